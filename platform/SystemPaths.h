@@ -1,0 +1,27 @@
+// Every machine location the programs use. With MORVANE_ROOT set, all of them lie under that
+// folder, so a test or a demo runs against a private machine; unset, the real locations apply.
+// Folder results end in "/".
+#pragma once
+
+#include <string>
+
+namespace platform::SystemPaths {
+
+std::string Root();               // MORVANE_ROOT (ending in "/"), or "/" when unset
+std::string DataRoot();           // common application-data folder: ROOT/var/lib/
+std::string RegistryFile();       // ROOT/var/lib/talvo/registry.db
+std::string SystemEtcDir();       // hosts, QVstate, hosts.ss, hosts.std: ROOT/etc/
+std::string DriversDir();         // ROOT/var/lib/talvo/drivers/
+std::string TempDir();            // $TMPDIR, else ROOT/tmp/
+std::string DesktopDir();         // $HOME/Desktop/
+std::string ServiceRunDir();      // the service manager's run state: ROOT/run/talvo/
+std::string EventLogFile();       // ROOT/var/log/talvo/eventlog.txt
+std::string ResolvConfFile();     // ROOT/etc/resolv.conf
+std::string PasswdFile();         // ROOT/etc/passwd
+std::string GroupFile();          // ROOT/etc/group
+std::string UtmpFile();           // ROOT/run/utmp
+std::string LogindSessionsDir();  // ROOT/run/systemd/sessions/
+std::string AppExe();             // full path of the running program (/proc/self/exe)
+std::string AppDir();             // its folder
+
+}  // namespace platform::SystemPaths

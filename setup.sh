@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what Morvane needs on Debian 12, then builds it.
+#   ./setup.sh            install packages and build (build/)
+#   ./setup.sh install    also install the programs into /opt/morvane and start the system
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  zlib1g-dev libpcre2-dev libsqlite3-dev libcurl4-openssl-dev libc-ares-dev libasio-dev
+  libzip-dev zipcmp zipmerge ziptool uuid-dev qt6-base-dev libsodium-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  clang libclang-rt-14-dev iproute2 util-linux procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_type=${BUILD_TYPE:-RelWithDebInfo}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+cmake --build build
+
+if [ "${1:-}" = install ]; then
+  tools/install-system
+fi
