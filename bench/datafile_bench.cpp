@@ -1,0 +1,50 @@
+// DecodeDataFile on a 10 MB category list; throughput counts the plain text.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <random>
+
+#include "foundation/CompressStuff.h"
+#include "platform/testing/TempRoot.h"
+
+namespace morvane {
+namespace {
+
+// Host names built from common syllables, some with digits, as category lists hold them.
+std::string GeneratedList(size_t size) {
+  static const char* const kSyllables[] = {
+      "ka",   "lo",  "mer",  "tin",  "best", "shop", "net",  "web",  "sex",    "cam",
+      "girl", "hot", "play", "star", "city", "on",   "line", "news", "game",   "bet",
+      "club", "pro", "my",   "the",  "free", "live", "tube", "porn", "casino", "chat"};
+  static const char* const kEndings[] = {".com", ".net", ".org", ".example", ".info"};
+  std::mt19937 random(42);
+  std::string text;
+  while (text.size() < size) {
+    int parts = 2 + static_cast<int>(random() % 3);
+    for (int i = 0; i < parts; ++i) text += kSyllables[random() % std::size(kSyllables)];
+    if (random() % 4 == 0) text += std::to_string(random() % 1000);
+    text += kEndings[random() % std::size(kEndings)];
+    text += "\r\n";
+  }
+  return text;
+}
+
+void BM_DecodeDataFile(benchmark::State& state) {
+  platform::testing::TempRoot root;
+  const std::string text = GeneratedList(10 << 20);
+  root.WriteFile("list.txt", text);
+  EncodeDataFile(root.Path() + "list.txt", root.Path() + "list.dat");
+  TStringList lines;
+  for (auto _ : state) {
+    DecodeDataFile(root.Path() + "list.dat", lines);
+    benchmark::DoNotOptimize(lines.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeDataFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace morvane
