@@ -163,6 +163,29 @@ Variant ReadRegVariant(HKEY Root, std::string_view Key, std::string_view Name,
   return FromRegValue(stored, Default).value_or(Default);
 }
 
+std::string ReadBase64Setting(HKEY Root, std::string_view Key, std::string_view Name,
+                              std::string_view Default) {
+  std::string text =
+      DecodeBase64(ReadRegVariant(Root, Key, Name, Variant(EncodeBase64(Default))).AsString());
+  WriteRegVariant(Root, Key, Name, Variant(EncodeBase64(text)));
+  return text;
+}
+
+int32_t ReadScrambledIntSetting(HKEY Root, std::string_view Key, std::string_view Name,
+                                int32_t Default) {
+  int32_t value = DecodeScrambledInt(
+      ReadRegVariant(Root, Key, Name, Variant(EncodeScrambledInt(Default))).AsString());
+  WriteRegVariant(Root, Key, Name, Variant(EncodeScrambledInt(value)));
+  return value;
+}
+
+Variant ReadPlainSetting(HKEY Root, std::string_view Key, std::string_view Name,
+                         const Variant& Default) {
+  Variant value = ReadRegVariant(Root, Key, Name, Default);
+  WriteRegVariant(Root, Key, Name, value);
+  return value;
+}
+
 std::string EncodeBase64(std::string_view text) {
   std::string out;
   out.reserve((text.size() + 2) / 3 * 4);

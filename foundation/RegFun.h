@@ -33,6 +33,16 @@ void WriteRegVariant(HKEY Root, std::string_view Key, std::string_view Name, con
 Variant ReadRegVariant(HKEY Root, std::string_view Key, std::string_view Name,
                        const Variant& Default);
 
+// Reading a setting the system way: read with the default in its stored form, decode, and
+// write the decoded value back encoded again, so a missing value is created with its default
+// (and a ScrambledInt gets a fresh text at every read).
+std::string ReadBase64Setting(HKEY Root, std::string_view Key, std::string_view Name,
+                              std::string_view Default);
+int32_t ReadScrambledIntSetting(HKEY Root, std::string_view Key, std::string_view Name,
+                                int32_t Default);
+Variant ReadPlainSetting(HKEY Root, std::string_view Key, std::string_view Name,
+                         const Variant& Default);
+
 std::string EncodeBase64(std::string_view text);
 std::string DecodeBase64(std::string_view text);
 

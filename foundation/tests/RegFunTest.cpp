@@ -32,6 +32,22 @@ TEST_F(RegFunTest, MissingBase64ValueIsCreatedWithItsDefaultOnWriteBack) {
   EXPECT_EQ(Stored("LHost"), RegValue::String("MTI3LjAuMC4x"));
 }
 
+TEST_F(RegFunTest, SettingsReadTheSystemWayAreWrittenBack) {
+  EXPECT_EQ(ReadBase64Setting(HKEY_LOCAL_MACHINE, kKey, "CHost", "127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(Stored("CHost"), RegValue::String("MTI3LjAuMC4x"));
+
+  EXPECT_EQ(ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, kKey, "LPort", 6012), 6012);
+  const RegValue first = Stored("LPort");
+  EXPECT_EQ(ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, kKey, "LPort", 1), 6012);
+  EXPECT_NE(Stored("LPort"), first);  // a fresh random word at every write
+  WriteRegVariant(HKEY_LOCAL_MACHINE, kKey, "LPort", Variant("damaged"));
+  EXPECT_EQ(ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, kKey, "LPort", 6012), -1);
+  EXPECT_EQ(DecodeScrambledInt(Stored("LPort").data), -1);
+
+  EXPECT_EQ(ReadPlainSetting(HKEY_LOCAL_MACHINE, kKey, "NetWaitTime", Variant(30)), Variant(30));
+  EXPECT_EQ(Stored("NetWaitTime"), RegValue::Dword(30));
+}
+
 TEST_F(RegFunTest, EachVariantTypeIsWrittenAsItsRegistryKind) {
   struct Case {
     const char* name;
