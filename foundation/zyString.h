@@ -1,0 +1,37 @@
+// Small string and number helpers. Text positions count from 1, 0 meaning "none".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morvane {
+
+int IntMax(int a, int b);
+// low when value < low, high when value > high, else value.
+int IntRange(int value, int low, int high);
+uint16_t BytesToWord(uint8_t low, uint8_t high);
+
+// Copies count bytes; overlapping areas are moved correctly. Nothing for count <= 0.
+void MoveBytes(void* destination, const void* source, int count);
+
+// Appends text count times to result, which is not cleared first.
+void RepeatString(const std::string& text, int count, std::string& result);
+
+// Copies count characters of source from sourcePosition into destination at position, with
+// position raised to 1, sourcePosition kept within 1..length + 1 and count within what source
+// holds from there. A destination too short is lengthened, blanks filling any gap before
+// position.
+void OverwriteStr(std::string& destination, int position, const std::string& source, int count,
+                  int sourcePosition);
+
+// Position of the first part in text at or after start (below 1 counts as 1); 0 when there is
+// none or either text is empty.
+int PosFrom(const std::string& text, const std::string& part, int start);
+
+// text with every oldPart from position start on replaced by newPart; inserted text is not
+// searched again. text unchanged when oldPart is empty.
+std::string ReplaceAll(const std::string& text, const std::string& oldPart,
+                       const std::string& newPart, int start);
+
+}  // namespace morvane
