@@ -1,0 +1,257 @@
+// The service command line through the real program: the test service talvotsv under a private
+// machine root, controlled as the control panel and an administrator control it.
+#include "foundation/ServiceCommandLine.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/ServiceManager.h"
+#include "platform/SystemPaths.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/ServiceCleanup.h"
+#include "platform/testing/TempRoot.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ProgramResult;
+using platform::testing::ReadFile;
+
+// Exit codes of "/query /silent": the state + 1.
+constexpr int kNotInstalled = 2;
+constexpr int kStopped = 3;
+constexpr int kStarting = 4;
+constexpr int kStopping = 5;
+constexpr int kRunning = 6;
+
+class ServiceCommandLineTest : public ::testing::Test {
+ protected:
+  ProgramResult Run(const std::vector<std::string>& args) {
+    return platform::testing::RunProgram("talvotsv", args);
+  }
+  int Query() { return Run({"/query", "/silent"}).exitCode; }
+  bool WaitForQuery(int expected) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+      if (Query() == expected) return true;
+    }
+    return false;
+  }
+  void Steer(const std::string& config) { root_.WriteFile("etc/talvotsv.conf", config); }
+  std::string Trace() { return ReadFile(root_.Path() + "var/log/talvotsv.log"); }
+  pid_t ServicePid() {
+    platform::ServiceStatus status;
+    platform::ServiceManager::QueryServiceStatus("TALVOTSV", status);
+    return status.processId;
+  }
+
+  platform::testing::TempRoot root_;
+  platform::testing::ServiceCleanup cleanup_;
+};
+
+TEST_F(ServiceCommandLineTest, InstallStartQueryStopUninstall) {
+  EXPECT_EQ(Query(), kNotInstalled);
+  ProgramResult install = Run({"/install"});
+  EXPECT_EQ(install.exitCode, 0);
+  EXPECT_EQ(install.output, "");
+  EXPECT_EQ(Query(), kStopped);
+  platform::ServiceConfig config;
+  ASSERT_EQ(platform::ServiceManager::QueryServiceConfig("TALVOTSV", config),
+            platform::ERROR_SUCCESS);
+  EXPECT_EQ(config.displayName, "TALVO Test Service");
+  EXPECT_EQ(config.imagePath, platform::testing::ProgramPath("talvotsv"));
+
+  EXPECT_EQ(Run({"/start"}).exitCode, 0);
+  EXPECT_EQ(Query(), kRunning);
+  ProgramResult query = Run({"/query"});
+  EXPECT_EQ(query.output, "TALVO Test Service\nTALVO Test Service is running\n");
+
+  EXPECT_EQ(Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
+  EXPECT_EQ(Query(), kNotInstalled);
+
+  std::string pid = Trace().substr(Trace().find("Start ") + 6);
+  pid = pid.substr(0, pid.find('\n'));
+  EXPECT_EQ(Trace(), "BeforeInstall\nAfterInstall\nStart " + pid + "\nTimer " + pid + "\nStop " +
+                         pid + "\nBeforeUninstall\nAfterUninstall\n");
+}
+
+TEST_F(ServiceCommandLineTest, InstallAndStartInOneRunInThatOrder) {
+  EXPECT_EQ(Run({"-install", "-start"}).exitCode, 0);
+  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Trace().rfind("BeforeInstall\nAfterInstall\nStart ", 0), 0u) << Trace();
+}
+
+TEST_F(ServiceCommandLineTest, StartInstallsAMissingService) {
+  EXPECT_EQ(Run({"/start"}).exitCode, 0);
+  EXPECT_EQ(Query(), kRunning);
+}
+
+TEST_F(ServiceCommandLineTest, InstallOnAnInstalledServiceStillCallsAfterInstall) {
+  EXPECT_EQ(Run({"/install"}).exitCode, 0);
+  EXPECT_EQ(Run({"/install"}).exitCode, 0);
+  EXPECT_EQ(Trace(), "BeforeInstall\nAfterInstall\nBeforeInstall\nAfterInstall\n");
+}
+
+TEST_F(ServiceCommandLineTest, VetoedInstallInstallsNothing) {
+  Steer("install=veto\n");
+  EXPECT_EQ(Run({"/install"}).exitCode, 0);
+  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Trace(), "BeforeInstall\n");
+}
+
+TEST_F(ServiceCommandLineTest, StopOfAMissingServiceSucceeds) {
+  ProgramResult stop = Run({"/stop"});
+  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_EQ(stop.output, "");
+  EXPECT_EQ(Query(), kNotInstalled);
+}
+
+TEST_F(ServiceCommandLineTest, WordWithoutSlashIsIgnoredAndTheServiceRunFailsOutsideTheManager) {
+  ProgramResult start = Run({"start"});
+  EXPECT_EQ(start.exitCode, 1);
+  EXPECT_EQ(start.output, "");
+  EXPECT_EQ(start.errors, "The service process could not connect to the service controller.\n");
+  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Trace(), "");
+}
+
+TEST_F(ServiceCommandLineTest, QueryAloneShowsTheBoxAndGoesOnToRunTheService) {
+  Run({"/install"});
+  ProgramResult query = Run({"/query"});
+  EXPECT_EQ(query.output, "TALVO Test Service\nTALVO Test Service is stopped\n");
+  EXPECT_EQ(query.exitCode, 1);
+  EXPECT_NE(query.errors.find("could not connect to the service controller"), std::string::npos);
+}
+
+TEST_F(ServiceCommandLineTest, UsageBox) {
+  const std::string usage =
+      "TALVOTSV\n"
+      "TALVOTSV, Copyright (c) Kelderan\n"
+      "\n"
+      "Usage:\n"
+      "  talvotsv [command] [command] ... [command]\n"
+      "  Control the TALVO Test Service service\n"
+      "\n"
+      "  [command] is one of\n"
+      "    /install [/user:username /password:pwd] \n"
+      "      Install the service [under the specified account]\n"
+      "    /uninstall\n"
+      "      Uninstall the service\n"
+      "    /start\n"
+      "      Start the service\n"
+      "    /stop\n"
+      "      Stop the service\n"
+      "    /restart \n"
+      "      Restart the service\n"
+      "    /query\n"
+      "      Query the service status\n"
+      "\n"
+      "  Generic modifiers - affect all switches on the command line\n"
+      "    /silent\n"
+      "      No error messages are produced, errorlevel is set instead\n"
+      "      Applies to: /install /start /query /stop /restart /uninstall\n"
+      "    /nowait\n"
+      "      Don't wait for the operation to finish\n"
+      "      Applies to: /start /stop /restart\n"
+      "\n"
+      "  talvotsv /help\n"
+      "  Display this help message\n";
+  for (const char* help : {"/help", "-HELP", "/?"}) {
+    // The usage box wins over every command.
+    ProgramResult result = Run({"/install", help});
+    EXPECT_EQ(result.exitCode, 0) << help;
+    EXPECT_EQ(result.output, usage) << help;
+  }
+  EXPECT_EQ(Query(), kNotInstalled);
+}
+
+TEST_F(ServiceCommandLineTest, ConfigAndMonitorDoNothing) {
+  for (const char* word : {"/config", "-monitor"}) {
+    ProgramResult result = Run({"/install", word});
+    EXPECT_EQ(result.exitCode, 0) << word;
+    EXPECT_EQ(result.output + result.errors, "") << word;
+  }
+  EXPECT_EQ(Query(), kNotInstalled);
+}
+
+TEST_F(ServiceCommandLineTest, RestartWaitsForTheStopAndTheStart) {
+  Steer("stopDelayMs=1500\n");
+  ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
+  pid_t before = ServicePid();
+  ProgramResult restart = Run({"/restart"});
+  EXPECT_EQ(restart.exitCode, 0);
+  EXPECT_GE(restart.elapsed, 1500ms);
+  EXPECT_EQ(Query(), kRunning);
+  EXPECT_NE(ServicePid(), before);
+  EXPECT_NE(Trace().find("Stop " + std::to_string(before)), std::string::npos);
+}
+
+TEST_F(ServiceCommandLineTest, RestartWithNowaitWaitsForNeither) {
+  Steer("stopDelayMs=3000\n");
+  ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
+  pid_t before = ServicePid();
+  ProgramResult restart = Run({"/restart", "-NOWAIT"});
+  EXPECT_EQ(restart.exitCode, 0);
+  EXPECT_LT(restart.elapsed, 1500ms);
+  // The stop reached the service, which is still busy stopping.
+  EXPECT_TRUE(WaitForQuery(kStopping));
+  EXPECT_NE(Trace().find("Stop " + std::to_string(before)), std::string::npos);
+}
+
+TEST_F(ServiceCommandLineTest, KilledServiceIsRestartedBySupervisor) {
+  ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
+  pid_t before = ServicePid();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(::kill(before, SIGKILL), 0);
+  EXPECT_TRUE(WaitForQuery(kRunning));
+  EXPECT_NE(ServicePid(), before);
+  EXPECT_NE(ReadFile(platform::SystemPaths::EventLogFile())
+                .find("The TALVO Test Service service terminated unexpectedly.  It has done this 1 "
+                      "time(s).  The following corrective action will be taken in 0 "
+                      "milliseconds: Restart the service."),
+            std::string::npos);
+}
+
+TEST_F(ServiceCommandLineTest, StartOfAServiceThatNeverRunsFailsAfterTenSeconds) {
+  Steer("start=hang\n");
+  ProgramResult start = Run({"/install", "/start"});
+  EXPECT_EQ(start.exitCode, 1);
+  EXPECT_EQ(start.output + start.errors, "");
+  EXPECT_GE(start.elapsed, 10s);
+  EXPECT_LT(start.elapsed, 13s);
+  EXPECT_EQ(Query(), kStarting);
+}
+
+TEST_F(ServiceCommandLineTest, CommandErrorsAsTheProgramChose) {
+  ASSERT_EQ(Run({"/install"}).exitCode, 0);
+  ASSERT_EQ(platform::ServiceManager::ChangeServiceStartType("TALVOTSV",
+                                                             platform::ServiceStartType::Disabled),
+            platform::ERROR_SUCCESS);
+  // The filter service's way: exit code 1, no message.
+  ProgramResult quiet = Run({"/start"});
+  EXPECT_EQ(quiet.exitCode, 1);
+  EXPECT_EQ(quiet.output, "");
+
+  // The update and log services' way: a box unless "silent".
+  Steer("errors=message\n");
+  ProgramResult shown = Run({"/start"});
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_EQ(shown.output,
+            "TALVO Test Service\nThe service cannot be started, either because it is disabled or "
+            "because it has no enabled devices associated with it.\n");
+  ProgramResult silent = Run({"/start", "/silent"});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_EQ(silent.output, "");
+  EXPECT_EQ(Query(), kStopped);
+}
+
+}  // namespace
+}  // namespace morvane
