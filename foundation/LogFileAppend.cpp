@@ -1,0 +1,72 @@
+#include "foundation/LogFileAppend.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace morvane {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int OpenForAppend(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Open failures that waiting can mend; a missing folder or a folder in the file's place cannot.
+bool MayPass(int error) {
+  return error == EAGAIN || error == EBUSY || error == ETXTBSY || error == EMFILE ||
+         error == ENFILE;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendToLogFile(const std::string& path, std::string_view data, const AppendRetry& retry) {
+  int fd = OpenForAppend(path);
+  for (int tried = 1; fd < 0 && MayPass(errno) && tried < retry.tries; ++tried) {
+    std::this_thread::sleep_for(retry.pause);
+    fd = OpenForAppend(path);
+  }
+  if (fd < 0) return false;
+  FileDescriptor file(fd);
+
+  for (int tried = 1;; ++tried) {
+    if (flock(file.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    // Not a lock another writer holds (a file system without locks): append unlocked.
+    if (errno != EWOULDBLOCK || tried >= retry.tries) break;
+    std::this_thread::sleep_for(retry.pause);
+  }
+  return WriteAll(file.get(), data);  // closing releases the lock
+}
+
+}  // namespace morvane

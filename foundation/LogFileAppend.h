@@ -1,0 +1,28 @@
+// Appending to the text files that several programs write: the daily activity log, the debug
+// log, the ad-blocker log. While a writer appends it holds an exclusive advisory lock (flock)
+// on the file, so a block of lines from one program never interleaves with another's; every
+// writer of these files appends through here.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+// How long a writer waits for a file that another writer holds: tries x pause.
+struct AppendRetry {
+  int tries;
+  std::chrono::milliseconds pause;
+};
+inline constexpr AppendRetry kLogAppendRetry{100, std::chrono::milliseconds(10)};
+
+// Appends data to path, creating the file when it is missing. A file held by another writer,
+// or that cannot be opened for a passing reason (such as too many open files), is tried again
+// within the bound; once the bound is reached the data is appended without the lock rather than
+// lost (appends of whole lines do not tear). False when nothing could be written: the folder is
+// missing, the file cannot be opened or the write fails.
+bool AppendToLogFile(const std::string& path, std::string_view data,
+                     const AppendRetry& retry = kLogAppendRetry);
+
+}  // namespace morvane

@@ -1,0 +1,272 @@
+#include "foundation/LoggerUDP.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "foundation/GzipMember.h"
+#include "foundation/LogFileAppend.h"
+#include "foundation/LogText.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/QXLogger.h"
+#include "foundation/RegFun.h"
+#include "foundation/SettingsKey.h"
+#include "foundation/SystemFacts.h"
+#include "foundation/UdpClient.h"
+#include "platform/SystemPaths.h"
+
+namespace morvane {
+
+std::atomic<bool> ConsoleEnabled{false};
+std::atomic<bool> QXLoggingEnabled{false};
+std::atomic<bool> LogAccess{false};
+std::atomic<bool> RemoteConsoleEnabled{false};
+std::atomic<platform::Clock::TimePoint> SuspendUntil{platform::Clock::TimePoint{}};
+platform::Guarded<std::string> LogFilePrefix{"QV"};
+
+namespace {
+
+constexpr size_t kShortUserNameLength = 32;
+
+// The last text of one channel. Checking and taking a text is one step, so a text sent from
+// several threads at once still goes out once.
+class LastText {
+ public:
+  // False for an empty text or one equal to the last, ignoring case; else it becomes the last.
+  bool TakeIfNew(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (text.empty() || SameText(text, last_)) return false;
+    last_ = text;
+    return true;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    last_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string last_;  // guarded by mutex_
+};
+
+LastText lastLogText;
+LastText lastSearchText;
+LastText lastConsoleText;
+LastText lastQXText;
+
+struct LogSenders {
+  std::unique_ptr<UdpClient> mainLog;
+  std::unique_ptr<UdpClient> searchLog;
+  std::unique_ptr<UdpClient> console;
+  std::unique_ptr<UdpClient> qx;
+  std::unique_ptr<UdpClient> remoteConsole;  // only broadcasts, to its port
+  std::unique_ptr<UdpClient> pinger;         // only broadcasts, to the beacon port
+};
+
+// Replaced whole by module start and stop; a send holds its own reference, so a stop while
+// other threads send frees the sockets after their last send. Absent senders are null.
+platform::Guarded<std::shared_ptr<const LogSenders>> senders;
+
+struct SenderSetup {
+  const char* hostValue;  // null: the host is fixed, not read
+  const char* host;       // default or fixed host
+  const char* portValue;  // null: the port is fixed, not read
+  int port;               // default or fixed port
+  bool broadcast;
+  const char* errorLine;
+  std::unique_ptr<UdpClient> LogSenders::*sender;
+};
+
+const SenderSetup kSenderSetups[] = {
+    {"LHost", "127.0.0.1", "LPort", 6012, false, "[ERR] UDP_LOG_HOST: ", &LogSenders::mainLog},
+    {nullptr, "127.0.0.1", "SLPort", 6013, false,
+     "[ERR] UDP_SEARCH_HOST: ", &LogSenders::searchLog},
+    {"CHost", "127.0.0.1", "CPort", 6014, false, "[ERR] UDP_CONSOLE_HOST: ", &LogSenders::console},
+    {"QXHost", "127.0.0.1", "QXPort", 6019, false, "[ERR] UDP_QX_HOST: ", &LogSenders::qx},
+    {"RCHost", "255.255.255.255", "RCPort", 6018, true,
+     "[ERR] UDP_REMOTECONSOLE_HOST: ", &LogSenders::remoteConsole},
+    {nullptr, "255.255.255.255", nullptr, 6022, true, "[ERR] UDP_PINGER: ", &LogSenders::pinger},
+};
+
+std::unique_ptr<UdpClient> MakeSender(const SenderSetup& setup, const std::string& key) {
+  std::string host = setup.host;
+  if (setup.hostValue != nullptr) {
+    host = ReadBase64Setting(HKEY_LOCAL_MACHINE, key, setup.hostValue, setup.host);
+  }
+  int port = setup.port;
+  if (setup.portValue != nullptr) {
+    port = ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, key, setup.portValue, setup.port);
+  }
+  return std::make_unique<UdpClient>(host, port, setup.broadcast);
+}
+
+// Each channel's failure is its own: a copy still goes out when another channel fails.
+void TrySend(const std::unique_ptr<UdpClient>& sender, std::string_view datagram) {
+  if (!sender) return;
+  try {
+    sender->Send(datagram);
+  } catch (const EUdpClientError&) {
+  }
+}
+
+void TryBroadcast(const std::unique_ptr<UdpClient>& sender, std::string_view datagram) {
+  if (!sender) return;
+  try {
+    sender->Broadcast(datagram, sender->Port());
+  } catch (const EUdpClientError&) {
+  }
+}
+
+std::string UserOrSystem() {
+  try {
+    return GetInteractiveUser();
+  } catch (const std::exception&) {
+    return "System";
+  }
+}
+
+// Activity and search lines share all but their sender, last text and remote copy.
+void SendUserLine(std::string_view text, LastText& last,
+                  std::unique_ptr<UdpClient> LogSenders::*sender, bool remoteCopy) {
+  try {
+    if (!LogAccess && text.find("Access") != std::string_view::npos) return;
+    if (!last.TakeIfNew(text)) return;
+    std::string datagram = GzipCompress("(" + UserOrSystem() + ") " + std::string(text));
+    std::shared_ptr<const LogSenders> current = senders.Get();
+    if (!current) return;
+    TrySend((*current).*sender, datagram);
+    if (remoteCopy && RemoteConsoleEnabled) TryBroadcast(current->remoteConsole, datagram);
+    if (ConsoleEnabled) TrySend(current->console, datagram);
+  } catch (const std::exception&) {
+  }
+}
+
+const std::string& ProgramFileName() {
+  static const std::string name =
+      std::filesystem::path(platform::SystemPaths::AppExe()).filename().string();
+  return name;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+}  // namespace
+
+void SendLog(std::string_view text) {
+  SendUserLine(text, lastLogText, &LogSenders::mainLog, true);
+}
+
+void SendSearchLog(std::string_view text) {
+  SendUserLine(text, lastSearchText, &LogSenders::searchLog, false);
+}
+
+void SendConsoleLog(std::string_view text) {
+  try {
+    if (!ConsoleEnabled || !lastConsoleText.TakeIfNew(text)) return;
+    std::shared_ptr<const LogSenders> current = senders.Get();
+    if (current) TrySend(current->console, GzipCompress(text));
+  } catch (const std::exception&) {
+  }
+}
+
+void SendQXLog(std::string_view text) {
+  try {
+    LogFilePrefix.Set("QX");
+    if (!lastQXText.TakeIfNew(text)) return;
+    if (QXLoggingEnabled) {
+      try {
+        QXLogAdd(text);
+      } catch (const EInOutError&) {
+        // The file log keeps the line for its next try; the datagrams still go out.
+      }
+    }
+    std::shared_ptr<const LogSenders> current = senders.Get();
+    if (!current) return;
+    // Plain, for the diagnostic window, whether or not the console is switched on.
+    TrySend(current->console, "QX " + std::string(text));
+    TrySend(current->qx, GzipCompress(text));
+  } catch (const std::exception&) {
+  }
+}
+
+void SendBeacon() {
+  try {
+    std::shared_ptr<const LogSenders> current = senders.Get();
+    if (!current || !current->pinger) return;
+    platform::Clock::TimePoint now = platform::Clock::Now();
+    platform::Clock::TimePoint until = SuspendUntil.load();
+    int64_t minutes = 0;
+    if (now < until) {
+      minutes = std::chrono::duration_cast<std::chrono::minutes>(until - now).count() + 1;
+    }
+    // Without a user at the machine there is nobody to show: no beacon.
+    std::string beacon = MachineID.Get() + "," + GetLocalIP() + "," + GetMachineName() + "," +
+                         ShortUserName(GetInteractiveUser()) + "," + std::to_string(minutes);
+    current->pinger->Broadcast(kBeaconPrefix + GzipCompress(beacon), kBeaconPort);
+  } catch (const std::exception&) {
+  }
+}
+
+void WriteLogFile(std::string_view text) {
+  try {
+    if (ActivityLogDir.empty()) return;  // before the data folders are known
+    platform::Clock::TimePoint now = platform::Clock::Now();
+    std::string file =
+        ActivityLogDir + LogFilePrefix.Get() + FormatLogStamp("yyyymmdd", now) + ".txt";
+    AppendToLogFile(
+        file, FormatLogStamp("hh:nn:ss.zzz", now) + " - " + TrimText(JoinLines(text)) + "\r\n");
+  } catch (const std::exception&) {
+  }
+}
+
+void WriteDebugLog(std::string_view text) {
+  try {
+    if (DebugLogDir.empty()) return;
+    std::string line = FormatLogStamp("mm/dd/yyyy hh:nn:ss.zzz", platform::Clock::Now()) + " (" +
+                       ProgramFileName() + ") - " + TrimText(JoinLines(text)) + "\r\n";
+    AppendToLogFile(DebugLogDir + "QVDebug.txt", line);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string ShortUserName(std::string_view accountName) {
+  size_t backslash = accountName.find('\\');
+  if (backslash != std::string_view::npos) accountName.remove_prefix(backslash + 1);
+  std::string name(accountName.substr(0, kShortUserNameLength));
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+void StartLoggerUDP() {
+  ConsoleEnabled = FileExists(CfgDir + "logdebug.dat");
+  QXLoggingEnabled = FileExists(AppDir + "logFnConsole.dat");
+  LogAccess = false;
+  RemoteConsoleEnabled = false;
+  SuspendUntil = platform::Clock::TimePoint{};
+  LogFilePrefix.Set("QV");
+
+  auto made = std::make_shared<LogSenders>();
+  std::string key = SettingsKeyPath();
+  for (const SenderSetup& setup : kSenderSetups) {
+    try {
+      (*made).*setup.sender = MakeSender(setup, key);
+    } catch (const std::exception& error) {
+      WriteLogFile(std::string(setup.errorLine) + error.what());
+    }
+  }
+  senders.Set(std::move(made));
+}
+
+void StopLoggerUDP() {
+  senders.Set(nullptr);
+  lastLogText.Clear();
+  lastSearchText.Clear();
+  lastConsoleText.Clear();
+  lastQXText.Clear();
+}
+
+}  // namespace morvane

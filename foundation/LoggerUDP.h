@@ -1,0 +1,57 @@
+// How a program reports what it does: activity and search lines for the log service, debug
+// lines for the diagnostic window, ad-blocker lines, a broadcast copy for a remote console
+// and the LAN beacon, each a datagram of its own UDP sender; and the daily activity-log file
+// and the debug log. The routines are called from many threads at once; none raises.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Clock.h"
+#include "platform/Guarded.h"
+
+namespace morvane {
+
+// Ports the datagrams go to that no setting changes.
+inline constexpr uint16_t kBeaconPort = 5119;
+inline constexpr const char* kBeaconPrefix = "TALVO BEACON ";
+
+// Set at module start from the switch files "logdebug.dat" (in CfgDir) and "logFnConsole.dat"
+// (in AppDir); the filter service replaces QXLoggingEnabled when the ad blocker is present.
+extern std::atomic<bool> ConsoleEnabled;
+extern std::atomic<bool> QXLoggingEnabled;
+// Set by the filter service from its settings; false from module start until then. With
+// LogAccess false, activity and search lines holding "Access" are not sent.
+extern std::atomic<bool> LogAccess;
+extern std::atomic<bool> RemoteConsoleEnabled;
+// End of the current suspension of filtering (set by the filter service); the epoch for none.
+extern std::atomic<platform::Clock::TimePoint> SuspendUntil;
+// "QV" from module start; "QX" once an ad-blocker line has been sent. Names the daily file.
+extern platform::Guarded<std::string> LogFilePrefix;
+
+void SendLog(std::string_view text);
+void SendSearchLog(std::string_view text);
+void SendConsoleLog(std::string_view text);
+void SendQXLog(std::string_view text);
+void SendBeacon();
+
+// "hh:nn:ss.zzz - " + the trimmed text, appended to ActivityLogDir + LogFilePrefix +
+// "yyyymmdd.txt".
+void WriteLogFile(std::string_view text);
+// "mm/dd/yyyy hh:nn:ss.zzz (" + program file name + ") - " + the trimmed text, appended to
+// DebugLogDir + "QVDebug.txt".
+void WriteDebugLog(std::string_view text);
+
+// The name after the first "\" (the whole name without one), upper-cased, at most 32
+// characters.
+std::string ShortUserName(std::string_view accountName);
+
+// Module start, after the settings key and the data folders: reads the switch files and sets
+// up the six senders from their settings; a sender that cannot be set up stays absent, with an
+// error line in the daily file. Module stop frees the senders and forgets the last texts.
+void StartLoggerUDP();
+void StopLoggerUDP();
+
+}  // namespace morvane

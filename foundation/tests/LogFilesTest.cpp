@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "foundation/LogFileAppend.h"
+#include "foundation/LoggerUDP.h"
+#include "foundation/QVFolderStuff.h"
+#include "platform/SystemPaths.h"
+#include "platform/testing/LocalTime.h"
+#include "platform/testing/TempRoot.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::LocalTime;
+using platform::testing::ReadFile;
+
+// Another program appending to the same file: holds the writers' lock until released.
+class OtherWriter {
+ public:
+  explicit OtherWriter(const std::string& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~OtherWriter() { close(fd_); }
+  void Append(const std::string& text) {
+    EXPECT_EQ(write(fd_, text.data(), text.size()), ssize_t(text.size()));
+  }
+  void Release() { flock(fd_, LOCK_UN); }
+
+ private:
+  int fd_;
+};
+
+class LogFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitFolders();
+    LogFilePrefix.Set("QV");
+    platform::Clock::SetNow(LocalTime(2024, 3, 5, 14, 7, 9, 45));
+  }
+  platform::testing::TempRoot root_;
+};
+
+TEST_F(LogFilesTest, DailyFileLinesAreTimedTrimmedAndOnePerCall) {
+  WriteLogFile("  first line \t");
+  platform::Clock::Advance(1001ms);
+  WriteLogFile("second\r\npart");
+  EXPECT_EQ(ReadFile(ActivityLogDir + "QV20240305.txt"),
+            "14:07:09.045 - first line\r\n"
+            "14:07:10.046 - second part\r\n");
+
+  platform::Clock::SetNow(LocalTime(2024, 3, 6, 0, 0, 0, 7));
+  LogFilePrefix.Set("QX");
+  WriteLogFile("next day");
+  EXPECT_EQ(ReadFile(ActivityLogDir + "QX20240306.txt"), "00:00:00.007 - next day\r\n");
+}
+
+TEST_F(LogFilesTest, DebugLogJoinsLinesAndNamesTheProgram) {
+  std::string program = std::filesystem::path(platform::SystemPaths::AppExe()).filename();
+  WriteDebugLog(" Filter started\r\nwith 3 lists ");
+  WriteDebugLog("bare\nbreak");
+  EXPECT_EQ(ReadFile(DebugLogDir + "QVDebug.txt"),
+            "03/05/2024 14:07:09.045 (" + program + ") - Filter started with 3 lists\r\n" +
+                "03/05/2024 14:07:09.045 (" + program + ") - bare break\r\n");
+}
+
+TEST_F(LogFilesTest, HeldFileIsWrittenAfterItsWriterLetsGo) {
+  const std::string file = ActivityLogDir + "QV20240305.txt";
+  OtherWriter other(file);
+  std::thread writer([] { WriteLogFile("mine"); });
+  // Had the writer not waited, its line would land first.
+  std::this_thread::sleep_for(100ms);
+  other.Append("theirs\r\n");
+  other.Release();
+  writer.join();
+  EXPECT_EQ(ReadFile(file), "theirs\r\n14:07:09.045 - mine\r\n");
+}
+
+TEST_F(LogFilesTest, HeldPastTheBoundTheLineIsStillAppended) {
+  const std::string file = DebugLogDir + "QVDebug.txt";
+  OtherWriter other(file);
+  other.Append("held\r\n");
+  EXPECT_TRUE(AppendToLogFile(file, "line\r\n", AppendRetry{3, 1ms}));
+  EXPECT_EQ(ReadFile(file), "held\r\nline\r\n");
+}
+
+TEST_F(LogFilesTest, MissingFolderLosesTheLineAtOnce) {
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AppendToLogFile(root_.Path() + "no/such/folder/x.txt", "line\r\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);  // nothing to wait for
+
+  std::filesystem::remove_all(ActivityLogDir);
+  WriteLogFile("nowhere to go");  // quietly lost
+  EXPECT_FALSE(std::filesystem::exists(ActivityLogDir));
+}
+
+}  // namespace
+}  // namespace morvane
