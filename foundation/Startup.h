@@ -1,10 +1,14 @@
 // The start-up of the shared modules, in the order every program runs them before its own
 // work: system facts and command line (set before main), the install identifier and settings
-// key, the data folders. Runs on the main thread before any other thread starts.
+// key, the report client, the data folders, and the UDP log senders with the ad-blocker file
+// log. Runs on the main thread before any other thread starts.
 #pragma once
 
 namespace morvane {
 
-void StartFoundation();
+// The log service and the support helper carry no UDP log senders.
+enum class WithLogSenders : bool { kNo, kYes };
+
+void StartFoundation(WithLogSenders logSenders = WithLogSenders::kYes);
 
 }  // namespace morvane
