@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "foundation/ServiceCommandLine.h"
+#include "foundation/Startup.h"
 #include "platform/ServiceModule.h"
 #include "platform/SystemPaths.h"
 
@@ -95,6 +96,7 @@ class TestService : public platform::ServiceModule {
 }  // namespace
 
 int main(int argc, char** argv) {
+  morvane::StartFoundation(morvane::WithLogSenders::kNo);
   morvane::ServiceProgram program;
   program.ServiceName = "TALVOTSV";
   program.DisplayName = "TALVO Test Service";
