@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/FileDescriptor.h"
+
 namespace morvane {
 namespace {
 
@@ -274,19 +276,7 @@ constexpr uint32_t kCountryBegin = 0xFFFF00;
 // No link can reach a record beyond this, so nothing after it is ever read.
 constexpr size_t kMaxTreeSize = kRecordSize * kCountryBegin;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 [[noreturn]] void FailOpen(int error, const std::string& name) {
   throw std::system_error(error, std::generic_category(), "Cannot open file \"" + name + "\"");

@@ -10,22 +10,12 @@
 #include "foundation/GzipMember.h"
 #include "foundation/ScrambledGzip.h"
 
+#include "platform/FileDescriptor.h"
+
 namespace morvane {
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& file, const std::string& why) {
   throw EDataFileError(what + " " + file + ": " + why);

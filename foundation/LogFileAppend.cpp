@@ -7,22 +7,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/FileDescriptor.h"
+
 namespace morvane {
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::FileDescriptor;
 
 int OpenForAppend(const std::string& path) {
   int fd;

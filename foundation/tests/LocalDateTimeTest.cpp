@@ -5,22 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/LocalTime.h"
+
 namespace morvane {
 namespace {
 
 using platform::Clock::TimePoint;
-
-TimePoint LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&local));
-}
+using platform::testing::LocalTime;
 
 TEST(LocalDateTime, DaysSince1899WithTheTimeAsFraction) {
   struct Case {

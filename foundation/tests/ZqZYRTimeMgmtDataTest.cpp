@@ -9,25 +9,16 @@
 
 #include "platform/Clock.h"
 
+#include "platform/testing/LocalTime.h"
+
 namespace morvane {
 namespace {
 
 using platform::Clock::TimePoint;
+using platform::testing::LocalTime;
 
 std::string Week(char fill) {
   return std::string(TZqZYRTimeMgmtData::TextLength, fill);
-}
-
-TimePoint LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&local));
 }
 
 class RecordingGrid : public TZqZYRTimeMgmtDataOwner {
