@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <thread>
 
 namespace platform::Clock {
 namespace {
@@ -31,6 +32,15 @@ TimePoint Now() {
 
 uint32_t TickCount() {
   return static_cast<uint32_t>(RealTickMs() + tickOffsetMs.load());
+}
+
+void Sleep(milliseconds duration) {
+  if (wallFrozen) {
+    Advance(duration);
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
 }
 
 void SetNow(TimePoint now) {
