@@ -87,7 +87,10 @@ size_t SkipHeader(std::string_view member) {
 
 std::string GzipCompress(std::string_view text) {
   if (text.size() > UINT32_MAX / 2) throw EGzipError("Text too large to compress");
-  Deflater deflater;
+  // Setting up a compressor costs far more than a log line's compression: each thread keeps
+  // one and resets it.
+  thread_local Deflater deflater;
+  deflateReset(deflater.get());
   std::string member(reinterpret_cast<const char*>(kHeader), sizeof kHeader);
   size_t bound = deflateBound(deflater.get(), text.size());
   member.resize(sizeof kHeader + bound);

@@ -1,0 +1,57 @@
+// The system's two daily text logs: the activity log, one line per activity line of the filter
+// service, and the search log, one line per search term. Activity lines are buffered and
+// written in blocks; search lines are written at once. Lines read "hh:nn:ss - " + the trimmed
+// text, end in CR LF, and go into the file of the local date at the moment of the write.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+// Today's local date as "yyyymmdd" followed by ".txt".
+std::string GetLogFileName();
+// Paths of today's files: ActivityLogDir, resp. SearchLogDir, + "QV" + GetLogFileName().
+std::string ActivityLog();
+std::string SearchLog();
+
+// One line of the logs: the local time "hh:nn:ss", " - ", the trimmed text. A line break inside
+// the text becomes a blank: an entry is one line of its file, and a text taken from a web page
+// cannot forge entries with times of its own.
+std::string FormatLogLine(std::string_view text);
+
+// Safe from any thread. None of the operations reports a file error: a block or line that
+// cannot be written is lost, and the call returns normally.
+class Logger {
+ public:
+  // The buffer is written when it holds more lines than this.
+  static constexpr size_t kBlockLimit = 10;
+
+  Logger() = default;
+  // Writes the lines still buffered.
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Buffers the line; writes the buffer once it holds more than kBlockLimit lines.
+  void LogActivity(std::string_view text);
+  // Appends every buffered line to today's activity log in one write and empties the buffer.
+  void FlushActivityLog();
+  // Appends the line to today's activity log at once, past the buffer.
+  void WriteActivityLog(std::string_view text);
+  // Appends the line to today's search log at once; nothing for a text that is blank once
+  // trimmed.
+  void WriteSearchLog(std::string_view text);
+
+ private:
+  void FlushLocked();
+
+  std::mutex mutex_;
+  // Formatted lines not yet written, in order of arrival; guarded by mutex_, which is held
+  // across the write so that blocks reach the file in order.
+  std::vector<std::string> buffer_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,122 @@
+#include "logsvc/UdpListener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace morvane {
+namespace {
+
+// How long a stop goes on taking datagrams that keep arriving; a sender that never pauses
+// must not hold the service's stop up.
+constexpr std::chrono::seconds kStopDrainTime{2};
+
+std::system_error SocketError(const std::string& what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
+
+void SizeReceiveBuffer(int fd) {
+  // Beyond the system's limit only with the right to pass it; else as much as the limit allows.
+  int bytes = kReceiveBufferBytes;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+}
+
+}  // namespace
+
+UdpListener::UdpListener(DatagramHandler onDatagram, ErrorHandler onError)
+    : onDatagram_(std::move(onDatagram)), onError_(std::move(onError)) {}
+
+UdpListener::~UdpListener() {
+  Deactivate();
+}
+
+void UdpListener::Activate(const std::string& address, int port) {
+  Deactivate();
+  if (port < 0 || port > 65535) {
+    throw std::invalid_argument("Invalid port " + std::to_string(port));
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+    throw std::invalid_argument("Invalid address " + address);
+  }
+  platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) throw SocketError("Could not create socket");
+  SizeReceiveBuffer(socket.get());
+  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    throw SocketError("Could not bind socket " + address + ":" + std::to_string(port));
+  }
+  socklen_t length = sizeof local;
+  if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    throw SocketError("Could not read socket address");
+  }
+  platform::FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) throw SocketError("Could not create event");
+
+  socket_ = std::move(socket);
+  wake_ = std::move(wake);
+  port_ = ntohs(local.sin_port);
+  stopping_ = false;
+  thread_ = std::thread(&UdpListener::Receive, this);
+}
+
+void UdpListener::Deactivate() {
+  if (!thread_.joinable()) return;
+  stopping_ = true;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(wake_.get(), &one, sizeof one);
+  thread_.join();
+  socket_ = platform::FileDescriptor();
+  wake_ = platform::FileDescriptor();
+}
+
+void UdpListener::Receive() {
+  std::string datagram(kMaxDatagramSize, '\0');
+  std::optional<std::chrono::steady_clock::time_point> drainUntil;
+  pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+  try {
+    for (;;) {
+      if (!drainUntil && stopping_) drainUntil = std::chrono::steady_clock::now() + kStopDrainTime;
+      // MSG_TRUNC: the datagram's own length, so one longer than the buffer is known as such.
+      ssize_t size =
+          recv(socket_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC);
+      if (size >= 0) {
+        if (static_cast<size_t>(size) <= kMaxDatagramSize) {
+          try {
+            onDatagram_(std::string_view(datagram.data(), static_cast<size_t>(size)));
+          } catch (...) {
+            Report(std::current_exception());
+          }
+        }
+        if (drainUntil && std::chrono::steady_clock::now() > *drainUntil) return;
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError("Could not receive");
+      // Everything that had arrived before the stop is taken.
+      if (drainUntil) return;
+      if (poll(waits, 2, -1) < 0 && errno != EINTR) throw SocketError("Could not wait for data");
+    }
+  } catch (...) {
+    Report(std::current_exception());
+  }
+}
+
+void UdpListener::Report(std::exception_ptr error) const {
+  try {
+    onError_(error);
+  } catch (...) {
+  }
+}
+
+}  // namespace morvane

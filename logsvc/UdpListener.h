@@ -1,0 +1,65 @@
+// One UDP port of the log service: a socket bound to a local address and the thread that
+// receives on it and hands each datagram to the handler, one at a time, in order of arrival.
+// Nothing is ever sent back.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/FileDescriptor.h"
+
+namespace morvane {
+
+// A datagram longer than this is dropped unread.
+inline constexpr size_t kMaxDatagramSize = 8192;
+// Kernel receive buffer asked for: room for several seconds of a burst of activity lines while
+// the writer is held up.
+inline constexpr int kReceiveBufferBytes = 16 << 20;
+
+class UdpListener {
+ public:
+  // Runs on the listener's thread. An exception it lets escape goes to the error handler and
+  // the listener goes on.
+  using DatagramHandler = std::function<void(std::string_view datagram)>;
+  // Runs on the listener's thread with what went wrong outside the handler's own errors (a
+  // receive that fails for good ends the listener after it).
+  using ErrorHandler = std::function<void(std::exception_ptr error)>;
+
+  UdpListener(DatagramHandler onDatagram, ErrorHandler onError);
+  ~UdpListener();  // Deactivate
+  UdpListener(const UdpListener&) = delete;
+  UdpListener& operator=(const UdpListener&) = delete;
+
+  // Binds address:port (port 0: a free port) and starts receiving. Raises std::system_error
+  // when the socket cannot be made or bound, std::invalid_argument for a port outside 0..65535.
+  void Activate(const std::string& address, int port);
+  // Takes the datagrams that have arrived already, then stops receiving and closes the port.
+  // Called by the listener's owner, never from the handlers.
+  void Deactivate();
+
+  bool Active() const { return thread_.joinable(); }
+  uint16_t Port() const { return port_; }  // the bound port
+
+ private:
+  void Receive();
+  void Report(std::exception_ptr error) const;
+
+  const DatagramHandler onDatagram_;
+  const ErrorHandler onError_;
+  // Set by Activate and Deactivate on the owner's thread while the listener's thread does not
+  // run; read by that thread.
+  platform::FileDescriptor socket_;
+  platform::FileDescriptor wake_;  // eventfd: Deactivate's signal to the listener's thread
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;  // owner's thread only
+};
+
+}  // namespace morvane

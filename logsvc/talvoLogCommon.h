@@ -1,0 +1,16 @@
+// The log service's names and its program block: the services' shared command line with the
+// log service's names in it.
+#pragma once
+
+#include "foundation/ServiceCommandLine.h"
+
+namespace morvane {
+
+inline constexpr const char* kLogServiceName = "TALVOLSV";
+inline constexpr const char* kLogServiceDisplayName = "TALVO Logging Service";
+
+// talvolsv's program: usage box captioned "TALVOLSV", query and error boxes captioned with the
+// display name, command errors shown unless "silent".
+ServiceProgram LogServiceProgram();
+
+}  // namespace morvane

@@ -1,0 +1,49 @@
+// The log service "TALVOLSV": receives the activity and search lines that the filter service
+// sends, each datagram one gzip member, and hands them to the log writer. Activity lines come
+// to port 6012, search lines to the port of the setting `SLPort` (6013 by default); both
+// listeners take datagrams from this machine only.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string_view>
+
+#include "logsvc/Logger.h"
+#include "logsvc/UdpListener.h"
+#include "platform/ServiceModule.h"
+
+namespace morvane {
+
+inline constexpr const char* kLogListenAddress = "127.0.0.1";
+inline constexpr int kActivityLogPort = 6012;
+inline constexpr int kDefaultSearchLogPort = 6013;
+
+class TzqsServiceSvc : public platform::ServiceModule {
+ public:
+  // Sets the names and the unhandled-exception handler; opens nothing.
+  TzqsServiceSvc();
+  // Closes the listeners, then writes the activity lines still buffered.
+  ~TzqsServiceSvc() override;
+
+  // The application's handler of unhandled exceptions, from any thread: an error entry in
+  // the event log.
+  void AppException(const std::exception& error) const;
+
+ private:
+  void NtServiceStart(bool& started);
+  void NtServiceStop(bool& stopped);
+  void StartWork();
+  void IdUDPServer1UDPRead(std::string_view datagram);
+  void IdUDPServer2UDPRead(std::string_view datagram);
+  void ListenerError(std::exception_ptr error) const;
+
+  // Used by both listeners' threads and the service thread; guards itself.
+  Logger logger_;
+  // Activity lines. Activated and deactivated on the service thread; its handler runs on its
+  // own thread.
+  UdpListener IdUDPServer1;
+  // Search lines; as IdUDPServer1.
+  UdpListener IdUDPServer2;
+};
+
+}  // namespace morvane

@@ -1,0 +1,316 @@
+// The log service as a program: talvolsv installed, started, queried, stopped and uninstalled
+// through its own command line under a private machine root, with the lines the filter service
+// sends arriving in the daily files.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "foundation/GzipMember.h"
+#include "foundation/LogText.h"
+#include "foundation/LoggerUDP.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/RegFun.h"
+#include "foundation/SettingsKey.h"
+#include "foundation/SystemFacts.h"
+#include "foundation/UdpClient.h"
+#include "logsvc/Logger.h"
+#include "logsvc/talvoLogSvService.h"
+#include "logsvc/tests/LogServicePorts.h"
+#include "platform/ServiceManager.h"
+#include "platform/SystemPaths.h"
+#include "platform/testing/ConsoleLogin.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/ServiceCleanup.h"
+#include "platform/testing/TempRoot.h"
+#include "platform/testing/UdpReceiver.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ProgramResult;
+using platform::testing::ReadFile;
+
+// Exit codes of "/query /silent": the state + 1.
+constexpr int kNotInstalled = 2;
+constexpr int kStopped = 3;
+constexpr int kRunning = 6;
+
+constexpr auto kQuiet = 300ms;  // long enough for a datagram on lo to be taken
+
+// The texts of a log file's lines, each checked to read "hh:nn:ss - " + text.
+std::vector<std::string> Texts(const std::string& path) {
+  static const std::regex line(R"(([0-2]\d:[0-5]\d:[0-5]\d) - (.*)|([0-2]\d:[0-5]\d:[0-5]\d) -)");
+  std::vector<std::string> texts;
+  std::string content = ReadFile(path);
+  size_t start = 0;
+  for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string physical = content.substr(start, end - start);
+    std::smatch match;
+    if (!std::regex_match(physical, match, line)) {
+      ADD_FAILURE() << "not a log line: " << physical;
+      continue;
+    }
+    texts.push_back(match[2]);
+  }
+  EXPECT_EQ(start, content.size()) << "unterminated line in " << path;
+  return texts;
+}
+
+class TalvolsvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartSettingsKey();
+    InitFolders();
+    platform::testing::LogOnAtConsole(root_, "kid");
+  }
+  void TearDown() override { StopLoggerUDP(); }
+
+  ProgramResult Run(const std::vector<std::string>& args) {
+    return platform::testing::RunProgram("talvolsv", args);
+  }
+  int Query() { return Run({"/query", "/silent"}).exitCode; }
+  bool WaitUntil(const std::function<bool()>& done) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      if (done()) return true;
+    }
+    return done();
+  }
+  bool WaitForQuery(int expected) {
+    return WaitUntil([&] { return Query() == expected; });
+  }
+  // Waits until the file holds at least `count` lines; their texts.
+  std::vector<std::string> WaitForLines(const std::string& path, size_t count) {
+    WaitUntil([&] { return Texts(path).size() >= count; });
+    return Texts(path);
+  }
+  pid_t ServicePid() {
+    platform::ServiceStatus status;
+    platform::ServiceManager::QueryServiceStatus("TALVOLSV", status);
+    return status.processId;
+  }
+  void StartService() {
+    ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
+    ASSERT_EQ(Query(), kRunning);
+  }
+  int StoredSearchPort() {
+    return DecodeScrambledInt(
+        ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "SLPort", Variant("")).AsString());
+  }
+  std::string User() { return "(" + GetMachineName() + "\\kid) "; }
+  std::string EventLog() { return ReadFile(platform::SystemPaths::EventLogFile()); }
+
+  testing::LogServicePorts ports_;
+  platform::testing::TempRoot root_;
+  platform::testing::ServiceCleanup cleanup_;
+};
+
+TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
+  EXPECT_EQ(Query(), kNotInstalled);
+  ProgramResult install = Run({"/install"});
+  EXPECT_EQ(install.exitCode, 0);
+  EXPECT_EQ(install.output + install.errors, "");
+  platform::ServiceConfig config;
+  ASSERT_EQ(platform::ServiceManager::QueryServiceConfig("TALVOLSV", config),
+            platform::ERROR_SUCCESS);
+  EXPECT_EQ(config.displayName, "TALVO Logging Service");
+  EXPECT_EQ(config.description, "TALVO Logging Service");
+  EXPECT_EQ(config.imagePath, platform::testing::ProgramPath("talvolsv"));
+  platform::FailureActions actions;
+  ASSERT_EQ(platform::ServiceManager::QueryFailureActions("TALVOLSV", actions),
+            platform::ERROR_SUCCESS);
+  EXPECT_EQ(actions.actions,
+            (std::vector<platform::ScAction>{{platform::ScActionType::Restart, 0}}));
+  EXPECT_EQ(Query(), kStopped);
+
+  EXPECT_EQ(Run({"/start"}).exitCode, 0);
+  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Run({"/query"}).output, "TALVO Logging Service\nTALVO Logging Service is running\n");
+  // Without a stored port the search listener took 6013 and stored it.
+  EXPECT_EQ(StoredSearchPort(), kDefaultSearchLogPort);
+
+  const std::string activity = ActivityLog();
+  const std::string search = SearchLog();
+  EXPECT_EQ(activity,
+            ActivityLogDir + "QV" + FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt");
+  std::vector<std::string> expected = {"Activity logging service listening..."};
+  EXPECT_EQ(Texts(activity), expected);
+  std::vector<std::string> expectedSearch = {"Search logging service listening..."};
+  EXPECT_EQ(Texts(search), expectedSearch);
+
+  // As the filter service sends them: two blocks of eleven written, five lines held back.
+  StartLoggerUDP();
+  for (int i = 0; i < 27; ++i) {
+    SendLog("Visited http://example.com/page/" + std::to_string(i));
+    expected.push_back(User() + "Visited http://example.com/page/" + std::to_string(i));
+  }
+  for (const char* term : {"kittens", "  puppies  ", "kittens"}) {
+    SendSearchLog(term);
+    expectedSearch.push_back(TrimText(User() + term));
+  }
+  EXPECT_EQ(WaitForLines(search, expectedSearch.size()), expectedSearch);
+  EXPECT_EQ(WaitForLines(activity, 23),
+            std::vector<std::string>(expected.begin(), expected.begin() + 23));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(Texts(activity).size(), 23u);
+
+  // The stop writes what the service holds.
+  ProgramResult stop = Run({"/stop"});
+  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_EQ(stop.output + stop.errors, "");
+  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Texts(activity), expected);
+  EXPECT_EQ(Texts(search), expectedSearch);
+  EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
+  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(EventLog(), "");
+}
+
+// Gzip members spoiled in the ways a damaged or foreign datagram is.
+std::string Spoiled(const std::string& name, const std::string& text) {
+  std::string member = GzipCompress(text);
+  if (name == "not gzip") return text;
+  if (name == "empty") return "";
+  if (name == "header only") return member.substr(0, 10);
+  if (name == "truncated") return member.substr(0, member.size() - 5);
+  if (name == "crc mismatch") member[member.size() - 8] ^= 0x01;
+  if (name == "length mismatch") member[member.size() - 4] ^= 0x01;
+  if (name == "corrupt deflate data") member[10] = '\xFF';
+  if (name == "oversized") {
+    // Random bytes do not compress: the member is longer than the listener takes.
+    std::mt19937 random(7);
+    std::string noise(kMaxDatagramSize + 100, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    member = GzipCompress(noise);
+  }
+  return member;
+}
+
+TEST_F(TalvolsvTest, BadDatagramsAreDroppedAndTheNextGoodOneIsWritten) {
+  // The search listener's port comes from its setting, the one the senders use as well.
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "SLPort",
+                  Variant(EncodeScrambledInt(16013)));
+  StartService();
+  EXPECT_EQ(StoredSearchPort(), 16013);
+  StartLoggerUDP();
+
+  UdpClient activityPort("127.0.0.1", kActivityLogPort);
+  UdpClient searchPort("127.0.0.1", 16013);
+  std::vector<std::string> activityTexts = {"Activity logging service listening..."};
+  std::vector<std::string> searchTexts = {"Search logging service listening..."};
+  for (const char* name : {"not gzip", "empty", "header only", "truncated", "crc mismatch",
+                           "length mismatch", "corrupt deflate data", "oversized"}) {
+    activityPort.Send(Spoiled(name, "(HOST\\kid) BLOCK spoiled"));
+    searchPort.Send(Spoiled(name, "(HOST\\kid) spoiled"));
+    SendLog(std::string("Visited after ") + name);
+    SendSearchLog(std::string("search after ") + name);
+    activityTexts.push_back(User() + "Visited after " + name);
+    searchTexts.push_back(User() + "search after " + name);
+  }
+  // A search text that is blank once trimmed writes nothing; a blank activity text a bare time.
+  searchPort.Send(GzipCompress(" \t\r\n"));
+  activityPort.Send(GzipCompress(" \t\r\n"));
+  activityTexts.push_back("");
+
+  EXPECT_EQ(WaitForLines(SearchLog(), searchTexts.size()), searchTexts);
+  EXPECT_EQ(Query(), kRunning);
+  ASSERT_EQ(Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(Texts(ActivityLog()), activityTexts);
+  EXPECT_EQ(Texts(SearchLog()), searchTexts);
+  EXPECT_EQ(EventLog(), "");
+}
+
+TEST_F(TalvolsvTest, StartFailsWhenAPortIsTaken) {
+  struct Case {
+    int heldPort;
+    int freePort;  // the other listener's port, closed again after the failure
+  };
+  for (Case c : {Case{kActivityLogPort, kDefaultSearchLogPort},
+                 Case{kDefaultSearchLogPort, kActivityLogPort}}) {
+    SCOPED_TRACE(c.heldPort);
+    std::filesystem::remove(platform::SystemPaths::EventLogFile());
+    platform::testing::UdpReceiver holder(c.heldPort, "127.0.0.1", 0ms);
+    ASSERT_EQ(Run({"/install", "/start", "/nowait"}).exitCode, 0);
+    EXPECT_TRUE(WaitForQuery(kStopped));
+    EXPECT_NE(EventLog().find(" Error TALVOLSV: Cannot start the TALVO Logging Service service. "
+                              "Could not bind socket 127.0.0.1:" +
+                              std::to_string(c.heldPort) + ": Address already in use\n"),
+              std::string::npos)
+        << EventLog();
+    EXPECT_NO_THROW(platform::testing::UdpReceiver(c.freePort, "127.0.0.1", 0ms));
+    EXPECT_FALSE(std::filesystem::exists(ActivityLog()));
+    EXPECT_FALSE(std::filesystem::exists(SearchLog()));
+  }
+}
+
+TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
+  StartService();
+  pid_t before = ServicePid();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(::kill(before, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Query() == kRunning && ServicePid() != before; }));
+  EXPECT_NE(EventLog().find("The TALVO Logging Service service terminated unexpectedly.  It has "
+                            "done this 1 time(s)."),
+            std::string::npos);
+
+  StartLoggerUDP();
+  SendLog("Visited after the restart");
+  SendSearchLog("search after the restart");
+  ASSERT_EQ(Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(Texts(ActivityLog()), (std::vector<std::string>{"Activity logging service listening...",
+                                                            "Activity logging service listening...",
+                                                            User() + "Visited after the restart"}));
+  EXPECT_EQ(Texts(SearchLog()), (std::vector<std::string>{"Search logging service listening...",
+                                                          "Search logging service listening...",
+                                                          User() + "search after the restart"}));
+}
+
+TEST_F(TalvolsvTest, BoxesCarryTheLogServicesNames) {
+  ProgramResult usage = Run({"/help"});
+  EXPECT_EQ(usage.exitCode, 0);
+  EXPECT_EQ(usage.output.rfind("TALVOLSV\nTALVOLSV, Copyright (c) Kelderan\n\nUsage:\n"
+                               "  talvolsv [command] [command] ... [command]\n"
+                               "  Control the TALVO Logging Service service\n",
+                               0),
+            0u)
+      << usage.output;
+  EXPECT_NE(usage.output.find("\n  talvolsv /help\n  Display this help message\n"),
+            std::string::npos);
+
+  EXPECT_EQ(Run({"/query"}).output,
+            "TALVO Logging Service\nTALVO Logging Service is not installed\n");
+  ASSERT_EQ(Run({"/install"}).exitCode, 0);
+  ASSERT_EQ(platform::ServiceManager::ChangeServiceStartType("TALVOLSV",
+                                                             platform::ServiceStartType::Disabled),
+            platform::ERROR_SUCCESS);
+  ProgramResult shown = Run({"/start"});
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_EQ(shown.output,
+            "TALVO Logging Service\nThe service cannot be started, either because it is disabled "
+            "or because it has no enabled devices associated with it.\n");
+  ProgramResult silent = Run({"/start", "/silent"});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_EQ(silent.output, "");
+  EXPECT_EQ(Query(), kStopped);
+}
+
+TEST(TzqsServiceSvcTest, UnhandledExceptionsGoToTheEventLog) {
+  platform::testing::TempRoot root;
+  TzqsServiceSvc service;
+  ASSERT_TRUE(service.OnException);
+  service.OnException(std::runtime_error("listener failed"));
+  EXPECT_NE(ReadFile(platform::SystemPaths::EventLogFile())
+                .find(" Error TALVOLSV: TALVO Logging Service terminated with exception "
+                      "listener failed\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane
