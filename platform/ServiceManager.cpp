@@ -354,6 +354,26 @@ uint32_t StartService(std::string_view name) {
   return StartChain(name, starting);
 }
 
+uint32_t StartAutomaticServices() {
+  uint32_t result = ERROR_SUCCESS;
+  for (const std::string& name : Reg().SubKeyNames(RegRoot::LocalMachine, kServicesKey)) {
+    ServiceConfig config;
+    ServiceStatus status;
+    if (QueryServiceConfig(name, config) != ERROR_SUCCESS ||
+        config.startType != ServiceStartType::Auto ||
+        QueryServiceStatus(name, status) != ERROR_SUCCESS ||
+        status.state != ServiceState::Stopped) {
+      continue;
+    }
+    uint32_t error = StartService(name);
+    if (error != ERROR_SUCCESS && error != ERROR_SERVICE_ALREADY_RUNNING &&
+        result == ERROR_SUCCESS) {
+      result = error;
+    }
+  }
+  return result;
+}
+
 uint32_t ControlStop(std::string_view name) {
   if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
   std::optional<ServiceRunRecord> record = ReadServiceRunRecord(name);

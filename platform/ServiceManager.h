@@ -108,6 +108,9 @@ uint32_t QueryFailureActions(std::string_view name, FailureActions& actions);
 // Starts the services it depends on first (waiting until they run), then the service itself.
 // Returns when the service process has been created and recorded as start pending.
 uint32_t StartService(std::string_view name);
+// The machine's start: starts every service of start type Auto that is not running; returns the
+// first error met (the others are still started).
+uint32_t StartAutomaticServices();
 // The stop control (SIGTERM to the service process). While the supervisor waits to restart a
 // crashed service, it cancels the restart instead.
 uint32_t ControlStop(std::string_view name);

@@ -319,6 +319,19 @@ TEST_F(ServiceManagerTest, DependenciesStartFirst) {
   EXPECT_EQ(ReadFile(root_.Path() + "platformsvc.log"), "started TalvoA\nstarted TalvoB\n");
 }
 
+TEST_F(ServiceManagerTest, MachineStartStartsTheAutomaticServicesOnly) {
+  ServiceConfig automatic = TestService("TalvoAuto");
+  automatic.startType = ServiceStartType::Auto;
+  ASSERT_EQ(ServiceManager::CreateService(automatic), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::CreateService(TestService("TalvoDemand")), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::StartAutomaticServices(), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitForState("TalvoAuto", ServiceState::Running));
+  EXPECT_EQ(Status("TalvoDemand").state, ServiceState::Stopped);
+  // A second machine start leaves the running service alone.
+  EXPECT_EQ(ServiceManager::StartAutomaticServices(), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(root_.Path() + "platformsvc.log"), "started TalvoAuto\n");
+}
+
 TEST_F(ServiceManagerTest, StartRefusals) {
   ServiceConfig disabled = TestService("Disabled");
   disabled.startType = ServiceStartType::Disabled;
