@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/ServiceCommandLine.h"
+#include "foundation/zyString.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/ServiceManager.h"
@@ -66,13 +67,6 @@ std::string ProgramFileStem() {
   std::string name = exe.substr(exe.rfind('/') + 1);
   size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
@@ -209,7 +203,7 @@ bool ProcessCommandLine(platform::ServiceModule& Service, const std::vector<std:
   bool ran = false;
   bool wait = !FindCmdLineSwitch(Params, "nowait");
   for (const std::string& param : Params) {
-    std::string rest = ReplaceAll(ReplaceAll(param, "-", "/"), "/", " /");
+    std::string rest = ReplaceAll(ReplaceAll(param, "-", "/", 1), "/", " /", 1);
     rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
     do {
       size_t blank = rest.find(' ');
