@@ -18,7 +18,7 @@
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 namespace {
 
 // A multiple of the writer's block of eleven: every line of a round is on disk at its end.
@@ -115,4 +115,4 @@ void BM_LoggerLogActivity(benchmark::State& state) {
 BENCHMARK(BM_LoggerLogActivity);
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::logsvc

@@ -7,7 +7,7 @@
 #include "foundation/QVFolderStuff.h"
 #include "platform/Clock.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -74,4 +74,4 @@ void Logger::WriteSearchLog(std::string_view text) {
   AppendToLogFile(SearchLog(), FormatLogLine(text) + std::string(kLineEnd));
 }
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

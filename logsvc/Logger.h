@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane {
+namespace morvane::logsvc {
 
 // Today's local date as "yyyymmdd" followed by ".txt".
 std::string GetLogFileName();
@@ -54,4 +54,4 @@ class Logger {
   std::vector<std::string> buffer_;
 };
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace morvane {
+namespace morvane::logsvc {
 namespace {
 
 // How long a stop goes on taking datagrams that keep arriving; a sender that never pauses
@@ -119,4 +119,4 @@ void UdpListener::Report(std::exception_ptr error) const {
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

@@ -15,7 +15,7 @@
 
 #include "platform/FileDescriptor.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 
 // A datagram longer than this is dropped unread.
 inline constexpr size_t kMaxDatagramSize = 8192;
@@ -62,4 +62,4 @@ class UdpListener {
   std::thread thread_;  // owner's thread only
 };
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

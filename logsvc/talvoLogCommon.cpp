@@ -2,7 +2,7 @@
 
 #include "logsvc/talvoLogSvService.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 
 ServiceProgram LogServiceProgram() {
   ServiceProgram program;
@@ -13,4 +13,4 @@ ServiceProgram LogServiceProgram() {
   return program;
 }
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

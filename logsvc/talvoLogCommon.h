@@ -4,7 +4,7 @@
 
 #include "foundation/ServiceCommandLine.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 
 inline constexpr const char* kLogServiceName = "TALVOLSV";
 inline constexpr const char* kLogServiceDisplayName = "TALVO Logging Service";
@@ -13,4 +13,4 @@ inline constexpr const char* kLogServiceDisplayName = "TALVO Logging Service";
 // display name, command errors shown unless "silent".
 ServiceProgram LogServiceProgram();
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

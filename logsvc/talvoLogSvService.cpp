@@ -7,7 +7,7 @@
 #include "foundation/SettingsKey.h"
 #include "logsvc/talvoLogCommon.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 
 TzqsServiceSvc::TzqsServiceSvc()
     : ServiceModule("TzqsServiceSvc"),
@@ -86,4 +86,4 @@ void TzqsServiceSvc::ListenerError(std::exception_ptr error) const {
   }
 }
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

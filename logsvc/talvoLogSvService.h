@@ -12,7 +12,7 @@
 #include "logsvc/UdpListener.h"
 #include "platform/ServiceModule.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 
 inline constexpr const char* kLogListenAddress = "127.0.0.1";
 inline constexpr int kActivityLogPort = 6012;
@@ -46,4 +46,4 @@ class TzqsServiceSvc : public platform::ServiceModule {
   UdpListener IdUDPServer2;
 };
 
-}  // namespace morvane
+}  // namespace morvane::logsvc

@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   morvane::StartFoundation(morvane::WithLogSenders::kNo);
-  return morvane::RunServiceProgram(morvane::LogServiceProgram(), argc, argv);
+  return morvane::RunServiceProgram(morvane::logsvc::LogServiceProgram(), argc, argv);
 }

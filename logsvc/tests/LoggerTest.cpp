@@ -11,7 +11,7 @@
 #include "platform/testing/LocalTime.h"
 #include "platform/testing/TempRoot.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 namespace {
 
 using platform::testing::LocalTime;
@@ -136,4 +136,4 @@ TEST_F(LoggerTest, WithoutTheFoldersLinesAreLostQuietly) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::logsvc

@@ -17,7 +17,7 @@
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/TempRoot.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(TalvolsvLoadTest, BurstOfDistinctLinesAtTwentyThousandASecondLosesNone) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::logsvc

@@ -30,7 +30,7 @@
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -313,4 +313,4 @@ TEST(TzqsServiceSvcTest, UnhandledExceptionsGoToTheEventLog) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::logsvc

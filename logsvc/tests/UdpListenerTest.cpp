@@ -11,7 +11,7 @@
 
 #include "foundation/UdpClient.h"
 
-namespace morvane {
+namespace morvane::logsvc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST_F(UdpListenerTest, ActivateFailures) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::logsvc
