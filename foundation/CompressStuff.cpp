@@ -89,14 +89,16 @@ void EncodeDataFile(const std::string& SourceName, const std::string& DestName) 
   ReplaceFile(DestName, stored);
 }
 
-void DecodeDataFile(const std::string& FileName, TStringList& List) {
-  std::string text;
+std::string DecodeDataFileText(const std::string& FileName) {
   try {
-    text = DecodeDataBytes(ReadWholeFile(FileName));
+    return DecodeDataBytes(ReadWholeFile(FileName));
   } catch (const EGzipError& error) {
     Fail("Damaged data file", FileName, error.what());
   }
-  SetListText(List, text);
+}
+
+void DecodeDataFile(const std::string& FileName, TStringList& List) {
+  SetListText(List, DecodeDataFileText(FileName));
 }
 
 }  // namespace morvane

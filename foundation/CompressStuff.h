@@ -20,6 +20,9 @@ void EncodeDataFile(const std::string& SourceName, const std::string& DestName);
 // Loads the text of a scrambled file into List, replacing its lines; on an error List stays
 // as it was and EDataFileError names the file and the fault.
 void DecodeDataFile(const std::string& FileName, TStringList& List);
+// The same text whole, for readers that walk a long file's lines in place: a million lines
+// cost far more as separate strings. Raises as DecodeDataFile.
+std::string DecodeDataFileText(const std::string& FileName);
 
 // The same codec on bytes in memory.
 std::string EncodeDataBytes(std::string_view text);

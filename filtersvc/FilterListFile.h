@@ -1,0 +1,27 @@
+// The line grammar of the filter list files: which list each line fills, decided by the kind
+// at its start and by the file's name; and the control lines meant for one machine.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "filtersvc/FilterLists.h"
+
+namespace morvane {
+
+// What a list file's path decides.
+struct FilterListFileKind {
+  std::string name;            // file name without folder and extension
+  std::string categorySuffix;  // GetCategorySuffix of the name; empty for no category file
+  bool allowList = false;      // the path, lower-cased, contains "qvallow.dat"
+  bool blockList = false;      // ... "qvblock.dat"
+
+  static FilterListFileKind FromPath(std::string_view path);
+};
+
+// Files every line of a list file's decoded text into the lists, in file order. Control lines
+// for this machine take effect as they are met. Raises on a fault while filing; the lines
+// filed before it stay.
+void FileFilterListText(std::string_view path, std::string_view text, TFilterListsBuilder& lists);
+
+}  // namespace morvane

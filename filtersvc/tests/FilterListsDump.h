@@ -1,0 +1,72 @@
+// Test helpers: lists filed from list-file texts held in memory, and every list's entries as
+// lines that a test compares whole.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filtersvc/FilterListFile.h"
+#include "filtersvc/FilterLists.h"
+#include "filtersvc/FilterStore.h"
+
+namespace morvane::testing {
+
+using ListFile = std::pair<std::string, std::string>;  // path, decoded text
+
+inline std::unique_ptr<const TFilterLists> FileLists(const std::vector<ListFile>& files) {
+  TFilterListsBuilder lists;
+  for (const auto& [path, text] : files) FileFilterListText(path, text, lists);
+  return std::move(lists).Build();
+}
+
+// Puts lists filed from the texts in force, as a reload would from files.
+inline void PublishLists(const std::vector<ListFile>& files) {
+  FilterStore.Replace(FileLists(files));
+}
+
+// "List:entry" per entry, with "|category name" for the lists that carry one; lists in a fixed
+// order, entries in list order.
+inline std::vector<std::string> Dump(const TFilterLists& lists) {
+  std::vector<std::string> lines;
+  auto table = [&](const char* name, const FoldedTextTable& entries, bool categorised) {
+    for (const FoldedTextTable::Entry& entry : entries.Entries()) {
+      std::string line = std::string(name) + ":" + std::string(entry.text);
+      if (categorised) line += "|" + lists.CategoryName(entry.value);
+      lines.push_back(line);
+    }
+  };
+  auto patterns = [&](const char* name, const PatternList& entries, bool categorised) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      std::string line = std::string(name) + ":" + entries.Pattern(i);
+      if (categorised) line += "|" + lists.CategoryName(entries.Category(i));
+      lines.push_back(line);
+    }
+  };
+  auto texts = [&](const char* name, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) lines.push_back(std::string(name) + ":" + entry);
+  };
+  table("AllowedAddresses", lists.AllowedAddresses(), false);
+  table("BlockedAddresses", lists.BlockedAddresses(), false);
+  patterns("AllowedHostPatterns", lists.AllowedHostPatterns(), false);
+  patterns("BlockedHostPatterns", lists.BlockedHostPatterns(), true);
+  patterns("URLPatterns", lists.URLPatterns(), true);
+  patterns("WordPatterns", lists.WordPatterns(), false);
+  table("BlockedDomains", lists.BlockedDomains(), true);
+  table("AllowedDomains", lists.AllowedDomains(), false);
+  table("BlockedDomainEndings", lists.BlockedDomainEndings(), true);
+  table("AllowedDomainEndings", lists.AllowedDomainEndings(), false);
+  texts("BypassPrograms", lists.BypassPrograms());
+  texts("BlockedPrograms", lists.BlockedPrograms());
+  texts("FlaggedPrograms", lists.FlaggedPrograms());
+  patterns("NewsgroupPatterns", lists.NewsgroupPatterns(), false);
+  texts("PageTexts", lists.PageTexts());
+  texts("SearchRewrites", lists.SearchRewrites());
+  return lines;
+}
+
+inline std::vector<std::string> DumpStore() {
+  return Dump(*FilterStore.Read());
+}
+
+}  // namespace morvane::testing

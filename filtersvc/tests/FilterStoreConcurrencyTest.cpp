@@ -1,0 +1,118 @@
+// Matcher threads read the store while the service thread reloads it again and again. Also
+// run under ThreadSanitizer (tools/tsan).
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filtersvc/FilterSettingsFile.h"
+#include "filtersvc/FilterStore.h"
+#include "filtersvc/ListMatching.h"
+#include "foundation/CompressStuff.h"
+#include "foundation/QVFolderStuff.h"
+#include "platform/testing/TempRoot.h"
+
+namespace morvane {
+namespace {
+
+// One generation of the category file: its own hosts and marker, then the entries every
+// generation has, last, where a half-filled list would lack them.
+struct Generation {
+  std::string marker;
+  size_t domains;  // BlockedDomains held
+  std::string bytes;
+};
+
+Generation MakeGeneration(char name, size_t hosts) {
+  Generation generation{std::string("marker-") + name + ".example", hosts + 2, {}};
+  std::string text;
+  for (size_t i = 0; i < hosts; ++i) {
+    text += "M host-" + std::string(1, name) + std::to_string(i) + ".example\r\n";
+  }
+  text += "M " + generation.marker + "\r\n";
+  text +=
+      "R alwayspattern\r\nF alwaysword\r\nA 10.9.9.9\r\nE .always-ending\r\nM always.example\r\n";
+  generation.bytes = EncodeDataBytes(text);
+  return generation;
+}
+
+class Failures {
+ public:
+  void Expect(bool holds) {
+    if (!holds) ++count_;
+  }
+  int count() const { return count_; }
+
+ private:
+  std::atomic<int> count_{0};
+};
+
+TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
+  platform::testing::TempRoot root;
+  InitFolders();
+  const Generation generations[] = {MakeGeneration('a', 2000), MakeGeneration('b', 3000)};
+  const std::string file = FiltDir.substr(root.Path().size()) + "QVAdult.dat";
+  ClearCategoryFiles();
+  AddCategoryFile("QVAdult.dat");
+  root.WriteFile(file, generations[0].bytes);
+  ASSERT_EQ(LoadFilterLists(), 1);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> combinedChecks{0};
+  Failures failures;
+  std::vector<std::thread> matchers;
+  for (int i = 0; i < 4; ++i) {
+    matchers.emplace_back([&] {
+      while (!done) {
+        std::string category, kind, matches;
+        failures.Expect(MatchBlockedDomain("always.example", category, kind) &&
+                        category == "Adults Only");
+        failures.Expect(MatchBlockedHostRegex("x.alwayspattern.example", category, kind, matches));
+        failures.Expect(MatchBlockedDomainSuffix("www.always-ending", category));
+        failures.Expect(
+            CountWordRegex("an alwaysword\x97"
+                           "32",
+                           1, matches, kind));
+        failures.Expect(IsBlockedAddress("10.9.9.9"));
+        // One view: one generation whole, and still the same after others have run.
+        TFilterStore::View lists = FilterStore.Read();
+        const FoldedTextTable& domains = lists->BlockedDomains();
+        const bool isA = domains.Find(generations[0].marker).has_value();
+        const bool isB = domains.Find(generations[1].marker).has_value();
+        failures.Expect(isA != isB);
+        failures.Expect(domains.size() == generations[isA ? 0 : 1].domains);
+        std::this_thread::yield();
+        failures.Expect(domains.Find(generations[isA ? 0 : 1].marker).has_value());
+      }
+    });
+  }
+  for (int i = 0; i < 2; ++i) {
+    matchers.emplace_back([&] {
+      while (!done) {
+        std::string category, kind, matches;
+        failures.Expect(IsBlockedHost("always.example", category, kind, matches));
+        ++combinedChecks;
+      }
+    });
+  }
+
+  for (int reload = 1; reload <= 20; ++reload) {
+    root.WriteFile(file, generations[reload % 2].bytes);
+    const int checksBefore = combinedChecks;
+    EXPECT_EQ(LoadFilterLists(), 1);
+    // The waiting checks get their turn between reloads.
+    while (combinedChecks < checksBefore + 2) std::this_thread::yield();
+  }
+  done = true;
+  for (std::thread& matcher : matchers) matcher.join();
+
+  EXPECT_EQ(failures.count(), 0);
+  EXPECT_FALSE(ListsLoading);
+  ClearCategoryFiles();
+  ClearFilterLists();
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,214 @@
+#include "filtersvc/FilterStore.h"
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "filtersvc/FilterServiceSettings.h"
+#include "filtersvc/FilterSettingsFile.h"
+#include "filtersvc/ListMatching.h"
+#include "filtersvc/tests/FilterListsDump.h"
+#include "foundation/CompressStuff.h"
+#include "foundation/GzipMember.h"
+#include "foundation/LoggerUDP.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/RegFun.h"
+#include "foundation/SettingsKey.h"
+#include "platform/Clock.h"
+#include "platform/testing/LocalTime.h"
+#include "platform/testing/TempRoot.h"
+#include "platform/testing/UdpReceiver.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ReadFile;
+using testing::DumpStore;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::PublishLists;
+
+// A private machine whose console channel comes to the test, on 15 May 2024 at 10:30, with an
+// empty store and no category files.
+class FilterStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartSettingsKey();
+    InitFolders();
+    Write(CfgDir + "logdebug.dat", "");
+    WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
+                    Variant(EncodeScrambledInt(console_.Port())));
+    StartLoggerUDP();
+    LogFilePrefix.Set("QV");
+    platform::Clock::SetNow(platform::testing::LocalTime(2024, 5, 15, 10, 30, 0));
+    ClearCategoryFiles();
+    ClearFilterLists();
+  }
+  void TearDown() override {
+    StopLoggerUDP();
+    ClearCategoryFiles();
+    ClearFilterLists();
+    ProcessReportOn = false;
+    MachineID.Set("");
+    if (FilterServiceSettings.BLKFS()) {
+      WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "BLKFS", Variant(false));
+      FilterServiceSettings.ReadStartValues();
+    }
+  }
+
+  void Write(const std::string& path, const std::string& content) {
+    root_.WriteFile(path.substr(root_.Path().size()), content);
+  }
+  void WriteList(const std::string& path, const std::string& text) {
+    Write(path, EncodeDataBytes(text));
+  }
+  std::vector<std::string> ConsoleLines() {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> datagram = console_.Receive(300ms)) {
+      lines.push_back(GzipDecompress(*datagram));
+    }
+    return lines;
+  }
+
+  platform::testing::TempRoot root_;
+  platform::testing::UdpReceiver console_;
+};
+
+TEST_F(FilterStoreTest, ReloadLoadsUserThenCustomThenCategoryFilesInOrder) {
+  WriteList(UserDir + "QVBlock.dat", "M shared.example\nM user.example\n");
+  WriteList(UserDir + "QVAllow.dat", "!M fine.example\n");
+  Write(UserDir + "notes.txt", "M notes.example\n");
+  std::filesystem::create_directories(UserDir + "Old.dat");
+  WriteList(CustomDir + "Extra.dat", "H spy.exe\n");
+  WriteList(FiltDir + "QVAdult.dat", "M shared.example\nM adult.example\n");
+  WriteList(FiltDir + "QVProxies.dat", "M proxy.example\n");
+  for (const char* name : {"QVAdult.dat", "Missing.dat", "QVProxies.dat"}) AddCategoryFile(name);
+
+  EXPECT_EQ(LoadFilterLists(), 5);
+
+  EXPECT_FALSE(ListsLoading);
+  EXPECT_THAT(ConsoleLines(), ElementsAre("Found user filter: " + UserDir + "Old.dat",
+                                          "Found user filter: " + UserDir + "QVAllow.dat",
+                                          "Found user filter: " + UserDir + "QVBlock.dat",
+                                          "Loading user filter: " + UserDir + "QVAllow.dat",
+                                          "Loading user filter: " + UserDir + "QVBlock.dat",
+                                          "Loading custom filter: " + CustomDir + "Extra.dat",
+                                          "Loading filter: " + FiltDir + "QVAdult.dat",
+                                          "Loading filter: " + FiltDir + "QVProxies.dat"));
+  // The user lists come first, so their entry decides a host listed twice.
+  EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:shared.example|Immediate",
+                                       "BlockedDomains:user.example|Immediate",
+                                       "BlockedDomains:adult.example|Adults Only",
+                                       "BlockedDomains:proxy.example|Security Circumvention",
+                                       "AllowedDomains:fine.example", "FlaggedPrograms:spy.exe"));
+}
+
+TEST_F(FilterStoreTest, AFileThatCannotBeDecodedIsLoggedAndAddsNothing) {
+  std::string damaged = EncodeDataBytes("M bad.example\n");
+  damaged[damaged.size() - 6] ^= 0x55;  // inside the trailer's checksum
+  Write(UserDir + "QVBlock.dat", damaged);
+  Write(CustomDir + "Garbage.dat", "not a list");
+  WriteList(FiltDir + "QVAdult.dat", "M adult.example\n");
+  AddCategoryFile("QVAdult.dat");
+
+  EXPECT_EQ(LoadFilterLists(), 3);
+
+  EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:adult.example|Adults Only"));
+  const std::string activity = ReadFile(ActivityLogDir + "QV20240515.txt");
+  EXPECT_THAT(activity, HasSubstr("[ERR] Decompress error on " + UserDir + "QVBlock.dat; "));
+  EXPECT_THAT(activity, HasSubstr("[ERR] Decompress error on " + CustomDir + "Garbage.dat; "));
+  const std::string debug = ReadFile(DebugLogDir + "QVDebug.txt");
+  EXPECT_THAT(debug, HasSubstr(") - Decompress error on " + UserDir + "QVBlock.dat; "));
+  EXPECT_THAT(debug, HasSubstr(") - Decompress error on " + CustomDir + "Garbage.dat; "));
+}
+
+TEST_F(FilterStoreTest, LoadingAMissingFileLogsItToTheDebugLog) {
+  TFilterListsBuilder lists;
+  LoadFilterFile(FiltDir + "Gone.dat", lists);
+  EXPECT_THAT(ReadFile(DebugLogDir + "QVDebug.txt"),
+              HasSubstr(") - Decompress error - file not found: " + FiltDir + "Gone.dat"));
+}
+
+TEST_F(FilterStoreTest, HostsFileIsReplacedByTheCopyTheAdultCategoryChooses) {
+  const std::string hosts = HostsDir + "hosts";
+  Write(hosts, "127.0.0.1 localhost\n");
+  WriteList(FiltDir + "QVAdult.dat", "M adult.example\n");
+  WriteList(FiltDir + "QVGambling.dat", "M bet.example\n");
+
+  // Neither copy exists: the hosts file stays.
+  AddCategoryFile("QVAdult.dat");
+  LoadFilterLists();
+  EXPECT_EQ(ReadFile(hosts), "127.0.0.1 localhost\n");
+
+  Write(HostsDir + "hosts.ss", "safe search entries\n");
+  Write(HostsDir + "hosts.std", "standard entries\n");
+  LoadFilterLists();
+  EXPECT_EQ(ReadFile(hosts), "safe search entries\n");
+
+  ClearCategoryFiles();
+  AddCategoryFile("QVGambling.dat");
+  LoadFilterLists();
+  EXPECT_EQ(ReadFile(hosts), "standard entries\n");
+}
+
+TEST_F(FilterStoreTest, RepeatedReloadsGiveTheSameListsAndKeepControlSwitches) {
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "BLKFS", Variant(true));
+  FilterServiceSettings.ReadStartValues();
+  MachineID.Set("ABC123");
+  WriteList(UserDir + "QVBlock.dat", "P game.exe\nFCP20ABC123 true\n");
+  WriteList(CustomDir + "Rules.dat", "R casino\nU poker\nBU q=safe\n{bad text}\n");
+
+  EXPECT_EQ(LoadFilterLists(), 2);
+  const std::vector<std::string> first = DumpStore();
+  EXPECT_THAT(first, ElementsAre("BlockedHostPatterns:|", "URLPatterns:|",
+                                 "BlockedPrograms:game.exe", "BlockedPrograms:frostwire.exe",
+                                 "BlockedPrograms:limewire.exe", "BlockedPrograms:torrent.exe",
+                                 "PageTexts:bad text", "SearchRewrites:q=safe"));
+  EXPECT_TRUE(ProcessReportOn);
+  LoadFilterLists();
+  EXPECT_EQ(DumpStore(), first);
+
+  // A switch keeps its value when its line goes away.
+  WriteList(UserDir + "QVBlock.dat", "P game.exe\n");
+  LoadFilterLists();
+  EXPECT_TRUE(ProcessReportOn);
+
+  ClearFilterLists();
+  EXPECT_THAT(DumpStore(), IsEmpty());
+}
+
+TEST_F(FilterStoreTest, AReloadFromInsideAViewFailsAndChangesNothing) {
+  PublishLists({{FiltDir + "QVAdult.dat", "M kept.example\n"}});
+  {
+    TFilterStore::View lists = FilterStore.Read();
+    EXPECT_THROW(LoadFilterLists(), std::logic_error);
+    EXPECT_THROW(ClearFilterLists(), std::logic_error);
+    EXPECT_FALSE(ListsLoading);
+    EXPECT_EQ(lists->BlockedDomains().size(), 1u);
+  }
+  EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:kept.example|Adults Only"));
+}
+
+TEST_F(FilterStoreTest, FlaggedProgramsAreFoundInTheRunningProgramsPaths) {
+  // This test's own program runs; no program path holds the second entry.
+  PublishLists({{FiltDir + "Flags.dat", "H FILTERSVC?TESTS\nH no-such-program.exe\n"}});
+  std::string text = "flagged: ";
+  EXPECT_TRUE(FindFlaggedProcesses(text));
+  EXPECT_TRUE(std::regex_match(text, std::regex("flagged: (FILTERSVC\\?TESTS )+"))) << text;
+
+  PublishLists({{FiltDir + "Flags.dat", "H no-such-program.exe\n"}});
+  std::string none;
+  EXPECT_FALSE(FindFlaggedProcesses(none));
+  EXPECT_THAT(none, IsEmpty());
+}
+
+}  // namespace
+}  // namespace morvane

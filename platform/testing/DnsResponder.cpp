@@ -1,0 +1,220 @@
+#include "platform/testing/DnsResponder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace platform::testing {
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr size_t kMaxMessage = 512;
+constexpr uint16_t kClassIn = 1;
+constexpr uint32_t kTtl = 60;
+constexpr int kNameError = 3;
+constexpr int kAddressTries = 200;
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+uint16_t Word(const std::string& message, size_t at) {
+  return static_cast<uint16_t>((static_cast<uint8_t>(message[at]) << 8) |
+                               static_cast<uint8_t>(message[at + 1]));
+}
+
+void PutWord(std::string& out, uint16_t value) {
+  out += static_cast<char>(value >> 8);
+  out += static_cast<char>(value & 0xFF);
+}
+
+void PutName(std::string& out, const std::string& name) {
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string::npos) dot = name.size();
+    std::string label = name.substr(start, std::min<size_t>(dot - start, 63));
+    out += static_cast<char>(label.size());
+    out += label;
+    start = dot + 1;
+  }
+  out += '\0';
+}
+
+// The first question's name, type and where the question ends; false for anything that is not
+// a plain query with an uncompressed first question.
+bool ReadQuestion(const std::string& message, DnsQuestion& question, size_t& end) {
+  if (message.size() < kHeaderSize || (static_cast<uint8_t>(message[2]) & 0x80) != 0 ||
+      Word(message, 4) == 0) {
+    return false;
+  }
+  size_t at = kHeaderSize;
+  std::string name;
+  for (;;) {
+    if (at >= message.size()) return false;
+    uint8_t length = static_cast<uint8_t>(message[at++]);
+    if (length == 0) break;
+    if (length > 63 || at + length > message.size()) return false;
+    if (!name.empty()) name += '.';
+    name.append(message, at, length);
+    at += length;
+  }
+  if (at + 4 > message.size()) return false;
+  question.name = name;
+  question.type = Word(message, at);
+  end = at + 4;
+  return true;
+}
+
+}  // namespace
+
+DnsResponder::DnsResponder(std::string address, uint16_t port) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) ThrowErrno("DnsResponder pipe");
+  wakeRead_ = FileDescriptor(pipeEnds[0]);
+  wakeWrite_ = FileDescriptor(pipeEnds[1]);
+
+  const bool ownAddress = address.empty();
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0;; ++attempt) {
+    if (ownAddress) {
+      address =
+          "127.53." + std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+      throw std::system_error(EINVAL, std::generic_category(), "DnsResponder address " + address);
+    }
+    socket_ = FileDescriptor(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket_.valid()) ThrowErrno("DnsResponder socket");
+    if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+      socklen_t length = sizeof local;
+      if (getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        ThrowErrno("DnsResponder getsockname");
+      }
+      port_ = ntohs(local.sin_port);
+      break;
+    }
+    if (!ownAddress || errno != EADDRINUSE || attempt == kAddressTries) {
+      ThrowErrno("DnsResponder bind " + address + ":" + std::to_string(port));
+    }
+  }
+  address_ = address;
+  thread_ = std::thread([this] { Serve(); });
+}
+
+DnsResponder::~DnsResponder() {
+  char stop = 0;
+  if (write(wakeWrite_.get(), &stop, 1) != 1) {
+    // The pipe cannot be full or broken while Serve runs; nothing else to do.
+  }
+  thread_.join();
+}
+
+void DnsResponder::Set(const std::string& name, std::vector<DnsRecord> records) {
+  std::lock_guard lock(mutex_);
+  records_[Lower(name)] = std::move(records);
+}
+
+std::vector<DnsQuestion> DnsResponder::Questions() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
+
+void DnsResponder::Serve() {
+  for (;;) {
+    pollfd waiting[2] = {{socket_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+    if (poll(waiting, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waiting[1].revents != 0) return;
+    char buffer[65536];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t got = recvfrom(socket_.get(), buffer, sizeof buffer, 0,
+                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (got <= 0) continue;
+    std::string reply = Answer(std::string(buffer, static_cast<size_t>(got)));
+    if (reply.empty() || silent_) continue;
+    sendto(socket_.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+           fromLength);
+  }
+}
+
+std::string DnsResponder::Answer(const std::string& query) {
+  DnsQuestion question;
+  size_t questionEnd = 0;
+  if (!ReadQuestion(query, question, questionEnd)) return {};
+
+  std::vector<DnsRecord> records;
+  bool known = false;
+  {
+    std::lock_guard lock(mutex_);
+    questions_.push_back(question);
+    auto found = records_.find(Lower(question.name));
+    if (found != records_.end()) {
+      known = true;
+      for (const DnsRecord& record : found->second) {
+        if (question.type == DnsRecord::kTypeA || record.type == question.type) {
+          records.push_back(record);
+        }
+      }
+    }
+  }
+
+  std::string answers;
+  uint16_t answerCount = 0;
+  std::string owner = question.name;
+  for (const DnsRecord& record : records) {
+    std::string data;
+    if (record.type == DnsRecord::kTypeA) {
+      in_addr address{};
+      if (inet_pton(AF_INET, record.data.c_str(), &address) != 1) continue;
+      data.assign(reinterpret_cast<const char*>(&address), 4);
+    } else {
+      PutName(data, record.data);
+    }
+    PutName(answers, owner);
+    PutWord(answers, record.type);
+    PutWord(answers, kClassIn);
+    PutWord(answers, static_cast<uint16_t>(kTtl >> 16));
+    PutWord(answers, static_cast<uint16_t>(kTtl & 0xFFFF));
+    PutWord(answers, static_cast<uint16_t>(data.size()));
+    answers += data;
+    ++answerCount;
+    if (record.type == DnsRecord::kTypeCname) owner = record.data;
+  }
+
+  std::string reply;
+  PutWord(reply, Word(query, 0));  // id
+  const uint8_t opcodeAndRd = static_cast<uint8_t>(query[2]) & 0x79;
+  reply += static_cast<char>(0x80 | opcodeAndRd);
+  reply += static_cast<char>(0x80 | (known ? 0 : kNameError));
+  PutWord(reply, 1);
+  PutWord(reply, answerCount);
+  PutWord(reply, 0);
+  PutWord(reply, 0);
+  reply.append(query, kHeaderSize, questionEnd - kHeaderSize);
+  reply += answers;
+  if (reply.size() > kMaxMessage) return {};
+  return reply;
+}
+
+}  // namespace platform::testing
