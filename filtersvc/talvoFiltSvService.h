@@ -1,0 +1,52 @@
+// The filter service "TALVOFSV": its identity, install hooks, and the start and stop handlers.
+// The start waits for the network, reads the settings, chooses the DNS server the service uses
+// and redirects to, takes over a newly downloaded country database and opens the packet filter;
+// the service counts as started only when the filter could be opened.
+//
+// The handlers run on the service thread one at a time; the install hooks in the process that
+// runs the install command. What the start sets up for the filter's handler threads lives in
+// FilterServiceState.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Clock.h"
+#include "platform/ServiceModule.h"
+
+namespace morvane {
+
+class TzqsServiceSvc : public platform::ServiceModule {
+ public:
+  // The service's names, its dependency on the network and its hooks; opens nothing.
+  TzqsServiceSvc();
+
+  // The framework calls these; tests call them directly.
+  void NtServiceStart(bool& started);
+  void NtServiceStop(bool& stopped);
+  void NtServiceAfterInstall();
+  void NtServiceBeforeUninstall(bool& uninstall);
+
+  // Up to ten attempts of StartFilter, one second apart (after a success as well); the outcome
+  // goes to the activity, console and debug lines. Service thread.
+  bool StartDriver();
+
+  // The periodic work that follows the start, and its end at stop. Service thread.
+  void StartWork();
+  void StopWork();
+
+ private:
+  // The waits of the start: the machine's DNS server, then the filtering DNS host through it.
+  // Each tries once a second, at most the given number of times.
+  static std::string WaitForDnsServer(int32_t attempts);
+  static std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts);
+  static void RestoreHostsFile();
+  static void DetectProducts();
+  static void ChooseRedirectAddress();
+  static void OpenCountryDatabase();
+
+  // Service thread only.
+  platform::Clock::TimePoint ServiceStartTime{};
+  int32_t WantedFTI = 0;
+};
+
+}  // namespace morvane

@@ -1,0 +1,160 @@
+// The filter service as a program: talvofsv, installed from a program folder of its own under a
+// private machine root, started and stopped through its command line and the service manager.
+// No packet-filter driver for this machine exists yet, so the start must fail as the service
+// says it does: ten attempts a second apart, then "Could not start filter.".
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "filtersvc/ServiceLookups.h"
+#include "filtersvc/tests/FilterServiceMachine.h"
+#include "platform/ServiceManager.h"
+#include "platform/SystemPaths.h"
+#include "platform/testing/DnsResponder.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/ServiceCleanup.h"
+
+namespace morvane {
+namespace {
+
+using platform::testing::DnsRecord;
+using platform::testing::ProgramResult;
+using platform::testing::ReadFile;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// Exit codes of "/query /silent": the state + 1.
+constexpr int kNotInstalled = 2;
+constexpr int kStopped = 3;
+
+class TalvofsvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartSettingsKey();
+    InitFolders();
+    appDir_ = root_.Path() + "opt/morvane/";
+    std::filesystem::create_directories(appDir_);
+    for (const char* program : {"talvofsv", "talvosup"}) {
+      std::filesystem::copy_file(platform::testing::ProgramPath(program), appDir_ + program);
+    }
+    root_.WriteFile("opt/morvane/#QV.txt", "");
+  }
+
+  ProgramResult Run(const std::vector<std::string>& args) {
+    return platform::testing::RunProgram(appDir_ + "talvofsv", args,
+                                         {{"TMPDIR", root_.Path() + "tmp/"}});
+  }
+  int Query() { return Run({"/query", "/silent"}).exitCode; }
+
+  platform::testing::TempRoot root_;
+  platform::testing::ServiceCleanup cleanup_;
+  std::string appDir_;
+};
+
+TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "DNS on port 53: tools/isolated";
+  platform::testing::UdpReceiver activity, console, qx;
+  platform::testing::DnsResponder dns;
+  dns.Set(FilteringDnsHost, {DnsRecord::A(dns.Address())});
+  dns.Set(RedirectTestHost, {DnsRecord::A("192.0.2.80")});
+  root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
+  root_.WriteFile("tmp/.keep", "");
+  root_.WriteFile(CfgDir.substr(root_.Path().size()) + "logdebug.dat", "");  // console on
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
+                  Variant(EncodeScrambledInt(activity.Port())));
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
+                  Variant(EncodeScrambledInt(console.Port())));
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "QXPort",
+                  Variant(EncodeScrambledInt(qx.Port())));
+  testing::StoreBool("LOGRC", false);
+  testing::StoreInt("NetWaitTime", 1);
+  testing::StoreBase64("RDDNSSVR4", "");
+
+  EXPECT_EQ(Query(), kNotInstalled);
+  ProgramResult install = Run({"/install"});
+  EXPECT_EQ(install.exitCode, 0);
+  EXPECT_EQ(install.output + install.errors, "");
+  platform::ServiceConfig config;
+  ASSERT_EQ(platform::ServiceManager::QueryServiceConfig("TALVOFSV", config),
+            platform::ERROR_SUCCESS);
+  EXPECT_EQ(config.displayName, "TALVO Filter Service");
+  EXPECT_EQ(config.description, "TALVO Filter Service");
+  EXPECT_EQ(config.imagePath, appDir_ + "talvofsv");
+  EXPECT_THAT(config.dependencies, ElementsAre("Tcpip"));
+  EXPECT_EQ(config.startType, platform::ServiceStartType::Auto);
+  std::optional<std::string> registering = console.Receive();
+  ASSERT_TRUE(registering);
+  EXPECT_EQ(testing::DatagramText(*registering),
+            "Registering driver: " + platform::SystemPaths::DriversDir() + "qvnf64.sys");
+  EXPECT_EQ(Query(), kStopped);
+
+  // The manager waits ten seconds for "running", which never comes.
+  const auto begin = std::chrono::steady_clock::now();
+  ProgramResult start = Run({"/start"});
+  EXPECT_EQ(start.exitCode, 1);
+  EXPECT_EQ(start.output + start.errors, "") << "a failed command shows no message";
+  std::vector<std::string> lines;
+  while (lines.empty() || lines.back() != "(System) Could not start filter.") {
+    std::optional<std::string> datagram = activity.Receive(20s);
+    ASSERT_TRUE(datagram) << ::testing::PrintToString(lines);
+    lines.push_back(testing::DatagramText(*datagram));
+  }
+  const auto took = std::chrono::steady_clock::now() - begin;
+
+  ASSERT_EQ(lines.size(), 42u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], StartsWith("(System) Filter started - "));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin() + 1 + attempt * 4, lines.begin() + 5 + attempt * 4),
+        ElementsAre("(System) Starting filter...", "(System) Initializing protocol filters",
+                    "(System) Init 64 driver", "(System) Driver init error: FAIL"));
+  }
+  EXPECT_GE(took, 10s) << "a second after each of the ten attempts";
+
+  // Reported once the start handler has returned, after its last lines.
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       Query() != kStopped && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Query(), kStopped);
+
+  std::vector<std::string> debug = testing::DebugLines();
+  ASSERT_FALSE(debug.empty());
+  EXPECT_EQ(debug.back(), "Could not start filter, could not bind to driver.");
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Driver init error: FAIL"), 10);
+  std::vector<std::string> consoleLines = testing::Drain(console);
+  ASSERT_FALSE(consoleLines.empty());
+  EXPECT_EQ(consoleLines.back(), "Could not start filter, could not bind to driver.");
+
+  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EventLogFile()))
+      << ReadFile(platform::SystemPaths::EventLogFile());
+
+  EXPECT_EQ(Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
+  EXPECT_EQ(Query(), kNotInstalled);
+}
+
+TEST_F(TalvofsvTest, HelpShowsTheUsageAndConfigDoesNothing) {
+  ProgramResult usage = Run({"/HELP"});
+  EXPECT_EQ(usage.exitCode, 0);
+  EXPECT_THAT(usage.output, StartsWith("TALVOFSV\nTALVOFSV, Copyright (c) Kelderan\n\nUsage:\n"
+                                       "  talvofsv [command] [command] ... [command]\n"
+                                       "  Control the TALVO Filter Service service\n"));
+  for (const char* quiet : {"-config", "/Monitor"}) {
+    SCOPED_TRACE(quiet);
+    ProgramResult result = Run({quiet, "/install"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output + result.errors, "");
+  }
+  EXPECT_EQ(Run({"/query"}).output,
+            "TALVO Filter Service\nTALVO Filter Service is not installed\n");
+  EXPECT_EQ(Query(), kNotInstalled) << "config and monitor installed nothing";
+}
+
+}  // namespace
+}  // namespace morvane
