@@ -16,6 +16,7 @@
 #include "platform/testing/DnsResponder.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/ServiceCleanup.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 namespace {
@@ -28,8 +29,8 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // Exit codes of "/query /silent": the state + 1.
-constexpr int kNotInstalled = 2;
-constexpr int kStopped = 3;
+constexpr int kNotInstalled = platform::testing::kQueryNotInstalled;
+constexpr int kStopped = platform::testing::kQueryStopped;
 
 class TalvofsvTest : public ::testing::Test {
  protected:
@@ -117,11 +118,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   EXPECT_GE(took, 10s) << "a second after each of the ten attempts";
 
   // Reported once the start handler has returned, after its last lines.
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       Query() != kStopped && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_TRUE(platform::testing::WaitUntil([&] { return Query() == kStopped; }));
 
   std::vector<std::string> debug = testing::DebugLines();
   ASSERT_FALSE(debug.empty());

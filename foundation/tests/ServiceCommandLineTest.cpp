@@ -15,6 +15,7 @@
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/TempRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 namespace {
@@ -23,12 +24,11 @@ using namespace std::chrono_literals;
 using platform::testing::ProgramResult;
 using platform::testing::ReadFile;
 
-// Exit codes of "/query /silent": the state + 1.
-constexpr int kNotInstalled = 2;
-constexpr int kStopped = 3;
-constexpr int kStarting = 4;
-constexpr int kStopping = 5;
-constexpr int kRunning = 6;
+constexpr int kNotInstalled = platform::testing::kQueryNotInstalled;
+constexpr int kStopped = platform::testing::kQueryStopped;
+constexpr int kStarting = platform::testing::kQueryStarting;
+constexpr int kStopping = platform::testing::kQueryStopping;
+constexpr int kRunning = platform::testing::kQueryRunning;
 
 class ServiceCommandLineTest : public ::testing::Test {
  protected:
@@ -37,11 +37,7 @@ class ServiceCommandLineTest : public ::testing::Test {
   }
   int Query() { return Run({"/query", "/silent"}).exitCode; }
   bool WaitForQuery(int expected) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-      if (Query() == expected) return true;
-    }
-    return false;
+    return platform::testing::WaitUntil([&] { return Query() == expected; });
   }
   void Steer(const std::string& config) { root_.WriteFile("etc/talvotsv.conf", config); }
   std::string Trace() { return ReadFile(root_.Path() + "var/log/talvotsv.log"); }

@@ -29,6 +29,7 @@
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane::logsvc {
 namespace {
@@ -37,10 +38,9 @@ using namespace std::chrono_literals;
 using platform::testing::ProgramResult;
 using platform::testing::ReadFile;
 
-// Exit codes of "/query /silent": the state + 1.
-constexpr int kNotInstalled = 2;
-constexpr int kStopped = 3;
-constexpr int kRunning = 6;
+constexpr int kNotInstalled = platform::testing::kQueryNotInstalled;
+constexpr int kStopped = platform::testing::kQueryStopped;
+constexpr int kRunning = platform::testing::kQueryRunning;
 
 constexpr auto kQuiet = 300ms;  // long enough for a datagram on lo to be taken
 
@@ -77,11 +77,7 @@ class TalvolsvTest : public ::testing::Test {
   }
   int Query() { return Run({"/query", "/silent"}).exitCode; }
   bool WaitUntil(const std::function<bool()>& done) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (done()) return true;
-    }
-    return done();
+    return platform::testing::WaitUntil(done, 20s);
   }
   bool WaitForQuery(int expected) {
     return WaitUntil([&] { return Query() == expected; });

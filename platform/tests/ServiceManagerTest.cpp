@@ -19,12 +19,14 @@
 #include "platform/SystemPaths.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/TempRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ReadFile;
+using testing::WaitUntil;
 
 // ROOT/etc/platformsvc.conf steers the service this test program runs when the manager starts
 // it: "fail" reports a failed start, "hang" never finishes the start, "throw" runs a timer whose
@@ -84,17 +86,8 @@ ServiceStatus Status(const std::string& name) {
   return status;
 }
 
-// Polls until the predicate holds (true) or 10 s have passed (false).
-bool WaitFor(const std::function<bool()>& done) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-    if (done()) return true;
-  }
-  return done();
-}
-
 bool WaitForState(const std::string& name, ServiceState state) {
-  return WaitFor([&] { return Status(name).state == state; });
+  return WaitUntil([&] { return Status(name).state == state; });
 }
 
 std::string EventLog() {
@@ -218,7 +211,8 @@ TEST_F(ServiceManagerTest, StartRunsTheServiceAndStopEndsIt) {
   // The supervisor has gone too.
   std::optional<ServiceRunRecord> record = ReadServiceRunRecord("Talvo");
   ASSERT_TRUE(record);
-  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(record->supervisor, record->supervisorStart); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !ProcessAlive(record->supervisor, record->supervisorStart); }));
 }
 
 TEST_F(ServiceManagerTest, CrashedServiceIsRestartedWhenTheFailureActionSaysSo) {
@@ -230,7 +224,7 @@ TEST_F(ServiceManagerTest, CrashedServiceIsRestartedWhenTheFailureActionSaysSo) 
   pid_t first = Status("Talvo").processId;
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     ServiceStatus status = Status("Talvo");
     return status.state == ServiceState::Running && status.processId != first;
   }));
@@ -261,7 +255,8 @@ TEST_F(ServiceManagerTest, StopDuringTheRestartDelayCancelsTheRestart) {
   ASSERT_TRUE(WaitForState("Talvo", ServiceState::Running));
   ASSERT_EQ(::kill(Status("Talvo").processId, SIGKILL), 0);
   // Dead service, living supervisor: restarting.
-  ASSERT_TRUE(WaitFor([&] { return EventLog().find("60000 milliseconds") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return EventLog().find("60000 milliseconds") != std::string::npos; }));
   ServiceStatus status = Status("Talvo");
   EXPECT_EQ(status.state, ServiceState::StartPending);
   EXPECT_EQ(status.processId, 0);
@@ -271,7 +266,8 @@ TEST_F(ServiceManagerTest, StopDuringTheRestartDelayCancelsTheRestart) {
   ASSERT_TRUE(WaitForState("Talvo", ServiceState::Stopped));
   std::optional<ServiceRunRecord> record = ReadServiceRunRecord("Talvo");
   ASSERT_TRUE(record);
-  EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(record->supervisor, record->supervisorStart); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !ProcessAlive(record->supervisor, record->supervisorStart); }));
 }
 
 TEST_F(ServiceManagerTest, FailedStartReportsStoppedAndIsNotRestarted) {
@@ -291,7 +287,7 @@ TEST_F(ServiceManagerTest, ExceptionInATimerIsLoggedAndTheServiceRunsOn) {
   ASSERT_EQ(ServiceManager::CreateService(TestService("Talvo")), ERROR_SUCCESS);
   ASSERT_EQ(ServiceManager::StartService("Talvo"), ERROR_SUCCESS);
   ASSERT_TRUE(
-      WaitFor([&] { return EventLog().find("Error Talvo: timer failed") != std::string::npos; }));
+      WaitUntil([&] { return EventLog().find("Error Talvo: timer failed") != std::string::npos; }));
   EXPECT_EQ(Status("Talvo").state, ServiceState::Running);
   ASSERT_EQ(ServiceManager::ControlStop("Talvo"), ERROR_SUCCESS);
   EXPECT_TRUE(WaitForState("Talvo", ServiceState::Stopped));
