@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include "filtersvc/Categories.h"
@@ -12,10 +13,12 @@
 #include "filtersvc/FilterServiceSettings.h"
 #include "filtersvc/FilterStore.h"
 #include "filtersvc/FilterText.h"
+#include "foundation/CompressStuff.h"
 #include "foundation/IPStuff.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
+#include "foundation/StringList.h"
 #include "platform/Clock.h"
 
 namespace morvane {
@@ -28,18 +31,9 @@ constexpr int32_t kDefaultReportMinutes = 15;
 // or CR ends a line.
 template <class Visit>
 void ForEachLine(std::string_view text, Visit visit) {
-  if (size_t zero = text.find('\0'); zero != std::string_view::npos) text = text.substr(0, zero);
-  size_t position = 0;
-  while (position < text.size()) {
-    const size_t end = text.find_first_of("\r\n", position);
-    if (end == std::string_view::npos) {
-      visit(text.substr(position));
-      return;
-    }
-    visit(text.substr(position, end - position));
-    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-    position = end + (crlf ? 2 : 1);
-  }
+  LineSplitter lines;
+  lines.Feed(text, visit);
+  lines.Finish(visit);
 }
 
 size_t CountLines(std::string_view text) {
@@ -112,8 +106,10 @@ struct ControlKinds {
 
 class LineFiler {
  public:
-  LineFiler(std::string_view text, const FilterListFileKind& file, TFilterListsBuilder& lists)
-      : text_(text), file_(file), lists_(lists), control_(MachineID.Get()) {}
+  // `lineCount` gives the number of lines of the file, which only an "X" line asks for.
+  LineFiler(const FilterListFileKind& file, std::function<size_t()> lineCount,
+            TFilterListsBuilder& lists)
+      : file_(file), lineCount_(std::move(lineCount)), lists_(lists), control_(MachineID.Get()) {}
 
   void File(std::string_view line) {
     line = TrimView(line);
@@ -171,8 +167,8 @@ class LineFiler {
     const std::string& suffix = file_.categorySuffix;
     const auto is = [kind](std::string_view name) { return EqualsFolded(kind, name); };
     if (is("X")) {
-      if (!lineCount_) lineCount_ = CountLines(text_);
-      SendConsoleLog("Filter (" + file_.name + ") contains " + std::to_string(*lineCount_) +
+      if (!lines_) lines_ = lineCount_();
+      SendConsoleLog("Filter (" + file_.name + ") contains " + std::to_string(*lines_) +
                      " pattern definitions and is valid until " + ValidUntilText(value));
     } else if (is("R")) {
       if (file_.allowList) {
@@ -247,11 +243,11 @@ class LineFiler {
     return reversed_;
   }
 
-  std::string_view text_;
   const FilterListFileKind& file_;
+  const std::function<size_t()> lineCount_;
   TFilterListsBuilder& lists_;
   const ControlKinds control_;
-  std::optional<size_t> lineCount_;
+  std::optional<size_t> lines_;
   std::string reversed_;
 };
 
@@ -277,8 +273,17 @@ FilterListFileKind FilterListFileKind::FromPath(std::string_view path) {
 
 void FileFilterListText(std::string_view path, std::string_view text, TFilterListsBuilder& lists) {
   const FilterListFileKind file = FilterListFileKind::FromPath(path);
-  LineFiler filer(text, file, lists);
+  const auto lineCount = [text] { return CountLines(text); };
+  LineFiler filer(file, lineCount, lists);
   ForEachLine(text, [&filer](std::string_view line) { filer.File(line); });
+}
+
+void FileFilterListFile(std::string_view path, const DataFileLines& file,
+                        TFilterListsBuilder& lists) {
+  const FilterListFileKind kind = FilterListFileKind::FromPath(path);
+  const auto lineCount = [&file] { return file.Count(); };
+  LineFiler filer(kind, lineCount, lists);
+  file.ForEachLine([&filer](std::string_view line) { filer.File(line); });
 }
 
 }  // namespace morvane

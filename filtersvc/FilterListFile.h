@@ -9,6 +9,8 @@
 
 namespace morvane {
 
+class DataFileLines;
+
 // What a list file's path decides.
 struct FilterListFileKind {
   std::string name;            // file name without folder and extension
@@ -23,5 +25,9 @@ struct FilterListFileKind {
 // for this machine take effect as they are met. Raises on a fault while filing; the lines
 // filed before it stay.
 void FileFilterListText(std::string_view path, std::string_view text, TFilterListsBuilder& lists);
+// The same for a list file read from disk a chunk at a time, checked whole when it was opened.
+// Raises as FileFilterListText, and EDataFileError when the file no longer reads as it did.
+void FileFilterListFile(std::string_view path, const DataFileLines& file,
+                        TFilterListsBuilder& lists);
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <malloc.h>
@@ -90,16 +91,25 @@ void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists) {
     WriteDebugLog("Decompress error - file not found: " + Path);
     return;
   }
-  std::string text;
-  try {
-    text = DecodeDataFileText(Path);
-  } catch (const std::exception& error) {
+  const auto decompressError = [&Path](const std::exception& error) {
     WriteLogFile("[ERR] Decompress error on " + Path + "; " + error.what());
     WriteDebugLog("Decompress error on " + Path + "; " + error.what());
+  };
+  // Opening checks the whole file, so one that cannot be decoded adds nothing; its lines are
+  // then read a chunk at a time, never the whole text at once beside the old and new lists.
+  std::optional<DataFileLines> file;
+  try {
+    file.emplace(Path);
+  } catch (const std::exception& error) {
+    decompressError(error);
     return;
   }
   try {
-    FileFilterListText(Path, text, Lists);
+    FileFilterListFile(Path, *file, Lists);
+  } catch (const EDataFileError& error) {
+    // Changed in place or unreadable since the check: what was filed before stays, as after
+    // any fault while filing.
+    decompressError(error);
   } catch (const std::exception& error) {
     WriteLogFile(std::string("[ERR] FILTER LOAD: ") + error.what());
     WriteDebugLog(std::string("Filter load error: ") + error.what());
@@ -147,8 +157,8 @@ int LoadFilterLists() {
     }
   }
   FilterStore.Replace(std::move(lists).Build());
-  // The replaced lists and the files' texts leave large holes in the heap: give them back, or
-  // every reload would leave the service near twice its size.
+  // The replaced lists leave large holes in the heap: give them back, or every reload would
+  // leave the service near twice its size.
   malloc_trim(0);
 
   const std::string hostsSource = HostsDir + (adult ? "hosts.ss" : "hosts.std");

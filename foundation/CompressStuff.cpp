@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,56 @@ void ReplaceFile(const std::string& name, const std::string& bytes) {
   }
 }
 
+// The codec's faults, with the file they are in.
+template <class Call>
+auto Decoding(const std::string& name, Call call) {
+  try {
+    return call();
+  } catch (const EGzipError& error) {
+    Fail("Damaged data file", name, error.what());
+  }
+}
+
+// Reads a scrambled file from its start a chunk at a time and unscrambles each chunk. A byte's
+// unscramble needs the stored byte before it and its position modulo 16, and UnscrambleBytes
+// starts at such a boundary: each chunk goes through it led by the stored bytes since the last
+// boundary before the chunk, whose own results are dropped.
+class UnscrambledChunks {
+ public:
+  UnscrambledChunks(int fd, const std::string& name, size_t chunkSize)
+      : fd_(fd), name_(name), chunkSize_(std::max<size_t>(chunkSize, 1)) {}
+
+  // The next chunk of the member; empty at the end of the file.
+  std::string_view Next() {
+    const size_t lead = offset_ == 0 ? 0 : static_cast<size_t>((offset_ - 1) % kBoundary) + 1;
+    bytes_.resize(lead + chunkSize_);
+    std::copy_n(lastStored_ + kBoundary - lead, lead, bytes_.data());
+    ssize_t got;
+    do {
+      got = ::pread(fd_, bytes_.data() + lead, chunkSize_, offset_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) Fail("Cannot read", name_, std::strerror(errno));
+    if (got == 0) return {};
+    offset_ += got;
+    bytes_.resize(lead + static_cast<size_t>(got));
+    // Never fewer than the next lead needs: the chunk starts at the boundary before it.
+    const size_t keep = std::min(bytes_.size(), kBoundary);
+    std::copy_n(bytes_.data() + bytes_.size() - keep, keep, lastStored_ + kBoundary - keep);
+    UnscrambleBytes(bytes_);
+    return std::string_view(bytes_).substr(lead);
+  }
+
+ private:
+  static constexpr size_t kBoundary = 16;
+
+  const int fd_;
+  const std::string& name_;
+  const size_t chunkSize_;
+  off_t offset_ = 0;
+  std::string bytes_;                // the lead, then the chunk
+  char lastStored_[kBoundary] = {};  // the last stored bytes read, at its end
+};
+
 }  // namespace
 
 std::string EncodeDataBytes(std::string_view text) {
@@ -89,16 +140,58 @@ void EncodeDataFile(const std::string& SourceName, const std::string& DestName) 
   ReplaceFile(DestName, stored);
 }
 
-std::string DecodeDataFileText(const std::string& FileName) {
-  try {
-    return DecodeDataBytes(ReadWholeFile(FileName));
-  } catch (const EGzipError& error) {
-    Fail("Damaged data file", FileName, error.what());
+void DecodeDataFile(const std::string& FileName, TStringList& List) {
+  SetListText(List, Decoding(FileName, [&] { return DecodeDataBytes(ReadWholeFile(FileName)); }));
+}
+
+DataFileLines::DataFileLines(const std::string& FileName, size_t ChunkSize)
+    : name_(FileName), fd_(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)), chunkSize_(ChunkSize) {
+  if (!fd_.valid()) Fail("Cannot open", name_, std::strerror(errno));
+  opened_ = Stat();
+  checked_ = Read(nullptr);
+}
+
+void DataFileLines::ForEachLine(const std::function<void(std::string_view)>& Visit) const {
+  // The descriptor keeps the checked file when a new one is renamed over it, as the system's
+  // writers replace files; only a write in place shows here. (A rename changes the old file's
+  // ctime, so only its size and mtime tell.)
+  const struct stat now = Stat();
+  const bool unchanged = now.st_size == opened_.st_size &&
+                         now.st_mtim.tv_sec == opened_.st_mtim.tv_sec &&
+                         now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
+  if (!unchanged || Read(Visit) != checked_) {
+    Fail("Cannot read", name_, "the file changed while it was read");
   }
 }
 
-void DecodeDataFile(const std::string& FileName, TStringList& List) {
-  SetListText(List, DecodeDataFileText(FileName));
+struct stat DataFileLines::Stat() const {
+  struct stat info {};
+  if (::fstat(fd_.get(), &info) != 0) Fail("Cannot read", name_, std::strerror(errno));
+  return info;
+}
+
+DataFileLines::TextCheck DataFileLines::Read(
+    const std::function<void(std::string_view)>& Visit) const {
+  UnscrambledChunks chunks(fd_.get(), name_, chunkSize_);
+  GzipMemberReader member(chunkSize_);
+  LineSplitter lines;
+  TextCheck check;
+  const auto line = [&check, &Visit](std::string_view text) {
+    ++check.lines;
+    if (Visit) Visit(text);
+  };
+  // Only the codec's own faults are the file's: Visit's pass through as they are.
+  const auto inflated = [&](std::string_view& stored) {
+    return Decoding(name_, [&] { return member.Read(stored); });
+  };
+  for (std::string_view stored; !member.Complete() && !(stored = chunks.Next()).empty();) {
+    for (std::string_view text; !(text = inflated(stored)).empty();) lines.Feed(text, line);
+  }
+  Decoding(name_, [&] { member.Finish(); });
+  lines.Finish(line);
+  check.crc = member.TextCrc();
+  check.length = member.TextLength();
+  return check;
 }
 
 }  // namespace morvane

@@ -57,30 +57,90 @@ class Inflater {
   z_stream stream_{};
 };
 
-// Position of the deflate data after the header and the optional parts its flags announce.
-size_t SkipHeader(std::string_view member) {
-  if (member.size() < 10 || static_cast<uint8_t>(member[0]) != 0x1F ||
-      static_cast<uint8_t>(member[1]) != 0x8B || member[2] != 8) {
-    throw EGzipError("Not gzip data: bad header");
+// The header, read as it arrives: the fixed part, then the optional parts its flags announce,
+// in their order.
+class HeaderReader {
+ public:
+  bool Done() const { return part_ == Part::Done; }
+  // Takes what the header still needs of `bytes`; returns how many it took.
+  size_t Take(std::string_view bytes);
+  // Raises unless the header is whole.
+  void Finish() const {
+    if (!Done()) throw EGzipError("Truncated gzip header");
   }
-  uint8_t flags = static_cast<uint8_t>(member[3]);
-  if (flags >= 32) throw EGzipError("Not gzip data: unknown header flags");
-  size_t position = 10;
-  if (flags & FEXTRA) {
-    if (member.size() < position + 2) throw EGzipError("Truncated gzip header");
-    size_t length =
-        static_cast<uint8_t>(member[position]) | static_cast<uint8_t>(member[position + 1]) << 8;
-    position += 2 + length;
+
+ private:
+  enum class Part { Fixed, ExtraLength, Extra, Name, Comment, HeaderCrc, Done };
+  void Advance();
+
+  Part part_ = Part::Fixed;
+  uint8_t flags_ = 0;
+  uint8_t field_[sizeof kHeader] = {};  // the fixed part or the extra field's length
+  size_t have_ = 0;                     // bytes of a part of known size taken
+  size_t need_ = sizeof kHeader;        // that size
+};
+
+size_t HeaderReader::Take(std::string_view bytes) {
+  size_t used = 0;
+  while (!Done() && used < bytes.size()) {
+    const std::string_view rest = bytes.substr(used);
+    if (part_ == Part::Name || part_ == Part::Comment) {
+      const size_t zero = rest.find('\0');
+      if (zero == std::string_view::npos) return bytes.size();
+      used += zero + 1;
+      Advance();
+      continue;
+    }
+    const size_t taken = std::min(rest.size(), need_ - have_);
+    if (part_ == Part::Fixed || part_ == Part::ExtraLength) {
+      std::copy_n(rest.data(), taken, field_ + have_);
+    }
+    have_ += taken;
+    used += taken;
+    if (have_ == need_) Advance();
   }
-  for (uint8_t textFlag : {FNAME, FCOMMENT}) {
-    if ((flags & textFlag) == 0) continue;
-    size_t end = position < member.size() ? member.find('\0', position) : std::string_view::npos;
-    if (end == std::string_view::npos) throw EGzipError("Truncated gzip header");
-    position = end + 1;
+  return used;
+}
+
+// Checks the part just read and moves on to the next part the flags announce.
+void HeaderReader::Advance() {
+  size_t extraLength = 0;
+  if (part_ == Part::Fixed) {
+    if (field_[0] != 0x1F || field_[1] != 0x8B || field_[2] != 8) {
+      throw EGzipError("Not gzip data: bad header");
+    }
+    flags_ = field_[3];
+    if (flags_ >= 32) throw EGzipError("Not gzip data: unknown header flags");
+  } else if (part_ == Part::ExtraLength) {
+    extraLength = field_[0] | field_[1] << 8;
   }
-  if (flags & FHCRC) position += 2;
-  if (position > member.size()) throw EGzipError("Truncated gzip header");
-  return position;
+  for (;;) {
+    part_ = static_cast<Part>(static_cast<int>(part_) + 1);
+    have_ = 0;
+    switch (part_) {
+      case Part::ExtraLength:
+        need_ = 2;
+        if (flags_ & FEXTRA) return;
+        break;
+      case Part::Extra:
+        need_ = extraLength;
+        if (need_ > 0) return;
+        break;
+      case Part::Name:
+        if (flags_ & FNAME) return;
+        break;
+      case Part::Comment:
+        if (flags_ & FCOMMENT) return;
+        break;
+      case Part::HeaderCrc:
+        need_ = 2;
+        if (flags_ & FHCRC) return;
+        break;
+      case Part::Fixed:
+      case Part::Done:
+        return;
+    }
+  }
 }
 
 }  // namespace
@@ -107,47 +167,118 @@ std::string GzipCompress(std::string_view text) {
 }
 
 std::string GzipDecompress(std::string_view member) {
-  if (member.size() > UINT32_MAX) throw EGzipError("Gzip data too large");
-  size_t position = SkipHeader(member);
-  std::string_view deflated = member.substr(position);
-
   // The trailer's length is a hint only: it is checked, not trusted.
   std::string text;
-  if (member.size() >= position + kTrailerSize) {
-    size_t hint = GetLittleEndian32(member.substr(member.size() - 4));
-    text.reserve(std::min({hint, deflated.size() * 1032, kMaxReserve}));
+  if (member.size() >= sizeof kHeader + kTrailerSize) {
+    const size_t hint = GetLittleEndian32(member.substr(member.size() - 4));
+    text.reserve(std::min({hint, member.size() * 1032, kMaxReserve}));
   }
-  text.resize(std::max<size_t>(text.capacity(), 256));
+  GzipMemberReader reader;
+  for (std::string_view piece; !(piece = reader.Read(member)).empty();) text.append(piece);
+  reader.Finish();
+  return text;
+}
 
+struct GzipMemberReader::State {
+  enum class Step { Header, Body, Trailer, Done };
+
+  explicit State(size_t textPieceSize)
+      : textSize(std::clamp<size_t>(textPieceSize, 1, UINT32_MAX)), text(new char[textSize]) {}
+  size_t Inflate(std::string_view& bytes);
+  void TakeTrailer(std::string_view& bytes);
+
+  Step step = Step::Header;
+  HeaderReader header;
   Inflater inflater;
-  inflater->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
-  inflater->avail_in = static_cast<uInt>(deflated.size());
-  size_t produced = 0;
-  int rc;
-  do {
-    if (produced == text.size()) text.resize(text.size() * 2);
-    inflater->next_out = reinterpret_cast<Bytef*>(text.data() + produced);
-    inflater->avail_out = static_cast<uInt>(std::min<size_t>(text.size() - produced, UINT32_MAX));
-    uInt before = inflater->avail_out;
-    rc = inflate(inflater.get(), Z_NO_FLUSH);
-    produced += before - inflater->avail_out;
-    if (rc == Z_BUF_ERROR && inflater->avail_in == 0) throw EGzipError("Truncated gzip data");
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-      throw EGzipError(std::string("Corrupt gzip data: ") +
-                       (inflater->msg != nullptr ? inflater->msg : zError(rc)));
-    }
-  } while (rc != Z_STREAM_END);
-  text.resize(produced);
+  const size_t textSize;
+  const std::unique_ptr<char[]> text;
+  uint32_t crc = 0;
+  uint64_t length = 0;
+  char trailer[kTrailerSize] = {};
+  size_t trailerHave = 0;
+};
 
-  size_t trailer = position + deflated.size() - inflater->avail_in;
-  if (member.size() < trailer + kTrailerSize) throw EGzipError("Truncated gzip data");
-  uint32_t crc =
-      static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
-  if (GetLittleEndian32(member.substr(trailer)) != crc) throw EGzipError("Gzip CRC mismatch");
-  if (GetLittleEndian32(member.substr(trailer + 4)) != static_cast<uint32_t>(text.size())) {
+// One inflate of `bytes`, not empty, into the text buffer; returns the text it gave.
+size_t GzipMemberReader::State::Inflate(std::string_view& bytes) {
+  const size_t offered = std::min<size_t>(bytes.size(), UINT32_MAX);
+  inflater->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  inflater->avail_in = static_cast<uInt>(offered);
+  inflater->next_out = reinterpret_cast<Bytef*>(text.get());
+  inflater->avail_out = static_cast<uInt>(textSize);
+  const int rc = inflate(inflater.get(), Z_NO_FLUSH);
+  const size_t taken = offered - inflater->avail_in;
+  const size_t produced = textSize - inflater->avail_out;
+  bytes.remove_prefix(taken);
+  if (rc == Z_STREAM_END) {
+    step = Step::Trailer;
+  } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || (taken == 0 && produced == 0)) {
+    throw EGzipError(std::string("Corrupt gzip data: ") +
+                     (inflater->msg != nullptr ? inflater->msg : zError(rc)));
+  }
+  crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(text.get()), produced));
+  length += produced;
+  return produced;
+}
+
+void GzipMemberReader::State::TakeTrailer(std::string_view& bytes) {
+  const size_t taken = std::min(bytes.size(), kTrailerSize - trailerHave);
+  std::copy_n(bytes.data(), taken, trailer + trailerHave);
+  bytes.remove_prefix(taken);
+  trailerHave += taken;
+  if (trailerHave < kTrailerSize) return;
+  const std::string_view whole(trailer, kTrailerSize);
+  if (GetLittleEndian32(whole) != crc) throw EGzipError("Gzip CRC mismatch");
+  if (GetLittleEndian32(whole.substr(4)) != static_cast<uint32_t>(length)) {
     throw EGzipError("Gzip length mismatch");
   }
-  return text;
+  step = Step::Done;
+}
+
+GzipMemberReader::GzipMemberReader(size_t textPieceSize)
+    : state_(std::make_unique<State>(textPieceSize)) {}
+
+GzipMemberReader::~GzipMemberReader() = default;
+
+std::string_view GzipMemberReader::Read(std::string_view& bytes) {
+  State& state = *state_;
+  for (;;) {
+    switch (state.step) {
+      case State::Step::Header:
+        if (bytes.empty()) return {};
+        bytes.remove_prefix(state.header.Take(bytes));
+        if (state.header.Done()) state.step = State::Step::Body;
+        break;
+      case State::Step::Body:
+        if (bytes.empty()) return {};
+        if (const size_t produced = state.Inflate(bytes); produced > 0) {
+          return std::string_view(state.text.get(), produced);
+        }
+        break;
+      case State::Step::Trailer:
+        if (bytes.empty()) return {};
+        state.TakeTrailer(bytes);
+        break;
+      case State::Step::Done:
+        return {};
+    }
+  }
+}
+
+bool GzipMemberReader::Complete() const {
+  return state_->step == State::Step::Done;
+}
+
+void GzipMemberReader::Finish() const {
+  state_->header.Finish();
+  if (!Complete()) throw EGzipError("Truncated gzip data");
+}
+
+uint32_t GzipMemberReader::TextCrc() const {
+  return state_->crc;
+}
+
+uint64_t GzipMemberReader::TextLength() const {
+  return state_->length;
 }
 
 }  // namespace morvane

@@ -2,6 +2,9 @@
 // and a strict reader of any member: used by the data files and by every gzip datagram.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,5 +20,36 @@ std::string GzipCompress(std::string_view text);
 // Checks the header, skips the optional parts its flags announce, inflates, and checks the
 // trailer's CRC-32 and length. Raises EGzipError; never reads outside `member`.
 std::string GzipDecompress(std::string_view member);
+
+// The same reader for a member handed over in pieces of any size: it holds no more than
+// zlib's window and one piece of text, however long the member. Bytes after the trailer are
+// not read. Raises EGzipError.
+class GzipMemberReader {
+ public:
+  static constexpr size_t kTextPieceSize = 64 * 1024;
+
+  // `textPieceSize` bounds the pieces of text Read returns.
+  explicit GzipMemberReader(size_t textPieceSize = kTextPieceSize);
+  ~GzipMemberReader();
+  GzipMemberReader(const GzipMemberReader&) = delete;
+  GzipMemberReader& operator=(const GzipMemberReader&) = delete;
+
+  // Reads on from the front of `bytes`, dropping what it takes, and returns the next piece of
+  // text (valid until the next call); empty once `bytes` is used up or the member complete.
+  // Text that zlib still holds back comes with the next bytes, at the latest with the trailer.
+  // Checks the trailer as soon as it is whole.
+  std::string_view Read(std::string_view& bytes);
+  // True once the trailer has been read and checked.
+  bool Complete() const;
+  // After the last bytes: raises unless the member was complete.
+  void Finish() const;
+  // The CRC-32 and the length of the text returned so far.
+  uint32_t TextCrc() const;
+  uint64_t TextLength() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace morvane

@@ -1,29 +1,20 @@
 #include "foundation/StringList.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace morvane {
 
 void SetListText(TStringList& list, std::string_view text) {
-  if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-    text = text.substr(0, static_cast<const char*>(zero) - text.data());
-  }
+  if (size_t zero = text.find('\0'); zero != std::string_view::npos) text = text.substr(0, zero);
   list.clear();
   // One allocation for the list: a line ends at each LF and at each CR not followed by LF.
   list.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n') +
                                    std::count(text.begin(), text.end(), '\r')) +
                1);
-  const char* position = text.data();
-  const char* end = position + text.size();
-  while (position < end) {
-    const char* lineEnd =
-        std::find_if(position, end, [](char c) { return c == '\r' || c == '\n'; });
-    list.emplace_back(position, lineEnd);
-    if (lineEnd == end) break;
-    bool crlf = *lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n';
-    position = lineEnd + (crlf ? 2 : 1);
-  }
+  const auto add = [&list](std::string_view line) { list.emplace_back(line); };
+  LineSplitter lines;
+  lines.Feed(text, add);
+  lines.Finish(add);
 }
 
 std::string ListText(const TStringList& list) {

@@ -10,6 +10,7 @@
 #include "filtersvc/DateTimeText.h"
 #include "filtersvc/FilterStore.h"
 #include "filtersvc/tests/FilterListsDump.h"
+#include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
@@ -125,6 +126,23 @@ TEST(FilterListFileTest, LinesEndAtEachBreakAndTheTextAtAZeroByte) {
       Filed(kAdult, std::string(kText, sizeof kText - 1)),
       ElementsAre("BlockedDomains:a.example|Adults Only", "BlockedDomains:b.example|Adults Only",
                   "BlockedDomains:c.example|Adults Only"));
+}
+
+TEST(FilterListFileTest, AFileReadInSmallChunksFilesWhatItsWholeTextFiles) {
+  MachineIDScope machine(kThisMachine);
+  std::string text = "M a.example\rR porn\r\n\n{page text}\r\nexample.com\r\n";
+  for (int i = 0; i < 300; ++i) {
+    text += (i % 2 ? "U path" : "ABC123 m host") + std::to_string(i) + (i % 3 ? "\r\n" : "\n");
+  }
+  text += std::string("F last\0M after.zero\r\n", 21);
+  platform::testing::TempRoot root;
+  root.WriteFile("list.dat", EncodeDataBytes(text));
+
+  for (size_t chunk : {1, 7, 64}) {
+    TFilterListsBuilder lists;
+    FileFilterListFile(kAdult, DataFileLines(root.Path() + "list.dat", chunk), lists);
+    EXPECT_EQ(Dump(*std::move(lists).Build()), Filed(kAdult, text)) << chunk;
+  }
 }
 
 TEST(FilterListFileTest, FileOrderIsKeptAndSortedListsHoldEachTextOnce) {

@@ -30,11 +30,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::ReadFile;
+using ::testing::Contains;
 using testing::DumpStore;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::PublishLists;
+using ::testing::StartsWith;
 
 // A private machine whose console channel comes to the test, on 15 May 2024 at 10:30, with an
 // empty store and no category files.
@@ -111,8 +113,33 @@ TEST_F(FilterStoreTest, ReloadLoadsUserThenCustomThenCategoryFilesInOrder) {
                                        "AllowedDomains:fine.example", "FlaggedPrograms:spy.exe"));
 }
 
+// A list of `count` "M" lines, long enough to be read in several chunks.
+std::string LongList(const std::string& prefix, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "M " + prefix + std::to_string(i) + ".example\r\n";
+  return text;
+}
+
+TEST_F(FilterStoreTest, ALongFileIsFiledInFileOrderAndItsValidityLineCountsItsLines) {
+  WriteList(FiltDir + "QVAdult.dat",
+            "X 20251231\r\n" + LongList("host", 6000) + "\r\nlast.example");
+  AddCategoryFile("QVAdult.dat");
+
+  EXPECT_EQ(LoadFilterLists(), 1);
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 6000; ++i) {
+    expected.push_back("BlockedDomains:host" + std::to_string(i) + ".example|Adults Only");
+  }
+  expected.push_back("BlockedDomainEndings:elpmaxe.tsal|Adults Only");
+  EXPECT_EQ(DumpStore(), expected);
+  EXPECT_THAT(ConsoleLines(),
+              Contains(StartsWith("Filter (QVAdult) contains 6003 pattern definitions ")));
+}
+
 TEST_F(FilterStoreTest, AFileThatCannotBeDecodedIsLoggedAndAddsNothing) {
-  std::string damaged = EncodeDataBytes("M bad.example\n");
+  // Long enough that its lines come in many chunks before the damage shows.
+  std::string damaged = EncodeDataBytes(LongList("bad", 6000));
   damaged[damaged.size() - 6] ^= 0x55;  // inside the trailer's checksum
   Write(UserDir + "QVBlock.dat", damaged);
   Write(CustomDir + "Garbage.dat", "not a list");

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "foundation/GzipMember.h"
@@ -106,6 +110,87 @@ TEST_F(DataFileTest, EmptySourceAndEmptyOrMissingFiles) {
   EXPECT_EQ(lines, TStringList{"x"});
 }
 
+std::vector<std::string> LinesOf(const DataFileLines& file) {
+  std::vector<std::string> lines;
+  file.ForEachLine([&lines](std::string_view line) { lines.emplace_back(line); });
+  return lines;
+}
+
+// Texts whose line ends, CR LF pairs and zero byte fall on every chunk boundary of the sizes
+// below, with a line longer than a chunk.
+std::vector<std::string> ChunkingTexts() {
+  std::string mixed;
+  const char* const ends[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\r"};
+  for (int i = 0; i < 150; ++i) mixed += std::string(i % 23, 'a' + i % 26) + ends[i % 5];
+  return {"",
+          "one",
+          "\r\n",
+          "a\r\nb\nc\rd\r\n",
+          "\r\r\n\n\r",
+          std::string("x\r\ny\0z\r\n", 8),
+          std::string("\0after", 6),
+          std::string(300, 'q') + "\r\ntail",
+          mixed,
+          mixed + std::string("\r\0\nlost", 7)};
+}
+
+TEST_F(DataFileTest, ChunkedLinesAreTheWholeTextsLinesAtAnyChunkSize) {
+  for (const std::string& text : ChunkingTexts()) {
+    Write("list.dat", EncodeDataBytes(text));
+    TStringList whole;
+    DecodeDataFile(Path("list.dat"), whole);
+    for (size_t chunk : {1, 2, 3, 5, 16, 17, 100, 65536}) {
+      const DataFileLines file(Path("list.dat"), chunk);
+      EXPECT_EQ(file.Count(), whole.size()) << testing::PrintToString(text) << " chunk " << chunk;
+      EXPECT_EQ(LinesOf(file), whole) << testing::PrintToString(text) << " chunk " << chunk;
+    }
+  }
+}
+
+TEST_F(DataFileTest, ChunkedReadingFailsOnOpeningForAnyDamage) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "host" + std::to_string(i) + ".example\r\n";
+  const std::string stored = EncodeDataBytes(text);
+  std::vector<std::string> damaged;
+  for (size_t position : {size_t{0}, size_t{3}, size_t{12}, stored.size() / 2, stored.size() - 5,
+                          stored.size() - 1}) {
+    damaged.push_back(stored);
+    damaged.back()[position] = static_cast<char>(damaged.back()[position] ^ 0x01);
+  }
+  for (size_t length : {size_t{0}, size_t{9}, stored.size() / 2, stored.size() - 1}) {
+    damaged.push_back(stored.substr(0, length));
+  }
+  for (const std::string& bytes : damaged) {
+    Write("damaged.dat", bytes);
+    for (size_t chunk : {7, 65536}) {
+      try {
+        DataFileLines file(Path("damaged.dat"), chunk);
+        ADD_FAILURE() << "no error for " << bytes.size() << " bytes, chunk " << chunk;
+      } catch (const EDataFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("damaged.dat"), std::string::npos);
+      }
+    }
+  }
+  EXPECT_THROW(DataFileLines(Path("missing.dat")), EDataFileError);
+}
+
+TEST_F(DataFileTest, ChunkedReadingKeepsToTheCheckedFile) {
+  Write("list.dat", EncodeDataBytes("old one\r\nold two\r\n"));
+  // The system's writers rename a new file over the old: the open file stays the checked one.
+  const DataFileLines renamedOver(Path("list.dat"), 5);
+  Write("new.dat", EncodeDataBytes("new\r\n"));
+  std::filesystem::rename(Path("new.dat"), Path("list.dat"));
+  EXPECT_EQ(LinesOf(renamedOver), (TStringList{"old one", "old two"}));
+
+  // Written in place after the check: no line of either text is handed over.
+  const DataFileLines rewritten(Path("list.dat"), 5);
+  Write("list.dat", EncodeDataBytes("other\r\nlines\r\n"));
+  TStringList seen;
+  EXPECT_THROW(rewritten.ForEachLine([&seen](std::string_view line) { seen.emplace_back(line); }),
+               EDataFileError);
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST(GzipMember, MalformedMembersNeverReadOutside) {
   const std::string good = GzipCompress(std::string(5000, 'a') + "tail");
   // Every prefix is truncated; none may crash or succeed.
@@ -127,6 +212,45 @@ TEST(GzipMember, MalformedMembersNeverReadOutside) {
   EXPECT_THROW(GzipDecompress(wrongLength), EGzipError);
 }
 
+TEST(GzipMember, PiecewiseReadingGivesTheWholeReadersText) {
+  std::string text = std::string(5000, 'a') + "tail";
+  for (int i = 0; i < 3000; ++i) text += std::to_string(i * 7919 % 10007) + "\r\n";
+  // A member with every optional header part, so that pieces cut the header anywhere.
+  const std::string plain = GzipCompress(text);
+  std::string member = plain.substr(0, 10);
+  member[3] = 0x02 | 0x04 | 0x08 | 0x10;
+  member += std::string("\x03\x00xyz", 5) + std::string("list.txt\0", 9) +
+            std::string("comment\0", 8) + std::string("\x12\x34", 2) + plain.substr(10);
+  ASSERT_EQ(GzipDecompress(member), text);
+
+  const std::string withJunk = member + "bytes after the member";
+  for (size_t piece : {1, 2, 3, 7, 4096}) {
+    for (size_t textPiece : {1, 5, 65536}) {
+      GzipMemberReader reader(textPiece);
+      std::string got;
+      for (size_t at = 0; at < withJunk.size() && !reader.Complete(); at += piece) {
+        std::string_view bytes = std::string_view(withJunk).substr(at, piece);
+        for (std::string_view out; !(out = reader.Read(bytes)).empty();) {
+          EXPECT_LE(out.size(), textPiece);
+          got += out;
+        }
+      }
+      reader.Finish();
+      EXPECT_EQ(got, text) << piece << " " << textPiece;
+      EXPECT_EQ(reader.TextLength(), text.size());
+    }
+  }
+
+  // Cut anywhere, it is truncated.
+  for (size_t length : {size_t{5}, size_t{20}, member.size() / 2, member.size() - 1}) {
+    GzipMemberReader reader(64);
+    std::string_view bytes = std::string_view(member).substr(0, length);
+    while (!reader.Read(bytes).empty()) {
+    }
+    EXPECT_THROW(reader.Finish(), EGzipError) << length;
+  }
+}
+
 TEST(StringList, LineEndings) {
   const std::pair<std::string, TStringList> cases[] = {
       {"", {}},
@@ -137,11 +261,24 @@ TEST(StringList, LineEndings) {
       {"a\r\rb", {"a", "", "b"}},
       {"\r\n", {""}},
       {std::string("a\r\nb\0c\r\n", 8), {"a", "b"}},
+      {std::string("a\r\0\nb", 5), {"a"}},
+      {"a\r\n\r\nb\r", {"a", "", "b"}},
   };
   for (const auto& [text, lines] : cases) {
     TStringList list = {"previous"};
     SetListText(list, text);
     EXPECT_EQ(list, lines) << testing::PrintToString(text);
+    // Handed over in pieces, so that every line end, CR LF pair and zero byte is cut.
+    for (size_t piece = 1; piece <= text.size(); ++piece) {
+      TStringList pieced;
+      const auto add = [&pieced](std::string_view line) { pieced.emplace_back(line); };
+      LineSplitter splitter;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        splitter.Feed(std::string_view(text).substr(at, piece), add);
+      }
+      splitter.Finish(add);
+      EXPECT_EQ(pieced, lines) << testing::PrintToString(text) << " in pieces of " << piece;
+    }
   }
   EXPECT_EQ(ListText({"a", "", "b"}), "a\r\n\r\nb\r\n");
 }
