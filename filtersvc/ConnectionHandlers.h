@@ -1,26 +1,41 @@
-// The protocol event table's handlers of TCP connections and protocol objects, and its posts,
-// called on the driver's threads, several at once.
+// The protocol event table's handlers of TCP connections and the protocol objects carried on
+// them, and its posts. The driver calls them on its own threads, several at once.
 //
-// For now the connection and object handlers filter nothing: every connection goes ahead with
-// no protocol filter attached and every object is posted unchanged, as while filtering is off.
-// The connection decisions and the web, mail and news filters take their place.
+// A connection to a filtered port is first announced: while filtering is on, the master
+// schedule, the bypassed addresses, the remote country and the blocked addresses may refuse it.
+// Once made, system and bypassed programs go unfiltered, blocked programs are closed, and the
+// rest get the protocol filters whose objects come back here for the web filters.
 #pragma once
 
+#include <string>
+
 #include "netfilter/ProtocolEvents.h"
+#include "platform/Guarded.h"
 
 namespace morvane {
+
+// The upper-case base name of the program of the last connection given protocol filters, for
+// the response filter's visit lines. Written by tcpConnected on any driver thread; whichever
+// connection came last wins.
+extern platform::Guarded<std::string> LastProcessName;
 
 // Nothing is done.
 void threadStart();
 void threadEnd();
 void tcpClosed(talvolib::EndpointId id, const talvolib::TcpConnectionInfo& info);
 
-// Sets the record's filtering flag to refuse a connection.
+// Recomputes FilterOn; while it holds, refuses the connection (filtering flag kFilterBlock)
+// outside the master schedule's hours, to a blocked country or to a blocked address, unless
+// the address is a bypassed one.
 void tcpConnectRequest(talvolib::EndpointId id, talvolib::TcpConnectionInfo& info);
-// Attaches the protocol filters, or closes the connection.
+// Attaches the protocol filters unless the program or address is bypassed or filtering is off;
+// closes the connections of blocked programs.
 void tcpConnected(talvolib::EndpointId id, const talvolib::TcpConnectionInfo& info);
-// Posts the object unless a filter consumed it; read-only objects are never posted.
+// Hands the object to its filter while filtering is on, and posts it unless the filter
+// consumed it; read-only objects are never posted.
 void dataAvailable(talvolib::EndpointId id, talvolibp::PFObject* object);
+// kWholeObject for an HTML response, kAnswered for a request the request filter answered,
+// else kDefault; kDefault for everything while filtering is off.
 talvolibp::PartResult dataPartAvailable(talvolib::EndpointId id, talvolibp::PFObject* object);
 
 // The packet filter's calls with the same arguments, and their results.

@@ -1,0 +1,18 @@
+// Whether filtering is in force: `BLKON` on, at least one category of the user's settings on,
+// and neither the control panel's suspension (`UnBlkTime`) nor the suspend command
+// (`SuspendUntil`) running now. The start, the connect requests and the timers recompute it;
+// every other reader takes FilterOn as it was last set.
+#pragma once
+
+#include "platform/Clock.h"
+
+namespace morvane {
+
+// The rule at `now`, from the `BLKON` and `UnBlkTime` last read (ReadSuspendState), the
+// settings in force and the suspend command's end. Any thread.
+bool FilterOnRule(platform::Clock::TimePoint now);
+
+// FilterOn := the rule now; returns the value set. Any thread.
+bool RecomputeFilterOn();
+
+}  // namespace morvane
