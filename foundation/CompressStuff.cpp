@@ -76,44 +76,30 @@ auto Decoding(const std::string& name, Call call) {
   }
 }
 
-// Reads a scrambled file from its start a chunk at a time and unscrambles each chunk. A byte's
-// unscramble needs the stored byte before it and its position modulo 16, and UnscrambleBytes
-// starts at such a boundary: each chunk goes through it led by the stored bytes since the last
-// boundary before the chunk, whose own results are dropped.
+// Reads a scrambled file from its start a chunk at a time and unscrambles each chunk.
 class UnscrambledChunks {
  public:
   UnscrambledChunks(int fd, const std::string& name, size_t chunkSize)
-      : fd_(fd), name_(name), chunkSize_(std::max<size_t>(chunkSize, 1)) {}
+      : fd_(fd), name_(name), bytes_(std::max<size_t>(chunkSize, 1), '\0') {}
 
   // The next chunk of the member; empty at the end of the file.
   std::string_view Next() {
-    const size_t lead = offset_ == 0 ? 0 : static_cast<size_t>((offset_ - 1) % kBoundary) + 1;
-    bytes_.resize(lead + chunkSize_);
-    std::copy_n(lastStored_ + kBoundary - lead, lead, bytes_.data());
     ssize_t got;
     do {
-      got = ::pread(fd_, bytes_.data() + lead, chunkSize_, offset_);
+      got = ::pread(fd_, bytes_.data(), bytes_.size(), offset_);
     } while (got < 0 && errno == EINTR);
     if (got < 0) Fail("Cannot read", name_, std::strerror(errno));
-    if (got == 0) return {};
     offset_ += got;
-    bytes_.resize(lead + static_cast<size_t>(got));
-    // Never fewer than the next lead needs: the chunk starts at the boundary before it.
-    const size_t keep = std::min(bytes_.size(), kBoundary);
-    std::copy_n(bytes_.data() + bytes_.size() - keep, keep, lastStored_ + kBoundary - keep);
-    UnscrambleBytes(bytes_);
-    return std::string_view(bytes_).substr(lead);
+    unscrambler_.Apply(bytes_.data(), static_cast<size_t>(got));
+    return std::string_view(bytes_.data(), static_cast<size_t>(got));
   }
 
  private:
-  static constexpr size_t kBoundary = 16;
-
   const int fd_;
   const std::string& name_;
-  const size_t chunkSize_;
   off_t offset_ = 0;
-  std::string bytes_;                // the lead, then the chunk
-  char lastStored_[kBoundary] = {};  // the last stored bytes read, at its end
+  std::string bytes_;
+  TUnscrambler unscrambler_;
 };
 
 }  // namespace

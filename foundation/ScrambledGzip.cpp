@@ -20,15 +20,20 @@ void ScrambleBytes(std::string& bytes) {
   }
 }
 
-void UnscrambleBytes(std::string& bytes) {
+TUnscrambler::TUnscrambler() : previous_(kStartByte) {}
+
+void TUnscrambler::Apply(char* bytes, size_t count) {
   // Each output byte needs only its stored byte and the one before, so the loop has no long
   // dependency chain.
-  uint8_t previous = kStartByte;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    uint8_t s = static_cast<uint8_t>(bytes[i]) ^ kTable[i & 15];
-    bytes[i] = static_cast<char>(static_cast<uint8_t>(s - previous));
-    previous = s;
+  for (size_t i = 0; i < count; ++i, ++position_) {
+    uint8_t s = static_cast<uint8_t>(bytes[i]) ^ kTable[position_ & 15];
+    bytes[i] = static_cast<char>(static_cast<uint8_t>(s - previous_));
+    previous_ = s;
   }
+}
+
+void UnscrambleBytes(std::string& bytes) {
+  TUnscrambler().Apply(bytes.data(), bytes.size());
 }
 
 }  // namespace morvane
