@@ -117,8 +117,8 @@ TEST_F(FilterEngineTest, TrafficReachesTheServiceHandlersAndGoesOn) {
   ASSERT_TRUE(QueryDestinations.Get());
   ASSERT_TRUE(SocketPrograms.Get());
 
-  // The service's stand-in handlers let everything pass: queries to the server asked, answers
-  // to the program, a connection's data both ways.
+  // With filtering off the service's handlers let everything pass: queries to the server asked,
+  // answers to the program, a connection's data both ways.
   talvolib::EndpointId socket = driver_.CreateUdp(1000).id;
   driver_.SendUdp(socket, Address("9.9.9.9", 53), {1, 2});
   driver_.ReceiveUdp(socket, Address("9.9.9.9", 53), {3, 4});
