@@ -33,6 +33,15 @@ std::string_view TrimView(std::string_view text) {
   return text;
 }
 
+bool StartsWithFolded(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
+}
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = FoldCase(c);
+  return text;
+}
+
 bool EqualsFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameFolded);
 }

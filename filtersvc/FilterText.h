@@ -22,6 +22,12 @@ inline char FoldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 bool EqualsFolded(std::string_view a, std::string_view b);
+bool StartsWithFolded(std::string_view text, std::string_view prefix);
+// The text with letters A to Z folded to lower case.
+std::string Lowered(std::string text);
+inline bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 // Position of the first occurrence of part in text, letters folded; npos when there is none.
 size_t FindFolded(std::string_view text, std::string_view part);
 // Whether text contains part, letters folded, a "?" in part matching any one character. An

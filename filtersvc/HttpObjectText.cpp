@@ -1,5 +1,6 @@
 #include "filtersvc/HttpObjectText.h"
 
+#include "filtersvc/FilterText.h"
 #include "netfilter/ObjectRouting.h"
 
 namespace morvane {
@@ -83,6 +84,11 @@ std::string GetObjectURL(PFObject* Object) {
     default:
       return {};
   }
+}
+
+bool IsUntestedAddress(std::string_view address) {
+  return !Contains(address, ".") || StartsWithFolded(address, "127.") ||
+         StartsWithFolded(address, "10.") || StartsWithFolded(address, "192.");
 }
 
 }  // namespace morvane

@@ -39,4 +39,7 @@ std::string_view RequestTarget(std::string_view RequestLine);
 // line and for any other object type.
 std::string GetObjectURL(talvolibp::PFObject* Object);
 
+// Local addresses and names without a dot are never tested.
+bool IsUntestedAddress(std::string_view address);
+
 }  // namespace morvane

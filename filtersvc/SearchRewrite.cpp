@@ -1,32 +1,11 @@
 #include "filtersvc/SearchRewrite.h"
 
 #include "filtersvc/FilterText.h"
+#include "foundation/zyString.h"
 
 namespace morvane {
-namespace {
-
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t at = 0;;) {
-    const size_t found = text.find(from, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found - at)).append(to);
-    at = found + from.size();
-  }
-}
-
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
-
 std::string EscapePlus(std::string_view Text) {
-  return ReplaceAll(Text, "+", "%20");
+  return ReplaceAll(std::string(Text), "+", "%20", 1);
 }
 
 bool IsSearchRequestLine(std::string_view RequestLine) {
@@ -42,11 +21,11 @@ std::string RewriteSearchLine(std::string_view RequestLine,
     const std::string_view search = std::string_view(entry).substr(0, equals);
     const std::string_view replacement = std::string_view(entry).substr(equals + 1);
     if (ContainsWildText(RequestLine, search)) {
-      return ReplaceAll(RequestLine, search, replacement);
+      return ReplaceAll(std::string(RequestLine), std::string(search), std::string(replacement), 1);
     }
     const std::string escaped = EscapePlus(search);
     if (ContainsWildText(RequestLine, escaped)) {
-      return ReplaceAll(RequestLine, escaped, EscapePlus(replacement));
+      return ReplaceAll(std::string(RequestLine), escaped, EscapePlus(replacement), 1);
     }
   }
   return std::string(RequestLine);

@@ -24,25 +24,6 @@ namespace {
 
 constexpr size_t kShortReportAddress = 50;
 
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = FoldCase(c);
-  return text;
-}
-
-// Local addresses and names without a dot are never tested.
-bool IsUntestedAddress(std::string_view address) {
-  return !Contains(address, ".") || StartsWithFolded(address, "127.") ||
-         StartsWithFolded(address, "10.") || StartsWithFolded(address, "192.");
-}
-
 void Log(const std::string& text) {
   SendLog(OneLine(text));
 }

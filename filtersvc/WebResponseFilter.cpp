@@ -29,24 +29,6 @@ constexpr size_t kReportAddressTail = 25;
 constexpr size_t kTitleTested = 100;
 constexpr size_t kShortestLoggedTerm = 6;
 
-bool StartsWithFolded(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-std::string Lowered(std::string text) {
-  for (char& c : text) c = FoldCase(c);
-  return text;
-}
-
-bool IsUntestedHost(std::string_view host) {
-  return !Contains(host, ".") || StartsWithFolded(host, "127.") || StartsWithFolded(host, "10.") ||
-         StartsWithFolded(host, "192.");
-}
-
 void Log(const std::string& text) {
   SendLog(OneLine(text));
 }
@@ -113,7 +95,7 @@ class ResponseCheck {
   void Run() {
     const std::string address = Lowered(GetObjectURL(object_));
     host_ = address.substr(0, address.find('/'));
-    if (IsUntestedHost(host_)) return;
+    if (IsUntestedAddress(host_)) return;
 
     std::string matched, kind;
     if (IsAllowedHost(host_, matched, kind)) {
