@@ -28,9 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-// Exit codes of "/query /silent": the state + 1.
-constexpr int kNotInstalled = platform::testing::kQueryNotInstalled;
-constexpr int kStopped = platform::testing::kQueryStopped;
+using platform::testing::kQueryNotInstalled;
+using platform::testing::kQueryStopped;
 
 class TalvofsvTest : public ::testing::Test {
  protected:
@@ -75,7 +74,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   testing::StoreInt("NetWaitTime", 1);
   testing::StoreBase64("RDDNSSVR4", "");
 
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
   ProgramResult install = Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
   EXPECT_EQ(install.output + install.errors, "");
@@ -91,7 +90,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   ASSERT_TRUE(registering);
   EXPECT_EQ(testing::DatagramText(*registering),
             "Registering driver: " + platform::SystemPaths::DriversDir() + "qvnf64.sys");
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Query(), kQueryStopped);
 
   // The manager waits ten seconds for "running", which never comes.
   const auto begin = std::chrono::steady_clock::now();
@@ -118,7 +117,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   EXPECT_GE(took, 10s) << "a second after each of the ten attempts";
 
   // Reported once the start handler has returned, after its last lines.
-  EXPECT_TRUE(platform::testing::WaitUntil([&] { return Query() == kStopped; }));
+  EXPECT_TRUE(platform::testing::WaitUntil([&] { return Query() == kQueryStopped; }));
 
   std::vector<std::string> debug = testing::DebugLines();
   ASSERT_FALSE(debug.empty());
@@ -133,7 +132,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
 
   EXPECT_EQ(Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
 }
 
 TEST_F(TalvofsvTest, HelpShowsTheUsageAndConfigDoesNothing) {
@@ -150,7 +149,7 @@ TEST_F(TalvofsvTest, HelpShowsTheUsageAndConfigDoesNothing) {
   }
   EXPECT_EQ(Run({"/query"}).output,
             "TALVO Filter Service\nTALVO Filter Service is not installed\n");
-  EXPECT_EQ(Query(), kNotInstalled) << "config and monitor installed nothing";
+  EXPECT_EQ(Query(), kQueryNotInstalled) << "config and monitor installed nothing";
 }
 
 }  // namespace

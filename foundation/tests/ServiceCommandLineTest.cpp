@@ -24,11 +24,11 @@ using namespace std::chrono_literals;
 using platform::testing::ProgramResult;
 using platform::testing::ReadFile;
 
-constexpr int kNotInstalled = platform::testing::kQueryNotInstalled;
-constexpr int kStopped = platform::testing::kQueryStopped;
-constexpr int kStarting = platform::testing::kQueryStarting;
-constexpr int kStopping = platform::testing::kQueryStopping;
-constexpr int kRunning = platform::testing::kQueryRunning;
+using platform::testing::kQueryNotInstalled;
+using platform::testing::kQueryRunning;
+using platform::testing::kQueryStarting;
+using platform::testing::kQueryStopped;
+using platform::testing::kQueryStopping;
 
 class ServiceCommandLineTest : public ::testing::Test {
  protected:
@@ -52,11 +52,11 @@ class ServiceCommandLineTest : public ::testing::Test {
 };
 
 TEST_F(ServiceCommandLineTest, InstallStartQueryStopUninstall) {
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
   ProgramResult install = Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
   EXPECT_EQ(install.output, "");
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Query(), kQueryStopped);
   platform::ServiceConfig config;
   ASSERT_EQ(platform::ServiceManager::QueryServiceConfig("TALVOTSV", config),
             platform::ERROR_SUCCESS);
@@ -64,14 +64,14 @@ TEST_F(ServiceCommandLineTest, InstallStartQueryStopUninstall) {
   EXPECT_EQ(config.imagePath, platform::testing::ProgramPath("talvotsv"));
 
   EXPECT_EQ(Run({"/start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Query(), kQueryRunning);
   ProgramResult query = Run({"/query"});
   EXPECT_EQ(query.output, "TALVO Test Service\nTALVO Test Service is running\n");
 
   EXPECT_EQ(Run({"/stop"}).exitCode, 0);
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Query(), kQueryStopped);
   EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
 
   std::string pid = Trace().substr(Trace().find("Start ") + 6);
   pid = pid.substr(0, pid.find('\n'));
@@ -81,13 +81,13 @@ TEST_F(ServiceCommandLineTest, InstallStartQueryStopUninstall) {
 
 TEST_F(ServiceCommandLineTest, InstallAndStartInOneRunInThatOrder) {
   EXPECT_EQ(Run({"-install", "-start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Query(), kQueryRunning);
   EXPECT_EQ(Trace().rfind("BeforeInstall\nAfterInstall\nStart ", 0), 0u) << Trace();
 }
 
 TEST_F(ServiceCommandLineTest, StartInstallsAMissingService) {
   EXPECT_EQ(Run({"/start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Query(), kQueryRunning);
 }
 
 TEST_F(ServiceCommandLineTest, InstallOnAnInstalledServiceStillCallsAfterInstall) {
@@ -99,7 +99,7 @@ TEST_F(ServiceCommandLineTest, InstallOnAnInstalledServiceStillCallsAfterInstall
 TEST_F(ServiceCommandLineTest, VetoedInstallInstallsNothing) {
   Steer("install=veto\n");
   EXPECT_EQ(Run({"/install"}).exitCode, 0);
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
   EXPECT_EQ(Trace(), "BeforeInstall\n");
 }
 
@@ -107,7 +107,7 @@ TEST_F(ServiceCommandLineTest, StopOfAMissingServiceSucceeds) {
   ProgramResult stop = Run({"/stop"});
   EXPECT_EQ(stop.exitCode, 0);
   EXPECT_EQ(stop.output, "");
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
 }
 
 TEST_F(ServiceCommandLineTest, WordWithoutSlashIsIgnoredAndTheServiceRunFailsOutsideTheManager) {
@@ -115,7 +115,7 @@ TEST_F(ServiceCommandLineTest, WordWithoutSlashIsIgnoredAndTheServiceRunFailsOut
   EXPECT_EQ(start.exitCode, 1);
   EXPECT_EQ(start.output, "");
   EXPECT_EQ(start.errors, "The service process could not connect to the service controller.\n");
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
   EXPECT_EQ(Trace(), "");
 }
 
@@ -166,7 +166,7 @@ TEST_F(ServiceCommandLineTest, UsageBox) {
     EXPECT_EQ(result.exitCode, 0) << help;
     EXPECT_EQ(result.output, usage) << help;
   }
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
 }
 
 TEST_F(ServiceCommandLineTest, ConfigAndMonitorDoNothing) {
@@ -175,7 +175,7 @@ TEST_F(ServiceCommandLineTest, ConfigAndMonitorDoNothing) {
     EXPECT_EQ(result.exitCode, 0) << word;
     EXPECT_EQ(result.output + result.errors, "") << word;
   }
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
 }
 
 TEST_F(ServiceCommandLineTest, RestartWaitsForTheStopAndTheStart) {
@@ -185,7 +185,7 @@ TEST_F(ServiceCommandLineTest, RestartWaitsForTheStopAndTheStart) {
   ProgramResult restart = Run({"/restart"});
   EXPECT_EQ(restart.exitCode, 0);
   EXPECT_GE(restart.elapsed, 1500ms);
-  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Query(), kQueryRunning);
   EXPECT_NE(ServicePid(), before);
   EXPECT_NE(Trace().find("Stop " + std::to_string(before)), std::string::npos);
 }
@@ -198,7 +198,7 @@ TEST_F(ServiceCommandLineTest, RestartWithNowaitWaitsForNeither) {
   EXPECT_EQ(restart.exitCode, 0);
   EXPECT_LT(restart.elapsed, 1500ms);
   // The stop reached the service, which is still busy stopping.
-  EXPECT_TRUE(WaitForQuery(kStopping));
+  EXPECT_TRUE(WaitForQuery(kQueryStopping));
   EXPECT_NE(Trace().find("Stop " + std::to_string(before)), std::string::npos);
 }
 
@@ -207,7 +207,7 @@ TEST_F(ServiceCommandLineTest, KilledServiceIsRestartedBySupervisor) {
   pid_t before = ServicePid();
   ASSERT_GT(before, 0);
   ASSERT_EQ(::kill(before, SIGKILL), 0);
-  EXPECT_TRUE(WaitForQuery(kRunning));
+  EXPECT_TRUE(WaitForQuery(kQueryRunning));
   EXPECT_NE(ServicePid(), before);
   EXPECT_NE(ReadFile(platform::SystemPaths::EventLogFile())
                 .find("The TALVO Test Service service terminated unexpectedly.  It has done this 1 "
@@ -223,7 +223,7 @@ TEST_F(ServiceCommandLineTest, StartOfAServiceThatNeverRunsFailsAfterTenSeconds)
   EXPECT_EQ(start.output + start.errors, "");
   EXPECT_GE(start.elapsed, 10s);
   EXPECT_LT(start.elapsed, 13s);
-  EXPECT_EQ(Query(), kStarting);
+  EXPECT_EQ(Query(), kQueryStarting);
 }
 
 TEST_F(ServiceCommandLineTest, CommandErrorsAsTheProgramChose) {
@@ -246,7 +246,7 @@ TEST_F(ServiceCommandLineTest, CommandErrorsAsTheProgramChose) {
   ProgramResult silent = Run({"/start", "/silent"});
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_EQ(silent.output, "");
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Query(), kQueryStopped);
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ using namespace std::chrono_literals;
 using platform::testing::ProgramResult;
 using platform::testing::ReadFile;
 
-constexpr int kNotInstalled = platform::testing::kQueryNotInstalled;
-constexpr int kStopped = platform::testing::kQueryStopped;
-constexpr int kRunning = platform::testing::kQueryRunning;
+using platform::testing::kQueryNotInstalled;
+using platform::testing::kQueryRunning;
+using platform::testing::kQueryStopped;
 
 constexpr auto kQuiet = 300ms;  // long enough for a datagram on lo to be taken
 
@@ -94,7 +94,7 @@ class TalvolsvTest : public ::testing::Test {
   }
   void StartService() {
     ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
-    ASSERT_EQ(Query(), kRunning);
+    ASSERT_EQ(Query(), kQueryRunning);
   }
   int StoredSearchPort() {
     return DecodeScrambledInt(
@@ -109,7 +109,7 @@ class TalvolsvTest : public ::testing::Test {
 };
 
 TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
   ProgramResult install = Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
   EXPECT_EQ(install.output + install.errors, "");
@@ -124,10 +124,10 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
             platform::ERROR_SUCCESS);
   EXPECT_EQ(actions.actions,
             (std::vector<platform::ScAction>{{platform::ScActionType::Restart, 0}}));
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Query(), kQueryStopped);
 
   EXPECT_EQ(Run({"/start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Query(), kQueryRunning);
   EXPECT_EQ(Run({"/query"}).output, "TALVO Logging Service\nTALVO Logging Service is running\n");
   // Without a stored port the search listener took 6013 and stored it.
   EXPECT_EQ(StoredSearchPort(), kDefaultSearchLogPort);
@@ -161,11 +161,11 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
   ProgramResult stop = Run({"/stop"});
   EXPECT_EQ(stop.exitCode, 0);
   EXPECT_EQ(stop.output + stop.errors, "");
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Query(), kQueryStopped);
   EXPECT_EQ(Texts(activity), expected);
   EXPECT_EQ(Texts(search), expectedSearch);
   EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
-  EXPECT_EQ(Query(), kNotInstalled);
+  EXPECT_EQ(Query(), kQueryNotInstalled);
   EXPECT_EQ(EventLog(), "");
 }
 
@@ -216,7 +216,7 @@ TEST_F(TalvolsvTest, BadDatagramsAreDroppedAndTheNextGoodOneIsWritten) {
   activityTexts.push_back("");
 
   EXPECT_EQ(WaitForLines(SearchLog(), searchTexts.size()), searchTexts);
-  EXPECT_EQ(Query(), kRunning);
+  EXPECT_EQ(Query(), kQueryRunning);
   ASSERT_EQ(Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(Texts(ActivityLog()), activityTexts);
   EXPECT_EQ(Texts(SearchLog()), searchTexts);
@@ -234,7 +234,7 @@ TEST_F(TalvolsvTest, StartFailsWhenAPortIsTaken) {
     std::filesystem::remove(platform::SystemPaths::EventLogFile());
     platform::testing::UdpReceiver holder(c.heldPort, "127.0.0.1", 0ms);
     ASSERT_EQ(Run({"/install", "/start", "/nowait"}).exitCode, 0);
-    EXPECT_TRUE(WaitForQuery(kStopped));
+    EXPECT_TRUE(WaitForQuery(kQueryStopped));
     EXPECT_NE(EventLog().find(" Error TALVOLSV: Cannot start the TALVO Logging Service service. "
                               "Could not bind socket 127.0.0.1:" +
                               std::to_string(c.heldPort) + ": Address already in use\n"),
@@ -251,7 +251,7 @@ TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
   pid_t before = ServicePid();
   ASSERT_GT(before, 0);
   ASSERT_EQ(::kill(before, SIGKILL), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Query() == kRunning && ServicePid() != before; }));
+  ASSERT_TRUE(WaitUntil([&] { return Query() == kQueryRunning && ServicePid() != before; }));
   EXPECT_NE(EventLog().find("The TALVO Logging Service service terminated unexpectedly.  It has "
                             "done this 1 time(s)."),
             std::string::npos);
@@ -294,7 +294,7 @@ TEST_F(TalvolsvTest, BoxesCarryTheLogServicesNames) {
   ProgramResult silent = Run({"/start", "/silent"});
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_EQ(silent.output, "");
-  EXPECT_EQ(Query(), kStopped);
+  EXPECT_EQ(Query(), kQueryStopped);
 }
 
 TEST(TzqsServiceSvcTest, UnhandledExceptionsGoToTheEventLog) {
