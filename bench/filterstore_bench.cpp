@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "filtersvc/FilterListFile.h"
-#include "filtersvc/FilterSettingsFile.h"
-#include "filtersvc/FilterStore.h"
-#include "filtersvc/ListMatching.h"
+#include "filtersvc/lists/FilterListFile.h"
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/lists/ListMatching.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/QVFolderStuff.h"
 #include "platform/testing/TempRoot.h"

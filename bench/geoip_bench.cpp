@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filtersvc/GeoIP.h"
+#include "filtersvc/dns/GeoIP.h"
 #include "platform/testing/TempRoot.h"
 
 namespace morvane {

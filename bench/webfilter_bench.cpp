@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "filtersvc/FilterSettingsFile.h"
-#include "filtersvc/FilterStore.h"
-#include "filtersvc/HttpObjectText.h"
-#include "filtersvc/ListMatching.h"
-#include "filtersvc/RequestTags.h"
-#include "filtersvc/WebRequestFilter.h"
-#include "filtersvc/WebResponseFilter.h"
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/lists/ListMatching.h"
+#include "filtersvc/web/HttpObjectText.h"
+#include "filtersvc/web/RequestTags.h"
+#include "filtersvc/web/WebRequestFilter.h"
+#include "filtersvc/web/WebResponseFilter.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/SettingsKey.h"
-#include "netfilter/ObjectRouting.h"
+#include "netfilter/protocolfilter/ObjectRouting.h"
 #include "platform/testing/TempRoot.h"
 
 namespace morvane {

@@ -1,9 +1,14 @@
-# morvane_component(NAME LINKS dep... [EXCLUDE regex...])
-# A component folder: its *.cpp form library NAME (less the EXCLUDE matches, such as a
-# program's main), its tests/*.cpp form the test program NAME_tests, discovered by CTest.
+# morvane_component(NAME LINKS dep... [FOLDERS folder...] [EXCLUDE regex...])
+# A component folder: its *.cpp and those of its FOLDERS (modules grouped by concern) form
+# library NAME, less the EXCLUDE matches (such as a program's main); its tests/*.cpp form the
+# test program NAME_tests, discovered by CTest.
 function(morvane_component name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS;EXCLUDE")
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINKS;FOLDERS;EXCLUDE")
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder ${arg_FOLDERS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
   foreach(pattern ${arg_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()

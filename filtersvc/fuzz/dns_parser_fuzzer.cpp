@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "filtersvc/ZqZYRDNSParser.h"
+#include "filtersvc/dns/ZqZYRDNSParser.h"
 
 namespace {
 

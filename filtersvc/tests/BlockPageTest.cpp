@@ -1,6 +1,6 @@
 // The block page: its bytes, where it sends the browser, and that it stands in place of the
 // blocked request or page on the connection.
-#include "filtersvc/BlockPage.h"
+#include "filtersvc/web/BlockPage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "filtersvc/Categories.h"
+#include "filtersvc/lists/Categories.h"
 
 #include <gtest/gtest.h>
 

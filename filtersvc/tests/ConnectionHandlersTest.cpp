@@ -1,6 +1,6 @@
 // What becomes of connections to the filtered ports and of the objects on them, driven through
 // the simulated driver on a machine with real list and settings files.
-#include "filtersvc/ConnectionHandlers.h"
+#include "filtersvc/connection/ConnectionHandlers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "filtersvc/CountryRule.h"
-#include "filtersvc/ProcessPath.h"
+#include "filtersvc/connection/CountryRule.h"
+#include "filtersvc/connection/ProcessPath.h"
 #include "filtersvc/tests/ConnectionMachine.h"
-#include "netfilter/ProtocolObject.h"
+#include "netfilter/protocolfilter/ProtocolObject.h"
 
 namespace morvane {
 namespace {

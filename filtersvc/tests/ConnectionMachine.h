@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "filtersvc/ConnectionHandlers.h"
-#include "filtersvc/FilterServiceSettings.h"
-#include "filtersvc/FilterServiceState.h"
-#include "filtersvc/FilterSettingsFile.h"
-#include "filtersvc/FilterStore.h"
-#include "filtersvc/GeoIP.h"
+#include "filtersvc/connection/ConnectionHandlers.h"
+#include "filtersvc/dns/GeoIP.h"
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/LocalDateTime.h"

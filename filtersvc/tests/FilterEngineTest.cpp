@@ -1,18 +1,18 @@
 // Opening and closing the filter on the simulated driver: the rules of each mode, the tables
 // that bring traffic to the service, the driver's failures, and the ten attempts.
-#include "filtersvc/FilterEngine.h"
+#include "filtersvc/service/FilterEngine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "filtersvc/ConnectionLists.h"
-#include "filtersvc/DateTimeText.h"
-#include "filtersvc/FilterServiceSettings.h"
-#include "filtersvc/FilterServiceState.h"
-#include "filtersvc/talvoFiltSvService.h"
+#include "filtersvc/connection/ConnectionLists.h"
+#include "filtersvc/service/DateTimeText.h"
+#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/service/talvoFiltSvService.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
-#include "netfilter/PacketFilter.h"
-#include "netfilter/ProtocolFilter.h"
+#include "netfilter/packetfilter/PacketFilter.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "filtersvc/FilterListFile.h"
+#include "filtersvc/lists/FilterListFile.h"
 
 #include <optional>
 #include <string>
@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "filtersvc/DateTimeText.h"
-#include "filtersvc/FilterStore.h"
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/service/DateTimeText.h"
 #include "filtersvc/tests/FilterListsDump.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "filtersvc/FilterListFile.h"
-#include "filtersvc/FilterLists.h"
-#include "filtersvc/FilterStore.h"
+#include "filtersvc/lists/FilterListFile.h"
+#include "filtersvc/lists/FilterLists.h"
+#include "filtersvc/lists/FilterStore.h"
 
 namespace morvane::testing {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "filtersvc/FilterEngine.h"
+#include "filtersvc/service/FilterEngine.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"
@@ -24,7 +24,7 @@
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/Startup.h"
-#include "netfilter/SimulatedDriver.h"
+#include "netfilter/simulated/SimulatedDriver.h"
 #include "platform/Clock.h"
 #include "platform/testing/LocalTime.h"
 #include "platform/testing/TempRoot.h"

@@ -1,4 +1,4 @@
-#include "filtersvc/FilterServiceSettings.h"
+#include "filtersvc/service/FilterServiceSettings.h"
 
 #include <bit>
 #include <functional>

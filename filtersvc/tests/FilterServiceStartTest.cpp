@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <set>
 
-#include "filtersvc/ConnectionLists.h"
-#include "filtersvc/DateTimeText.h"
-#include "filtersvc/FilterServiceSettings.h"
-#include "filtersvc/FilterServiceState.h"
-#include "filtersvc/ServiceLookups.h"
-#include "filtersvc/talvoFiltSvService.h"
+#include "filtersvc/connection/ConnectionLists.h"
+#include "filtersvc/dns/ServiceLookups.h"
+#include "filtersvc/service/DateTimeText.h"
+#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/service/talvoFiltSvService.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "foundation/LogText.h"
 #include "foundation/OsDetect.h"
 #include "foundation/SystemFacts.h"
-#include "netfilter/ProtocolFilter.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "platform/testing/DnsResponder.h"
 
 namespace morvane {

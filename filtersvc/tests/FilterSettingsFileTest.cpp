@@ -1,4 +1,4 @@
-#include "filtersvc/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterSettingsFile.h"
 
 #include <atomic>
 #include <filesystem>
@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "filtersvc/FilterServiceSettings.h"
-#include "filtersvc/FilterStore.h"
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/service/FilterServiceSettings.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"

@@ -1,4 +1,4 @@
-#include "filtersvc/FilterStore.h"
+#include "filtersvc/lists/FilterStore.h"
 
 #include <filesystem>
 #include <optional>
@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "filtersvc/FilterServiceSettings.h"
-#include "filtersvc/FilterSettingsFile.h"
-#include "filtersvc/ListMatching.h"
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/ListMatching.h"
+#include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/tests/FilterListsDump.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"

@@ -1,4 +1,4 @@
-#include "filtersvc/GeoIP.h"
+#include "filtersvc/dns/GeoIP.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>

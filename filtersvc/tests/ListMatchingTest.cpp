@@ -1,4 +1,4 @@
-#include "filtersvc/ListMatching.h"
+#include "filtersvc/lists/ListMatching.h"
 
 #include <future>
 #include <string>
@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "filtersvc/FilterSettingsFile.h"
-#include "filtersvc/FilterStore.h"
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/tests/FilterListsDump.h"
 
 namespace morvane {

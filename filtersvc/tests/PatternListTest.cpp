@@ -1,4 +1,4 @@
-#include "filtersvc/PatternList.h"
+#include "filtersvc/lists/PatternList.h"
 
 #include <random>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "filtersvc/PatternPrefilter.h"
+#include "filtersvc/lists/PatternPrefilter.h"
 
 namespace morvane {
 namespace {

@@ -1,13 +1,13 @@
 // The filter service's look-ups: one A query to the server given, answered by a responder of
 // the test on its own loopback address.
-#include "filtersvc/ServiceLookups.h"
+#include "filtersvc/dns/ServiceLookups.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "filtersvc/DnsResolver.h"
+#include "filtersvc/dns/DnsResolver.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "platform/testing/DnsResponder.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "filtersvc/ServiceLookups.h"
+#include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"

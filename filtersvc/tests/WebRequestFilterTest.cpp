@@ -1,7 +1,7 @@
 // Web requests end to end: through the simulated driver and the protocol library to the request
 // filter, by alice's settings file and real list files, with the activity lines, reports and
 // console lines received on loopback and the bytes that went on or came back.
-#include "filtersvc/WebRequestFilter.h"
+#include "filtersvc/web/WebRequestFilter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "filtersvc/FilterText.h"
+#include "filtersvc/lists/FilterText.h"
 #include "filtersvc/tests/WebFilterMachine.h"
 
 namespace morvane {

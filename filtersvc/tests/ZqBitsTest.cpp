@@ -1,4 +1,4 @@
-#include "filtersvc/ZqBits.h"
+#include "filtersvc/dns/ZqBits.h"
 
 #include <gtest/gtest.h>
 

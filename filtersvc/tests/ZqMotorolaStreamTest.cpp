@@ -1,4 +1,4 @@
-#include "filtersvc/ZqMotorolaStream.h"
+#include "filtersvc/dns/ZqMotorolaStream.h"
 
 #include <gtest/gtest.h>
 

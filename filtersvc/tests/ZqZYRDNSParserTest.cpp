@@ -1,4 +1,4 @@
-#include "filtersvc/ZqZYRDNSParser.h"
+#include "filtersvc/dns/ZqZYRDNSParser.h"
 
 #include <gtest/gtest.h>
 

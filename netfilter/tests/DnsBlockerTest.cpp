@@ -1,4 +1,4 @@
-#include "netfilter/DnsBlocker.h"
+#include "netfilter/dnsblocker/DnsBlocker.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "netfilter/PacketFilter.h"
+#include "netfilter/packetfilter/PacketFilter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "netfilter/SimulatedDriver.h"
+#include "netfilter/simulated/SimulatedDriver.h"
 
 namespace talvolib {
 namespace {

@@ -1,4 +1,4 @@
-#include "netfilter/ProtocolFilter.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <future>
 #include <thread>
 
-#include "netfilter/PacketFilter.h"
-#include "netfilter/SimulatedDriver.h"
+#include "netfilter/packetfilter/PacketFilter.h"
+#include "netfilter/simulated/SimulatedDriver.h"
 
 namespace talvolibp {
 namespace {

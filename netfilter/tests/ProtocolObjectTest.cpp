@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "netfilter/ProtocolHeader.h"
-#include "netfilter/ProtocolObject.h"
+#include "netfilter/protocolfilter/ProtocolHeader.h"
+#include "netfilter/protocolfilter/ProtocolObject.h"
 
 namespace talvolibp {
 namespace {

@@ -1,0 +1,149 @@
+#include "filtersvc/lists/FilterLists.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "filtersvc/lists/Categories.h"
+#include "filtersvc/lists/FilterText.h"
+
+namespace morvane {
+namespace {
+
+size_t TextsByteSize(const std::vector<std::string>& texts) {
+  size_t size = texts.capacity() * sizeof(std::string);
+  for (const std::string& text : texts) {
+    if (text.capacity() > 15) size += text.capacity() + 1;
+  }
+  return size;
+}
+
+// About a quarter of a second of compiling at most.
+constexpr size_t kPatternsCompiledAhead = 20'000;
+
+}  // namespace
+
+size_t TFilterLists::ByteSize() const {
+  size_t size = sizeof(*this);
+  for (const FoldedTextTable* table :
+       {&allowedAddresses_, &blockedAddresses_, &blockedDomains_, &allowedDomains_,
+        &blockedDomainEndings_, &allowedDomainEndings_}) {
+    size += table->ByteSize();
+  }
+  for (const PatternList* list : {&allowedHostPatterns_, &blockedHostPatterns_, &urlPatterns_,
+                                  &wordPatterns_, &newsgroupPatterns_}) {
+    size += list->ByteSize();
+  }
+  for (const std::vector<std::string>* texts :
+       {&bypassPrograms_, &blockedPrograms_, &flaggedPrograms_, &pageTexts_, &searchRewrites_,
+        &categoryNames_}) {
+    size += TextsByteSize(*texts);
+  }
+  return size;
+}
+
+TFilterListsBuilder::TFilterListsBuilder() : categoryTexts_(1) {}
+
+TFilterListsBuilder::Categorised TFilterListsBuilder::Split(std::string_view value,
+                                                            std::string_view suffix) {
+  const size_t separator = value.find(kCategorySeparator);
+  if (separator != std::string_view::npos) {
+    scratch_.assign(value.substr(separator + 1));
+    scratch_.append(suffix);
+    return Categorised{value.substr(0, separator), CategoryNumber(scratch_)};
+  }
+  if (!suffix.empty() && suffix.front() == kCategorySeparator) {
+    return Categorised{value, CategoryNumber(suffix.substr(1))};
+  }
+  return Categorised{{}, TFilterLists::kNoCategory};
+}
+
+uint32_t TFilterListsBuilder::CategoryNumber(std::string_view text) {
+  // A file's entries share one suffix: the last number answers nearly every call.
+  if (lastCategory_ != TFilterLists::kNoCategory && categoryTexts_[lastCategory_] == text) {
+    return lastCategory_;
+  }
+  auto [found, added] =
+      categoryNumbers_.try_emplace(std::string(text), static_cast<uint32_t>(categoryTexts_.size()));
+  if (added) categoryTexts_.emplace_back(text);
+  lastCategory_ = found->second;
+  return lastCategory_;
+}
+
+void TFilterListsBuilder::AddAllowedHostPattern(std::string_view value) {
+  allowedHostPatterns_.Add(std::string(value), TFilterLists::kNoCategory);
+}
+
+void TFilterListsBuilder::AddBlockedHostPattern(std::string_view value, std::string_view suffix) {
+  Categorised entry = Split(value, suffix);
+  blockedHostPatterns_.Add(std::string(entry.text), entry.category);
+}
+
+void TFilterListsBuilder::AddURLPattern(std::string_view value, std::string_view suffix) {
+  Categorised entry = Split(value, suffix);
+  urlPatterns_.Add(std::string(entry.text), entry.category);
+}
+
+void TFilterListsBuilder::AddWordPattern(std::string_view value, std::string_view suffix) {
+  std::string whole(value);
+  whole.append(suffix);
+  wordPatterns_.Add(std::string(TrimView(whole)), TFilterLists::kNoCategory);
+}
+
+void TFilterListsBuilder::AddNewsgroupPattern(std::string_view value) {
+  newsgroupPatterns_.Add(std::string(value), TFilterLists::kNoCategory);
+}
+
+void TFilterListsBuilder::AddBlockedDomain(std::string_view value, std::string_view suffix) {
+  Categorised entry = Split(value, suffix);
+  if (!entry.text.empty()) blockedDomains_.Add(entry.text, entry.category);
+}
+
+void TFilterListsBuilder::AddBlockedDomainEnding(std::string_view reversed,
+                                                 std::string_view suffix) {
+  Categorised entry = Split(reversed, suffix);
+  if (!entry.text.empty()) blockedDomainEndings_.Add(entry.text, entry.category);
+}
+
+std::unique_ptr<const TFilterLists> TFilterListsBuilder::Build() && {
+  std::unique_ptr<TFilterLists> lists(new TFilterLists);
+  lists->allowedAddresses_ = std::move(allowedAddresses_).Build();
+  lists->blockedAddresses_ = std::move(blockedAddresses_).Build();
+  lists->blockedDomains_ = std::move(blockedDomains_).Build();
+  lists->allowedDomains_ = std::move(allowedDomains_).Build();
+  lists->blockedDomainEndings_ = std::move(blockedDomainEndings_).Build();
+  lists->allowedDomainEndings_ = std::move(allowedDomainEndings_).Build();
+  lists->allowedHostPatterns_ = std::move(allowedHostPatterns_).Build();
+  lists->blockedHostPatterns_ = std::move(blockedHostPatterns_).Build();
+  lists->urlPatterns_ = std::move(urlPatterns_).Build();
+  lists->wordPatterns_ = std::move(wordPatterns_).Build();
+  lists->newsgroupPatterns_ = std::move(newsgroupPatterns_).Build();
+  // Patterns are compiled here, on the reloading thread, rather than by the first requests after
+  // the swap; past a budget (a list of patterns by the million) they are compiled at first use.
+  size_t budget = kPatternsCompiledAhead;
+  for (PatternList* patterns :
+       {&lists->allowedHostPatterns_, &lists->blockedHostPatterns_, &lists->urlPatterns_,
+        &lists->wordPatterns_, &lists->newsgroupPatterns_}) {
+    const size_t count = std::min(budget, patterns->size());
+    patterns->CompileAhead(count);
+    budget -= count;
+  }
+  lists->bypassPrograms_ = std::move(bypassPrograms_);
+  lists->blockedPrograms_ = std::move(blockedPrograms_);
+  lists->flaggedPrograms_ = std::move(flaggedPrograms_);
+  lists->pageTexts_ = std::move(pageTexts_);
+
+  std::stable_sort(searchRewrites_.begin(), searchRewrites_.end(), LessFolded);
+  searchRewrites_.erase(
+      std::unique(searchRewrites_.begin(), searchRewrites_.end(),
+                  [](const std::string& a, const std::string& b) { return EqualsFolded(a, b); }),
+      searchRewrites_.end());
+  lists->searchRewrites_ = std::move(searchRewrites_);
+
+  lists->categoryNames_.reserve(categoryTexts_.size());
+  for (const std::string& text : categoryTexts_) {
+    lists->categoryNames_.push_back(GetCategoryName(text));
+  }
+  return lists;
+}
+
+}  // namespace morvane

@@ -1,0 +1,289 @@
+#include "filtersvc/lists/FilterSettingsFile.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/lists/FilterText.h"
+#include "filtersvc/service/FilterServiceSettings.h"
+#include "foundation/CompressStuff.h"
+#include "foundation/LogText.h"
+#include "foundation/LoggerUDP.h"
+#include "foundation/OsDetect.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/StringList.h"
+#include "foundation/ZqZYRTimeMgmtData.h"
+#include "platform/Clock.h"
+
+namespace morvane {
+
+std::atomic<int> TextMatches{3};
+std::atomic<bool> AllowGoodOnly{false};
+std::atomic<bool> AnyCategoryEnabled{false};
+std::atomic<bool> ProxiesOn{false};
+std::atomic<bool> SafeSiteRedirect{false};
+platform::Guarded<std::string> CategoryDigits;
+platform::Guarded<std::string> SettingsToken{"55555"};
+platform::Guarded<std::string> LanguageTag{"---"};
+platform::Guarded<std::string> CurrentUser;
+
+namespace {
+
+constexpr std::string_view kTextMatchesPrefix = "TEXTMATCHES=";
+constexpr std::string_view kAllowGoodOnlyPrefix = "ALLOWGOODONLY=";
+constexpr std::string_view kUserGenderPrefix = "USERGENDER=";
+constexpr std::string_view kUserYobPrefix = "USERYOB=";
+
+constexpr const char* kDefaultSettingsName = "nffcfg.cfg";
+constexpr const char* kDefaultSettingsText = "nffcfg.txt";
+constexpr int kDefaultTextMatches = 3;
+
+// Loaded after every category line: the configuration list always, the others when present.
+constexpr const char* kConfigFile = "QVCfgs.dat";
+constexpr const char* kOptionalFiles[] = {"QVDeltas.dat", "QVSearchWords.dat", "QVBodyWords.dat"};
+
+struct DefaultCategory {
+  const char* flag;
+  const char* code;
+};
+constexpr DefaultCategory kDefaultCategories[] = {
+    {"1", "qvadult"},   {"0", "qvmaluri"}, {"0", "qvk12fun"}, {"0", "qvgambling"},
+    {"0", "qvjobs"},    {"0", "qvk12"},    {"0", "qvdating"}, {"0", "qvfreeemail"},
+    {"1", "qvproxies"}, {"0", "qvsclnet"}, {"0", "qvchat"},   {"0", "qvauctions"},
+    {"1", "ogo"},  // names no list: keeps a category on at all hours
+};
+
+// Only the service thread changes the list; the lock keeps a reader on another thread safe.
+class CategoryFileList {
+ public:
+  std::vector<std::string> Get() const {
+    std::lock_guard lock(mutex_);
+    return files_;
+  }
+  void Add(std::string file) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& known : files_) {
+      if (SameText(known, file)) return;
+    }
+    files_.push_back(std::move(file));
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    files_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> files_;  // guarded by mutex_
+};
+
+CategoryFileList categoryFiles;
+
+bool IsFile(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
+// A name from a settings file or a login becomes part of a path inside one folder; nothing in
+// it may lead out of that folder.
+bool StaysInFolder(std::string_view name) {
+  if (name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// Windows finds a file whatever the case of its name, and settings files name the lists as
+// they please ("qvadult" for "QVAdult.dat"): a name takes the spelling of the file it means.
+std::optional<std::string> FindInFiltDir(const std::string& name) {
+  if (IsFile(FiltDir + name)) return name;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(FiltDir, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::string found = entry->path().filename().string();
+    if (SameText(found, name) && IsFile(FiltDir + found)) return found;
+  }
+  return std::nullopt;
+}
+
+// The digit at a 0-based position of the line, or -1 when there is none.
+int DigitAt(std::string_view line, size_t position) {
+  if (position >= line.size()) return -1;
+  const char c = line[position];
+  return c >= '0' && c <= '9' ? c - '0' : -1;
+}
+
+// The settings one file gives, gathered before any is put in force so that the filters never
+// see the values of a half-read file.
+struct FileSettings {
+  int textMatches = kDefaultTextMatches;
+  bool allowGoodOnly = false;
+  bool anyCategoryEnabled = false;
+  bool proxiesOn = false;
+  std::string categoryDigits;
+  int activeCount = 0;
+};
+
+// Field `index` (0-based) of a line of ";"-separated fields; empty when the line has fewer.
+std::string_view Field(std::string_view line, size_t index) {
+  for (size_t i = 0; i < index; ++i) {
+    const size_t separator = line.find(';');
+    if (separator == std::string_view::npos) return {};
+    line.remove_prefix(separator + 1);
+  }
+  return line.substr(0, line.find(';'));
+}
+
+void ReadCategoryLine(std::string_view line, platform::Clock::TimePoint now,
+                      const std::vector<std::string>& presentOptionalFiles,
+                      FileSettings& settings) {
+  const bool on = Field(line, 0) == "1";
+  const std::string_view code = Field(line, 1);
+  settings.categoryDigits += on ? '1' : '0';
+  if (on) settings.anyCategoryEnabled = true;
+
+  // A "1" in the mask is an hour in which the category's filter rests.
+  TZqZYRTimeMgmtData restingHours;
+  restingHours.SetAsString(Field(line, 2));
+  if (on && !restingHours.IsAllowed(now)) {
+    if (FindFolded(code, "qvproxies") != std::string_view::npos) settings.proxiesOn = true;
+    AddCategoryFile(std::string(code));
+    ++settings.activeCount;
+  }
+  AddCategoryFile(kConfigFile);
+  for (const std::string& file : presentOptionalFiles) AddCategoryFile(file);
+}
+
+FileSettings ReadSettingsLines(const TStringList& lines) {
+  std::vector<std::string> presentOptionalFiles;
+  for (const char* file : kOptionalFiles) {
+    if (std::optional<std::string> found = FindInFiltDir(file)) {
+      presentOptionalFiles.push_back(std::move(*found));
+    }
+  }
+  const platform::Clock::TimePoint now = platform::Clock::Now();
+
+  FileSettings settings;
+  for (const std::string& line : lines) {
+    if (line.starts_with(kTextMatchesPrefix)) {
+      const int digit = DigitAt(line, kTextMatchesPrefix.size());
+      settings.textMatches = digit < 0 ? kDefaultTextMatches : digit == 0 ? 2 : digit;
+    } else if (line.starts_with(kAllowGoodOnlyPrefix)) {
+      settings.allowGoodOnly = DigitAt(line, kAllowGoodOnlyPrefix.size()) == 1;
+    } else if (line.starts_with(kUserGenderPrefix) || line.starts_with(kUserYobPrefix)) {
+      // Kept in the file for the control panel; nothing here depends on it.
+    } else {
+      ReadCategoryLine(line, now, presentOptionalFiles, settings);
+    }
+  }
+  return settings;
+}
+
+std::string JoinedCategoryFiles() {
+  std::string text;
+  for (const std::string& file : categoryFiles.Get()) text += file + "\r\n";
+  return text;
+}
+
+// The DNS client keeps answers a day however a settings load ends.
+class MaxCacheTtlOnExit {
+ public:
+  MaxCacheTtlOnExit() = default;
+  MaxCacheTtlOnExit(const MaxCacheTtlOnExit&) = delete;
+  MaxCacheTtlOnExit& operator=(const MaxCacheTtlOnExit&) = delete;
+  ~MaxCacheTtlOnExit() { TFilterServiceSettings::WriteMaxCacheTtl(); }
+};
+
+}  // namespace
+
+std::vector<std::string> CategoryFiles() {
+  return categoryFiles.Get();
+}
+
+void AddCategoryFile(const std::string& Name) {
+  std::string file = Name.find('.') == std::string::npos ? Name + ".dat" : Name;
+  if (!StaysInFolder(file)) return;
+  categoryFiles.Add(FindInFiltDir(file).value_or(std::move(file)));
+}
+
+void ClearCategoryFiles() {
+  categoryFiles.Clear();
+}
+
+int LoadFilters(bool OnlyWhenChanged) {
+  const MaxCacheTtlOnExit maxCacheTtl;
+  const std::string user = CurrentUser.Get();
+  std::string previousFiles;
+  FileSettings settings;
+  try {
+    const std::string defaultFile = CfgDir + kDefaultSettingsName;
+    if (!IsFile(defaultFile)) {
+      CreateDefaultFilterSettings();
+      SendConsoleLog("Previous filter config not found. Creating default configuration.");
+    }
+
+    const std::string userFile = CfgDir + user + ".cfg";
+    TStringList lines;
+    if (StaysInFolder(user) && IsFile(userFile)) {
+      DecodeDataFile(userFile, lines);
+      SendConsoleLog("Loading filter config for user " + user + ".");
+    } else {
+      DecodeDataFile(defaultFile, lines);
+      SendConsoleLog("Loading default filter config.");
+    }
+
+    previousFiles = JoinedCategoryFiles();
+    ClearCategoryFiles();
+    settings = ReadSettingsLines(lines);
+  } catch (...) {
+    // Settings that cannot be read turn the categories off; the rest stays as it was.
+    AnyCategoryEnabled = false;
+    throw;
+  }
+  SendConsoleLog("Filter config loaded for user " + user + ".");
+
+  // Each value changes once, from the old setting to the new, while the filters read them.
+  TextMatches = settings.textMatches;
+  AllowGoodOnly = settings.allowGoodOnly;
+  SafeSiteRedirect = false;
+  ProxiesOn = settings.proxiesOn;
+  CategoryDigits.Set(settings.categoryDigits);
+  SettingsToken.Set(settings.categoryDigits + std::to_string(settings.textMatches) +
+                    std::to_string(CountCfgFiles()));
+  LanguageTag.Set(GetLocaleString(LOCALE_SABBREVLANGNAME));
+  AnyCategoryEnabled = settings.anyCategoryEnabled;
+
+  if (OnlyWhenChanged && SameText(JoinedCategoryFiles(), previousFiles)) {
+    SendConsoleLog("Filters did not change. Not reloading.");
+  } else {
+    LoadFilterLists();
+  }
+  FilterServiceSettings.WriteRLD(false);
+  return settings.activeCount;
+}
+
+void CreateDefaultFilterSettings() {
+  TStringList lines;
+  for (const DefaultCategory& category : kDefaultCategories) {
+    lines.push_back(std::string(category.flag) + ";" + category.code + ";" +
+                    std::string(TZqZYRTimeMgmtData::TextLength, '0'));
+  }
+  lines.push_back(std::string(kTextMatchesPrefix) + std::to_string(kDefaultTextMatches));
+
+  const std::string plainFile = CfgDir + kDefaultSettingsText;
+  struct RemoveOnExit {
+    const std::string& path;
+    ~RemoveOnExit() { std::remove(path.c_str()); }
+  } removePlainFile{plainFile};
+  {
+    std::ofstream plain(plainFile, std::ios::binary | std::ios::trunc);
+    plain << ListText(lines);
+    plain.close();
+    if (!plain) throw EDataFileError("Cannot write " + plainFile);
+  }
+  EncodeDataFile(plainFile, CfgDir + kDefaultSettingsName);
+}
+
+}  // namespace morvane

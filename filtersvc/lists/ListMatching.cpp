@@ -1,0 +1,313 @@
+#include "filtersvc/lists/ListMatching.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/lists/FilterText.h"
+#include "filtersvc/lists/ReadMostly.h"
+
+namespace morvane {
+namespace {
+
+using Lists = TFilterLists;
+
+void AppendMatch(std::string& matchList, const std::string& pattern) {
+  matchList += '[';
+  matchList += pattern;
+  matchList += ']';
+}
+
+struct Hit {
+  size_t index;
+  MatchSpan span;
+};
+
+// The first entry that hits, in list order; an error ends the walk without a hit.
+std::optional<Hit> FirstHit(const PatternList& patterns, std::string_view text) {
+  const PatternSubject subject(text);
+  for (size_t index = 0; index < patterns.size(); ++index) {
+    MatchSpan span;
+    switch (patterns.Test(index, subject, &span)) {
+      case PatternOutcome::kMatch:
+        return Hit{index, span};
+      case PatternOutcome::kError:
+        return std::nullopt;
+      case PatternOutcome::kNoMatch:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Counts hits in list order until the threshold; the entry that reaches it is returned.
+std::optional<size_t> CountHits(const PatternList& patterns, std::string_view text, int threshold,
+                                int* count, std::string* matchList) {
+  const PatternSubject subject(text);
+  for (size_t index = 0; index < patterns.size(); ++index) {
+    switch (patterns.Test(index, subject)) {
+      case PatternOutcome::kError:
+        return std::nullopt;
+      case PatternOutcome::kNoMatch:
+        continue;
+      case PatternOutcome::kMatch:
+        break;
+    }
+    ++*count;
+    if (matchList != nullptr) AppendMatch(*matchList, patterns.Pattern(index));
+    if (*count >= threshold) return index;
+  }
+  return std::nullopt;
+}
+
+std::string CountKind(char letter, int count) {
+  return letter + std::to_string(count) + "x";
+}
+
+// A host turned round for the ending tables, on the stack for any usual host name.
+class ReversedText {
+ public:
+  explicit ReversedText(std::string_view text) {
+    char* out = text.size() <= sizeof local_ ? local_ : (heap_.resize(text.size()), heap_.data());
+    std::reverse_copy(text.begin(), text.end(), out);
+    view_ = std::string_view(out, text.size());
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  char local_[256];
+  std::string heap_;
+  std::string_view view_;
+};
+
+bool BlockedHostRegexIn(const Lists& lists, std::string_view text, std::string& category,
+                        std::string& kind, std::string& matchList) {
+  std::string_view host = ExtractHost(text);
+  if (IsEmptyStr(host)) return false;
+  const PatternList& patterns = lists.BlockedHostPatterns();
+  std::optional<Hit> hit = FirstHit(patterns, host);
+  if (!hit) return false;
+  category = lists.CategoryName(patterns.Category(hit->index));
+  kind = "R";
+  AppendMatch(matchList, patterns.Pattern(hit->index));
+  return true;
+}
+
+bool CountIn(const Lists& lists, const PatternList& patterns, std::string_view subject,
+             int threshold, char letter, std::string& category, std::string& matchList,
+             std::string& kind) {
+  if (IsEmptyStr(subject)) return false;
+  int count = 0;
+  std::optional<size_t> reached = CountHits(patterns, subject, threshold, &count, &matchList);
+  if (!reached) return false;
+  category = lists.CategoryName(patterns.Category(*reached));
+  kind = CountKind(letter, count);
+  return true;
+}
+
+bool AllowedHostRegexIn(const Lists& lists, std::string_view text, std::string& matchedText,
+                        std::string& kind) {
+  if (IsEmptyStr(text)) return false;
+  std::optional<Hit> hit = FirstHit(lists.AllowedHostPatterns(), text);
+  if (!hit) return false;
+  matchedText = text.substr(hit->span.begin, hit->span.end - hit->span.begin);
+  kind = "!R";
+  return true;
+}
+
+bool BlockedDomainIn(const Lists& lists, std::string_view text, std::string& category,
+                     std::string& kind) {
+  std::string_view host = ExtractHost(text);
+  if (IsEmptyStr(host)) return false;
+  auto entry = lists.BlockedDomains().Find(host);
+  if (!entry) return false;
+  category = lists.CategoryName(entry->value);
+  kind = "M";
+  return true;
+}
+
+bool AllowedDomainIn(const Lists& lists, std::string_view text, std::string& found,
+                     std::string& kind) {
+  std::string_view host = ExtractHost(text);
+  if (IsEmptyStr(host)) return false;
+  auto entry = lists.AllowedDomains().Find(host);
+  if (!entry) return false;
+  found = entry->text;
+  kind = "!M";
+  return true;
+}
+
+bool BlockedDomainSuffixIn(const Lists& lists, std::string_view text, std::string& category) {
+  std::string_view host = ExtractHost(text);
+  if (IsEmptyStr(host)) return false;
+  ReversedText reversed(host);
+  auto entry = lists.BlockedDomainEndings().FindShortestPrefix(reversed.view());
+  if (!entry) return false;
+  category = lists.CategoryName(entry->value);
+  return true;
+}
+
+bool AllowedDomainSuffixIn(const Lists& lists, std::string_view text, std::string& found,
+                           std::string& kind) {
+  std::string_view host = ExtractHost(text);
+  if (IsEmptyStr(host)) return false;
+  ReversedText reversed(host);
+  auto entry = lists.AllowedDomainEndings().FindShortestPrefix(reversed.view());
+  if (!entry) return false;
+  found.assign(entry->text.rbegin(), entry->text.rend());
+  kind = "!E";
+  return true;
+}
+
+bool AllowedHostIn(const Lists& lists, std::string_view text, std::string& matchedText,
+                   std::string& kind) {
+  return AllowedHostRegexIn(lists, text, matchedText, kind) ||
+         AllowedDomainIn(lists, text, matchedText, kind) ||
+         AllowedDomainSuffixIn(lists, text, matchedText, kind);
+}
+
+// A caller that holds a view of the lists keeps the reload from finishing: it answers by the
+// lists it holds instead of waiting for ever.
+void WaitWhileListsLoad() {
+  while (ListsLoading && !InReadSection()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+std::string_view ExtractHost(std::string_view Text) {
+  const size_t slash = Text.find('/');
+  return slash != std::string_view::npos && slash > 0 ? Text.substr(0, slash) : Text;
+}
+
+bool MatchBlockedHostRegex(std::string_view Text, std::string& Category, std::string& Kind,
+                           std::string& MatchList) {
+  return BlockedHostRegexIn(*FilterStore.Read(), Text, Category, Kind, MatchList);
+}
+
+bool CountHostRegex(std::string_view Text, int Threshold, std::string& Category,
+                    std::string& MatchList, std::string& Kind) {
+  TFilterStore::View lists = FilterStore.Read();
+  return CountIn(*lists, lists->BlockedHostPatterns(), ExtractHost(Text), Threshold, 'R', Category,
+                 MatchList, Kind);
+}
+
+bool CountURLRegex(std::string_view Text, int Threshold, std::string& Category,
+                   std::string& MatchList, std::string& Kind) {
+  TFilterStore::View lists = FilterStore.Read();
+  return CountIn(*lists, lists->URLPatterns(), Text, Threshold, 'U', Category, MatchList, Kind);
+}
+
+bool MatchURLRegex(std::string_view Text, std::string& Category, std::string& Kind,
+                   std::string& MatchList) {
+  std::string_view host = ExtractHost(Text);
+  if (IsEmptyStr(host)) return false;
+  TFilterStore::View lists = FilterStore.Read();
+  const PatternList& patterns = lists->URLPatterns();
+  std::optional<Hit> hit = FirstHit(patterns, host);
+  if (!hit) return false;
+  Category = lists->CategoryName(patterns.Category(hit->index));
+  Kind = "U";
+  AppendMatch(MatchList, patterns.Pattern(hit->index));
+  return true;
+}
+
+bool CountWordRegex(std::string_view Text, int Threshold, std::string& Pattern, std::string& Kind) {
+  if (IsEmptyStr(Text)) return false;
+  TFilterStore::View lists = FilterStore.Read();
+  const PatternList& patterns = lists->WordPatterns();
+  int count = 0;
+  std::optional<size_t> reached = CountHits(patterns, Text, Threshold, &count, nullptr);
+  if (!reached) return false;
+  Pattern = patterns.Pattern(*reached);
+  Kind = CountKind('F', count);
+  return true;
+}
+
+bool MatchAllowedHostRegex(std::string_view Text, std::string& MatchedText, std::string& Kind) {
+  return AllowedHostRegexIn(*FilterStore.Read(), Text, MatchedText, Kind);
+}
+
+bool MatchNewsgroupRegex(std::string_view Text, std::string& MatchedText, std::string& Kind) {
+  if (IsEmptyStr(Text)) return false;
+  std::optional<Hit> hit = FirstHit(FilterStore.Read()->NewsgroupPatterns(), Text);
+  if (!hit) return false;
+  MatchedText = Text.substr(hit->span.begin, hit->span.end - hit->span.begin);
+  Kind = "R";
+  return true;
+}
+
+bool MatchProxyPattern(std::string_view Text, std::string& MatchedText, std::string& Kind) {
+  static const std::unique_ptr<CompiledPattern> kProxyPattern =
+      CompiledPattern::Compile("((web|free).*(proxy|proxies))|unblocker");
+  if (!ProxiesOn || IsEmptyStr(Text)) return false;
+  MatchSpan span;
+  if (kProxyPattern->Match(Text, &span) != PatternOutcome::kMatch) return false;
+  MatchedText = Text.substr(span.begin, span.end - span.begin);
+  Kind = "P";
+  return true;
+}
+
+bool MatchBlockedDomain(std::string_view Text, std::string& Category, std::string& Kind) {
+  return BlockedDomainIn(*FilterStore.Read(), Text, Category, Kind);
+}
+
+bool MatchAllowedDomain(std::string_view Text, std::string& Entry, std::string& Kind) {
+  return AllowedDomainIn(*FilterStore.Read(), Text, Entry, Kind);
+}
+
+bool MatchBlockedDomainSuffix(std::string_view Text, std::string& Category) {
+  return BlockedDomainSuffixIn(*FilterStore.Read(), Text, Category);
+}
+
+bool MatchAllowedDomainSuffix(std::string_view Text, std::string& Entry, std::string& Kind) {
+  return AllowedDomainSuffixIn(*FilterStore.Read(), Text, Entry, Kind);
+}
+
+bool IsBlockedAddress(std::string_view Address) {
+  return !IsEmptyStr(Address) && FilterStore.Read()->BlockedAddresses().Find(Address).has_value();
+}
+
+bool IsAllowedAddress(std::string_view Address) {
+  return !IsEmptyStr(Address) && FilterStore.Read()->AllowedAddresses().Find(Address).has_value();
+}
+
+bool IsAllowedHost(std::string_view Text, std::string& MatchedText, std::string& Kind) {
+  WaitWhileListsLoad();
+  return AllowedHostIn(*FilterStore.Read(), Text, MatchedText, Kind);
+}
+
+bool IsBlockedHost(std::string_view Text, std::string& Category, std::string& Kind,
+                   std::string& MatchList) {
+  WaitWhileListsLoad();
+  TFilterStore::View lists = FilterStore.Read();
+  return BlockedHostRegexIn(*lists, Text, Category, Kind, MatchList) ||
+         BlockedDomainIn(*lists, Text, Category, Kind) ||
+         BlockedDomainSuffixIn(*lists, Text, Category);
+}
+
+bool CheckSearchURL(std::string_view Text, std::string& Category, std::string& Kind,
+                    std::string& MatchList) {
+  const size_t slash = Text.find('/');
+  if (slash == std::string_view::npos) return false;
+  WaitWhileListsLoad();
+  TFilterStore::View lists = FilterStore.Read();
+  std::string allowedText;
+  std::string allowedKind;
+  if (AllowedHostIn(*lists, Text.substr(0, slash), allowedText, allowedKind)) return false;
+  const int threshold = std::max(TextMatches.load() - 1, 1);
+  std::string hits;
+  if (!CountIn(*lists, lists->BlockedHostPatterns(), ExtractHost(Text), threshold, 'R', Category,
+               hits, Kind)) {
+    return false;
+  }
+  MatchList += hits;
+  return true;
+}
+
+}  // namespace morvane

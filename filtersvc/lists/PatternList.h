@@ -1,0 +1,120 @@
+// The list patterns: regular expressions (PCRE2, caseless, "." matching line breaks too, a hit
+// anywhere in the subject), each compiled once, on its first use, and kept for the life of its
+// list. Any number of threads test at once; each thread matches with match data of its own.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filtersvc/lists/PatternPrefilter.h"
+
+namespace morvane {
+
+enum class PatternOutcome {
+  kNoMatch,
+  kMatch,
+  kError,  // the pattern is empty or does not compile, or the match itself failed
+};
+
+struct MatchSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+class CompiledPattern {
+ public:
+  // Null when the text does not compile. JIT-compiled where the machine allows it.
+  static std::unique_ptr<CompiledPattern> Compile(std::string_view pattern);
+  ~CompiledPattern();
+  CompiledPattern(const CompiledPattern&) = delete;
+  CompiledPattern& operator=(const CompiledPattern&) = delete;
+
+  PatternOutcome Match(std::string_view subject, MatchSpan* matched) const;
+
+ private:
+  explicit CompiledPattern(void* code) : code_(code) {}
+  void* code_;  // pcre2_code, owned
+};
+
+// One subject walked through a list; its grams are gathered at the first look that needs
+// them. Lives on the stack of the walking thread.
+class PatternSubject {
+ public:
+  explicit PatternSubject(std::string_view text) : text_(text) {}
+  std::string_view text() const { return text_; }
+  const SubjectGrams& Grams() const {
+    if (!grams_) grams_.emplace(text_);
+    return *grams_;
+  }
+
+ private:
+  std::string_view text_;
+  mutable std::optional<SubjectGrams> grams_;
+};
+
+// Patterns in list order, each with the category number its entry carries (see FilterLists).
+// Before a pattern runs, the grams of the literals it requires are looked up in the subject.
+class PatternList {
+ public:
+  class Builder {
+   public:
+    void Add(std::string pattern, uint32_t category) {
+      entries_.push_back(Entry{std::move(pattern), category});
+    }
+    size_t size() const { return entries_.size(); }
+    PatternList Build() &&;
+
+   private:
+    friend class PatternList;
+    struct Entry {
+      std::string pattern;
+      uint32_t category;
+      // The entry's stretch of `requirements_`; empty when every subject must be tried.
+      uint32_t requirementsBegin = 0;
+      uint32_t requirementsEnd = 0;
+    };
+    std::vector<Entry> entries_;
+  };
+
+  PatternList() = default;
+  PatternList(PatternList&&) noexcept;
+  PatternList& operator=(PatternList&&) noexcept;
+  ~PatternList();
+
+  // Compiles the first `count` patterns now, so that the threads matching later do not. Before
+  // the list is shared only.
+  void CompileAhead(size_t count);
+
+  size_t size() const { return entries_.size(); }
+  const std::string& Pattern(size_t index) const { return entries_[index].pattern; }
+  uint32_t Category(size_t index) const { return entries_[index].category; }
+  // Tests the pattern at index against the subject; an empty pattern is an error, and so is
+  // one that does not compile, whether or not the subject could hold a match.
+  PatternOutcome Test(size_t index, const PatternSubject& subject,
+                      MatchSpan* matched = nullptr) const;
+  size_t ByteSize() const;
+
+ private:
+  using Entry = Builder::Entry;
+  void FreeCompiled();
+
+  bool MayMatch(const Entry& entry, const PatternSubject& subject) const;
+  // The compiled state of an entry, compiling it first if no thread has yet.
+  uintptr_t Compiled(size_t index) const;
+
+  std::vector<Entry> entries_;
+  // Per entry, alternatives of required literals: a count, then that many grams; a subject
+  // that holds every gram of one alternative may match.
+  std::vector<Gram> requirements_;
+  // Per entry: 0 until first compiled, 1 when it did not compile, else the CompiledPattern.
+  // Set once by whichever reader compiles first.
+  std::unique_ptr<std::atomic<uintptr_t>[]> compiled_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,27 @@
+#include "filtersvc/service/FilterServiceState.h"
+
+namespace morvane {
+
+platform::Guarded<std::string> DnsServer;
+platform::Guarded<std::string> DnsServer6;
+std::atomic<bool> RedirectDNS{false};
+platform::Guarded<talvolib::SocketAddress> RedirectAddress;
+
+std::atomic<bool> HttpsFiltering{false};
+std::atomic<bool> FilterOn{false};
+std::atomic<bool> FilterRunning{false};
+
+std::atomic<int32_t> BlockedCount{0};
+std::atomic<int32_t> AllowedCount{0};
+std::atomic<int32_t> QXBlocked{1};
+std::atomic<int32_t> QXAllowed{1};
+
+platform::Guarded<std::string> LocalUsersText;
+platform::Guarded<std::string> DnsServersText;
+platform::Guarded<std::string> ReportClientHost;
+
+platform::Guarded<std::shared_ptr<TGeoIP>> GeoIP;
+std::atomic<bool> CountryDatabaseOpen{false};
+platform::Guarded<std::shared_ptr<TSeenCountries>> SeenCountries;
+
+}  // namespace morvane

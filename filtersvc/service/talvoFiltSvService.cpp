@@ -1,0 +1,387 @@
+#include "filtersvc/service/talvoFiltSvService.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "filtersvc/dns/ServiceLookups.h"
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/service/DateTimeText.h"
+#include "filtersvc/service/FilterEngine.h"
+#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/service/talvoFiltCommon.h"
+#include "foundation/FlogFunctions.h"
+#include "foundation/IPStuff.h"
+#include "foundation/LogText.h"
+#include "foundation/LoggerUDP.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/SettingsKey.h"
+#include "foundation/conIPConfig.h"
+#include "netfilter/packetfilter/PacketFilter.h"
+#include "platform/Accounts.h"
+#include "platform/SystemPaths.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace Clock = platform::Clock;
+
+constexpr int kDriverAttempts = 10;
+constexpr auto kAttemptPause = 1s;
+
+bool FileExists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+void ConsoleAndDebug(const std::string& line) {
+  SendConsoleLog(line);
+  WriteDebugLog(line);
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ",";
+    text += item;
+  }
+  return text;
+}
+
+bool IsBlank(const std::string& text) {
+  return TrimText(text).empty();
+}
+
+// "address:port", or an address alone (port 0), in the form given to the packet filter.
+std::optional<talvolib::SocketAddress> ParseSocketAddress(const std::string& text, int family) {
+  std::string address = text;
+  std::string port = "0";
+  if (family == AF_INET6 && !text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    address = text.substr(1, close - 1);
+    const std::string rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (family == AF_INET) {
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+      address = text.substr(0, colon);
+      port = text.substr(colon + 1);
+    }
+  }
+  unsigned char parsed[16];
+  if (inet_pton(family, address.c_str(), parsed) != 1) return std::nullopt;
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
+    return std::nullopt;
+  }
+  return talvolib::SocketAddress::FromText(address, static_cast<uint16_t>(std::stoi(port)));
+}
+
+// Puts `from` in the place of `to` in one step, across file systems through a copy beside the
+// target: readers find the old file or the new one, and when anything fails the old one stays.
+void ReplaceFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (!error) return;
+  const std::string copy = to + ".new";
+  if (fs::copy_file(from, copy, fs::copy_options::overwrite_existing, error)) {
+    fs::rename(copy, to, error);
+    if (!error) {
+      fs::remove(from, error);
+      return;
+    }
+  }
+  fs::remove(copy, error);
+}
+
+}  // namespace
+
+TzqsServiceSvc::TzqsServiceSvc() : ServiceModule("TzqsServiceSvc") {
+  ServiceName = kFilterServiceName;
+  DisplayName = kFilterServiceDisplayName;
+  Description = kFilterServiceDisplayName;
+  Dependencies = {"Tcpip"};
+  OnStart = [this](bool& started) { NtServiceStart(started); };
+  OnStop = [this](bool& stopped) { NtServiceStop(stopped); };
+  AfterInstall = [this] { NtServiceAfterInstall(); };
+  BeforeUninstall = [this](bool& uninstall) { NtServiceBeforeUninstall(uninstall); };
+}
+
+void TzqsServiceSvc::NtServiceStart(bool& started) {
+  BlockedCount = 0;
+  AllowedCount = 0;
+  SettingsToken.Set("00000");
+  LanguageTag.Set("---");
+  DnsServer.Set("");
+  DnsServer6.Set("");
+
+  WriteDebugLog(std::string(30, '-') + " Session startup " + std::string(30, '-'));
+  const int32_t netWaitTime = FilterServiceSettings.ReadNetWaitTime();
+
+  const std::string defaultServer = WaitForDnsServer(netWaitTime);
+  ConsoleAndDebug("Default DNS: " + defaultServer);
+  const std::string filteringDnsAddress = WaitForFilteringDnsHost(defaultServer, netWaitTime);
+  SendLog("Filter started - " + DateTimeToStr(Clock::Now()));
+
+  DnsServer.Set(IsValidIP(filteringDnsAddress) ? filteringDnsAddress : defaultServer);
+  ConsoleAndDebug("QV DNS Server: " + DnsServer.Get());
+
+  SuspendUntil = Clock::Now();
+  const bool blkon = FilterServiceSettings.ReadBLKONAtStart();
+  if (blkon) RestoreHostsFile();
+  // The user's settings are not loaded yet, so this is false until the first settings pass.
+  FilterOn = blkon && AnyCategoryEnabled && Clock::Now() >= SuspendUntil.load();
+
+  DetectProducts();
+  if (QXPresent) QXLoggingEnabled = FilterServiceSettings.ReadQXDoLogging();
+  if (QXPresent) {
+    HttpsFiltering = false;
+  } else if (QVPresent) {
+    HttpsFiltering = true;  // whatever `BLKSSL` holds
+  }
+  if (QXPresent || QVPresent) {
+    std::error_code ignored;
+    fs::create_directories(FiltDir, ignored);
+  }
+  FilterServiceSettings.ReadBLKSSLAtStart(QVPresent && !QXPresent);
+
+  FilterServiceSettings.ReadStartValues();
+  LogAccess = !FilterServiceSettings.LOGALL();
+  RemoteConsoleEnabled = FilterServiceSettings.LOGRC();
+  SafeSiteRedirect = FilterServiceSettings.RDSS();
+  RedirectDNS = FilterServiceSettings.RDDNS();
+  BlockedCount = 0;
+  AllowedCount = 0;
+
+  std::vector<std::string> users;
+  for (const platform::Account& account : platform::LocalAccounts()) users.push_back(account.name);
+  LocalUsersText.Set(Joined(users));
+  SendConsoleLog(LocalUsersText.Get());
+
+  TconIPConfig config;
+  try {
+    config.Refresh();
+  } catch (const EconIPConfigError&) {
+    // The servers read before the failure, if any, are listed.
+  }
+  DnsServersText.Set(Joined(config.DNSServers));
+  SendConsoleLog("DNS: " + DnsServersText.Get());
+
+  const std::string userServer4 = FilterServiceSettings.RDDNSSVR4();
+  const std::string userServer6 = FilterServiceSettings.RDDNSSVR6();
+  if (!IsBlank(userServer4)) DnsServer.Set(userServer4);
+  if (!IsBlank(userServer6)) DnsServer6.Set(userServer6);
+
+  try {
+    MachineID.Set(GetMachineID());
+  } catch (const std::exception&) {
+    // Without a readable adapter list the reports go without a machine identifier.
+  }
+
+  ConsoleAndDebug("Primary DNS Server: " + defaultServer);
+  ConsoleAndDebug("Redirect DNS Server: " + filteringDnsAddress);
+  ConsoleAndDebug("User Defined IPv4 DNS Server: " + userServer4);
+  ConsoleAndDebug("User Defined IPv6 DNS Server: " + userServer6);
+
+  const std::string chosen = DnsServer.Get();
+  if (IsValidIP(chosen)) {
+    if (!CheckDNSRedirect(chosen)) {
+      RedirectDNS = false;  // for this run only; `RDDNS` keeps its value
+      ConsoleAndDebug("DNS Redirect DNS server " + chosen +
+                      " did not resolve. Using primary: " + defaultServer);
+      DnsServer.Set(defaultServer);
+    }
+  } else {
+    DnsServer.Set(defaultServer);
+    SendConsoleLog("User Defined DNS Server: " + defaultServer);
+    WriteDebugLog("User Defined IPv4 DNS Server: " + defaultServer);
+    WriteDebugLog("User Defined IPv6 DNS Server: " + DnsServer6.Get());
+  }
+
+  ReportClientHost.Set(ReportServerName());
+  if (!IsValidIP(ReportClientHost.Get())) {
+    ReportClientHost.Set(GetFlagServer(DnsServer.Get()));
+    SetReportHost(ReportClientHost.Get());
+  }
+
+  BlockIP.Set(GetBlockIP(DnsServer.Get()));
+  ConsoleAndDebug("Block IP: " + BlockIP.Get());
+
+  const std::string port = FilterServiceSettings.ReadRDDNSSVRPORT();
+  if (DnsServer.Get().find(':') == std::string::npos) DnsServer.Set(DnsServer.Get() + ":" + port);
+  if (!IsBlank(DnsServer6.Get())) DnsServer6.Set("[" + DnsServer6.Get() + "]:" + port);
+
+  FilterServiceSettings.WriteRLD(true);  // the first settings pass loads the lists
+  StartWork();
+  ChooseRedirectAddress();
+  OpenCountryDatabase();
+
+  FilterRunning = StartDriver();
+  started = FilterRunning;
+}
+
+void TzqsServiceSvc::NtServiceStop(bool& stopped) {
+  SendLog("TALVO service stopping.");
+  StopWork();
+  StopFilter();
+  FilterRunning = false;
+  // The filter is closed: no handler can hold the database or the list any more.
+  CountryDatabaseOpen = false;
+  GeoIP.Set(nullptr);
+  SeenCountries.Set(nullptr);
+  SendLog("TALVO service stopped.");
+  stopped = true;
+}
+
+void TzqsServiceSvc::NtServiceAfterInstall() {
+  const std::string driver = DriverName();
+  talvolib::nf_registerDriver(driver);
+  SendConsoleLog("Registering driver: " + DriversDir + driver + ".sys");
+}
+
+void TzqsServiceSvc::NtServiceBeforeUninstall(bool&) {
+  const std::string driver = DriverName();
+  if (FileExists(DriversDir + driver + ".sys")) talvolib::nf_unRegisterDriver(driver);
+}
+
+bool TzqsServiceSvc::StartDriver() {
+  bool started = false;
+  for (int attempt = 1; attempt <= kDriverAttempts && !started; ++attempt) {
+    started = StartFilter();
+    Clock::Sleep(kAttemptPause);
+  }
+  const std::string now = DateTimeToStr(Clock::Now());
+  if (!started) {
+    SendLog("Could not start filter.");
+    ConsoleAndDebug("Could not start filter, could not bind to driver.");
+  } else if (DriverName() == "qvnf64") {
+    SendLog("Filter started - " + now);
+    WriteDebugLog("Filter started. (64 bit)");
+    SendConsoleLog("Filter started. (64 bit) - " + now);
+  } else {
+    SendLog("Filter started.");
+    WriteDebugLog("Filter started. (32 bit)");
+    SendConsoleLog("Filter started. (32 bit) - " + now);
+  }
+  return started;
+}
+
+void TzqsServiceSvc::StartWork() {
+  ServiceStartTime = Clock::Now();
+  WantedFTI = FilterServiceSettings.ReadFTIAtStart();
+  FilterServiceSettings.ReadMSTTM();
+  FilterServiceSettings.ReadCountryList();
+  const TQXCounters counters = FilterServiceSettings.ReadQXCounters();
+  QXBlocked = counters.Blocked;
+  QXAllowed = counters.Allowed;
+  SendReport("Beacon STARTUP ");
+}
+
+void TzqsServiceSvc::StopWork() {
+  const auto uptime =
+      std::chrono::duration_cast<std::chrono::minutes>(Clock::Now() - ServiceStartTime);
+  const int64_t minutes = std::max<int64_t>(uptime.count(), 0);
+  const int64_t days = minutes / 1440;
+  const int64_t hours = minutes / 60 - days * 24;
+  SendReport("Beacon SHUTDOWN ET: " + std::to_string(days) + " days " + std::to_string(hours) +
+             " hours " + std::to_string(minutes % 60) + " mins");
+}
+
+std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) {
+  std::string server;
+  for (int32_t attempt = 1;; ++attempt) {
+    Clock::Sleep(kAttemptPause);
+    WriteDebugLog("Obtaining network info.");
+    server = GetLocalDNSServer();
+    // Below one attempt the count would never be reached: one attempt is the least.
+    if (!server.empty() || attempt >= attempts) return server;
+  }
+}
+
+std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, int32_t attempts) {
+  std::string address;
+  for (int32_t attempt = 1;; ++attempt) {
+    Clock::Sleep(kAttemptPause);
+    WriteDebugLog("Resolving RDIP");
+    address = ResolveAddr(server, FilteringDnsHost);
+    if (!address.empty() || attempt >= attempts) return address;
+  }
+}
+
+void TzqsServiceSvc::RestoreHostsFile() {
+  const std::string saved = HostsDir + "QVstate";
+  if (!FileExists(saved)) return;
+  std::error_code error;
+  // The saved copy is the only one of the user's hosts file: it goes only once restored.
+  if (fs::copy_file(saved, HostsDir + "hosts", fs::copy_options::overwrite_existing, error)) {
+    fs::remove(saved, error);
+  }
+}
+
+void TzqsServiceSvc::DetectProducts() {
+  const bool qx = FileExists(AppDir + "#QX.txt");
+  const bool qv = FileExists(AppDir + "#QV.txt");
+  const bool qw = FileExists(AppDir + "#QW.txt");
+  if (qx || qv || qw) {
+    QXPresent = qx;
+    QVPresent = qv;
+    QWPresent = qw;
+    return;
+  }
+  // The products' own programs, by the names they have on this system.
+  QXPresent = FileExists(AppDir + "Fennack");
+  QVPresent = FileExists(AppDir + "QV11B");
+  QWPresent = FileExists(AppDir + "Pellisk");
+}
+
+void TzqsServiceSvc::ChooseRedirectAddress() {
+  RedirectAddress.Set(talvolib::SocketAddress{});
+  if (!RedirectDNS) return;
+  SendConsoleLog("Redirecting to DNS: " + DnsServer.Get());
+  if (auto address = ParseSocketAddress(DnsServer.Get(), AF_INET)) {
+    RedirectAddress.Set(*address);
+    return;
+  }
+  ConsoleAndDebug("No redirect IPv4 DNS server specified. Trying IPv6.");
+  if (auto address = ParseSocketAddress(DnsServer6.Get(), AF_INET6)) {
+    RedirectAddress.Set(*address);
+    return;
+  }
+  ConsoleAndDebug("No redirect IPv6 DNS server specified. Using default.");
+}
+
+void TzqsServiceSvc::OpenCountryDatabase() {
+  auto geoIP = std::make_shared<TGeoIP>();
+  GeoIP.Set(geoIP);
+  auto seen = std::make_shared<TSeenCountries>();
+  const std::string seenFile = AppDir + "CCseen.txt";
+  if (FileExists(seenFile)) seen->LoadFromFile(seenFile);
+  SeenCountries.Set(seen);
+
+  const std::string database = AppDir + "ip58.dat";
+  const std::string downloaded = platform::SystemPaths::TempDir() + "ip58.tmp";
+  // The old database goes only when the new one has taken its place.
+  if (FileExists(downloaded)) ReplaceFile(downloaded, database);
+  CountryDatabaseOpen = false;
+  if (FileExists(database)) {
+    try {
+      geoIP->OpenDatabase(database);
+      CountryDatabaseOpen = true;
+    } catch (const std::exception&) {
+      // An unreadable database leaves the country rule without answers.
+    }
+  }
+}
+
+}  // namespace morvane

@@ -1,8 +1,0 @@
-// talvofsv: the filter service "TALVOFSV" and its command line.
-#include "filtersvc/talvoFiltCommon.h"
-#include "foundation/Startup.h"
-
-int main(int argc, char** argv) {
-  morvane::StartFoundation();
-  return morvane::RunServiceProgram(morvane::FilterServiceProgram(), argc, argv);
-}

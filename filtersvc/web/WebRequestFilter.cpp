@@ -1,0 +1,175 @@
+#include "filtersvc/web/WebRequestFilter.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/lists/FilterText.h"
+#include "filtersvc/lists/ListMatching.h"
+#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/service/LogLineText.h"
+#include "filtersvc/web/BlockPage.h"
+#include "filtersvc/web/FormDecode.h"
+#include "filtersvc/web/HttpObjectText.h"
+#include "filtersvc/web/RequestTags.h"
+#include "filtersvc/web/SearchRewrite.h"
+#include "filtersvc/web/SocialNetworks.h"
+#include "foundation/FlogFunctions.h"
+#include "foundation/LoggerUDP.h"
+
+namespace morvane {
+namespace {
+
+constexpr size_t kShortReportAddress = 50;
+
+void Log(const std::string& text) {
+  SendLog(OneLine(text));
+}
+
+void Console(const std::string& text) {
+  if (ConsoleEnabled) SendConsoleLog(OneLine(text));
+}
+
+void Report(const std::string& text) {
+  SendReport(OneLine(text));
+}
+
+// "label: address (pattern)", or for a long address its first 50 characters and "...".
+std::string ShortReport(const std::string& label, const std::string& address,
+                        const std::string& pattern) {
+  if (address.size() > kShortReportAddress) {
+    return label + " " + address.substr(0, kShortReportAddress) + "... (" + pattern + ")";
+  }
+  return label + ": " + address + " (" + pattern + ")";
+}
+
+void ReportWordHit(const std::string& label, const std::string& address,
+                   const std::string& pattern) {
+  Console(label + ": " + address + " (" + pattern + ")");
+  Report(ShortReport(label, address, pattern));
+}
+
+bool Block(const std::string& line, const std::string& matchList, const std::string& address,
+           talvolib::EndpointId id) {
+  Log(line);
+  Console(matchList);
+  ++BlockedCount;
+  SendBlockPage(address, id);
+  return true;
+}
+
+bool Alert(const std::string& line) {
+  Log(line);
+  ++AllowedCount;
+  return false;
+}
+
+// Logs what was posted to a social network: the status text, or a comment on the one network.
+void LogSocialPost(const std::string& address, std::string_view body) {
+  if (Contains(address, std::string(kTwitterDomain) + "/status")) {
+    const std::string text = URLDecode(FormFieldText(body, "status="));
+    if (!text.empty()) Log("Twitter post: " + text);
+  }
+  if (Contains(address, std::string(kFacebookDomain) + "/ajax")) {
+    std::string text = URLDecode(FormFieldText(body, "status="));
+    if (text.empty()) text = URLDecode(FormFieldText(body, "add_comment_text="));
+    if (!text.empty()) Log("Facebook msg post: " + text);
+  }
+}
+
+bool IsSocialNetworkHost(std::string_view host) {
+  return Contains(host, kFacebookDomain) || Contains(host, kFacebookContentDomain) ||
+         Contains(host, kTwitterDomain);
+}
+
+bool FilterRequest(talvolibp::PFObject* object, bool blocking, talvolib::EndpointId id) {
+  std::string address = Lowered(GetObjectURL(object));
+  const std::string line = ReadStatusStream(object);
+  Console("Checking: " + address);
+
+  // Web searches are forced into safe-search mode and go on untested.
+  if (IsSearchRequestLine(line)) {
+    std::string rewritten = RewriteSearchLine(line, FilterStore.Read()->SearchRewrites());
+    WriteStatusStream(object, rewritten);
+    return false;
+  }
+
+  // The User-Agent tag and the token header, written back in one go.
+  talvolibp::PFHeaderPtr header = ReadObjectHeader(object);
+  if (header) {
+    TagUserAgentField(header.get());
+    AddTokenField(header.get());
+    talvolibp::PFStream* stream = talvolibp::PFObject_getStream(object, kHeaderStream);
+    talvolibp::PFStream_reset(stream);
+    talvolibp::pfc_writeHeader(stream, header.get());
+  }
+
+  if (IsUntestedAddress(address)) return false;
+  const std::string host = address.substr(0, address.find('/'));
+
+  std::string pattern, kind;
+  if (CountWordRegex(address, 1, pattern, kind)) {
+    ReportWordHit("X-URI", address, pattern);
+    Report("X-URI, " + address + " (" + pattern + ")");
+  }
+
+  std::string matched;
+  if (IsAllowedHost(address, matched, kind)) {
+    Log("Whitelist: " + address);
+    ++AllowedCount;
+    return false;
+  }
+
+  std::erase(address, '+');
+
+  std::string body;
+  if (IsSocialNetworkHost(host) && !HeaderValue(header.get(), "Content-Type").empty() &&
+      StartsWithFolded(line, "POST")) {
+    if (!ReadStreamText(object, kBodyStream, body)) return false;
+    address += body;
+    if (!body.empty()) LogSocialPost(address, body);
+  }
+
+  if (!body.empty() && CountWordRegex(body, 1, pattern, kind)) {
+    ReportWordHit(blocking ? "X-CONTENT" : "X-SPCL", address, pattern);
+  }
+
+  std::string category, matchList;
+  if (IsBlockedHost(address, category, kind, matchList)) {
+    if (blocking) return Block("BLOCK (" + category + "): " + address, matchList, address, id);
+    return Alert("ALERT (" + category + "): " + host + " ");
+  }
+
+  const bool goodOnly = AllowGoodOnly;
+  if (goodOnly || CountURLRegex(address, 1, category, matchList, kind)) {
+    if (goodOnly) category = "Not on allowable sites list";
+    if (goodOnly || blocking) {
+      return Block("BLOCK: " + address + " (" + category + ")", matchList, address, id);
+    }
+    return Alert("ALERT: " + address + " (" + category + ")");
+  }
+
+  const bool searchAddress = Contains(address, "/search") || Contains(address, "dogpile") ||
+                             Contains(address, "/query=") || Contains(address, "images") ||
+                             Contains(address, "q=");
+  if (searchAddress && CheckSearchURL(address, category, kind, matchList)) {
+    if (blocking) return Block("BLOCK (" + category + "): " + host + " ", matchList, address, id);
+    return Alert("ALERT (" + category + "): " + host + " ");
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FilterHTTPRequest(talvolibp::PFObject* Object, bool Blocking, talvolib::EndpointId Id) {
+  try {
+    return FilterRequest(Object, Blocking, Id);
+  } catch (const std::exception&) {
+    // Out of memory on a huge request: it goes on as it is rather than the handler failing.
+    return false;
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,63 @@
+// A packet-filter driver: the backend that nf_init binds by name. The simulated driver serves
+// tests; a driver for this machine's own traffic is bound the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "netfilter/packetfilter/DriverEvents.h"
+#include "netfilter/packetfilter/PacketFilterTypes.h"
+
+namespace talvolib {
+
+// Every method may be called from any thread, also from inside an event handler, except Start
+// and Stop, which the packet-filter library calls one at a time.
+class Driver {
+ public:
+  virtual ~Driver() = default;
+
+  // Begins filtering with an empty rule list and calls the events on the driver's threads.
+  virtual Status Start(const DriverEventTable& events) = 0;
+  // Ends filtering; returns when no event handler runs any more. Never called from a handler.
+  virtual void Stop() = 0;
+
+  virtual Status AddRule(const Rule& rule, bool atHead) = 0;
+  virtual Status TcpClose(EndpointId id) = 0;
+  virtual Status TcpPostSend(EndpointId id, Bytes data) = 0;
+  virtual Status TcpPostReceive(EndpointId id, Bytes data) = 0;
+  virtual Status TcpSetConnectionState(EndpointId id, bool suspended) = 0;
+  virtual Status UdpPostSend(EndpointId id, const SocketAddress& to, Bytes data,
+                             const UdpOptions* options) = 0;
+  virtual Status UdpPostReceive(EndpointId id, const SocketAddress& from, Bytes data,
+                                const UdpOptions* options) = 0;
+  virtual Status UdpSetConnectionState(EndpointId id, bool suspended) = 0;
+
+  // The account that owns a process; empty when it is unknown. By default the machine's own
+  // processes are asked.
+  virtual std::string ProcessOwner(std::uint32_t processId);
+};
+
+// The owner of a process of this machine, as the process list names it; empty when the process
+// does not exist.
+std::string MachineProcessOwner(std::uint32_t processId);
+
+// Makes a driver available under a name for as long as the binding lives. Destroying the
+// binding of the driver that is running stops it first (nf_free).
+class DriverBinding {
+ public:
+  // Throws std::logic_error when the name is bound already.
+  DriverBinding(std::string name, Driver& driver);
+  ~DriverBinding();
+  DriverBinding(const DriverBinding&) = delete;
+  DriverBinding& operator=(const DriverBinding&) = delete;
+
+ private:
+  std::string name_;
+  Driver& driver_;
+};
+
+// The driver bound under the name; null when none is.
+Driver* FindBoundDriver(std::string_view name);
+
+}  // namespace talvolib

@@ -1,0 +1,100 @@
+#include "netfilter/protocolfilter/ObjectRouting.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "netfilter/protocolfilter/ProtocolFilter.h"
+
+namespace talvolibp {
+namespace {
+
+constexpr std::string_view kLibraryFieldPrefix = "X-EXHDR-";
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The header block without the library's own fields, other lines byte for byte.
+std::string WithoutLibraryFields(std::string_view block) {
+  std::string out;
+  bool inHeader = true;
+  bool dropping = false;
+  while (!block.empty()) {
+    std::size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end == std::string_view::npos ? end : end + 1);
+    block.remove_prefix(line.size());
+    if (inHeader) {
+      std::string_view bare = line;
+      while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+      if (bare.empty()) {
+        inHeader = false;
+      } else if (IsBlank(bare.front())) {
+        if (dropping) continue;
+      } else {
+        dropping = StartsWithIgnoringCase(bare, kLibraryFieldPrefix);
+        if (dropping) continue;
+      }
+    }
+    out.append(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+ObjectDirection DirectionOf(int objectType) {
+  switch (objectType) {
+    case kObjectHttpRequest:
+    case kObjectMailSent:
+    case kObjectNewsPosted:
+      return ObjectDirection::kOutbound;
+    case kObjectHttpResponse:
+    case kObjectMailReceived:
+    case kObjectNewsRead:
+      return ObjectDirection::kInbound;
+    default:
+      return ObjectDirection::kUnknown;
+  }
+}
+
+int FilterTypeOf(int objectType) {
+  switch (objectType) {
+    case kObjectHttpRequest:
+    case kObjectHttpResponse:
+      return kFilterHttp;
+    case kObjectMailReceived:
+      return kFilterMailReceive;
+    case kObjectMailSent:
+      return kFilterMailSend;
+    case kObjectNewsRead:
+    case kObjectNewsPosted:
+      return kFilterNews;
+    default:
+      return 0;
+  }
+}
+
+std::string WireBytes(PFObject* object) {
+  int type = PFObject_getType(object);
+  int count = PFObject_getStreamCount(object);
+  bool http = type == kObjectHttpRequest || type == kObjectHttpResponse;
+  std::string bytes;
+  for (int index = 0; index < count; ++index) {
+    std::string stream = StreamContents(PFObject_getStream(object, index));
+    if (http && index == 0) stream.append("\r\n");
+    if (type == kObjectHttpResponse && index == 1) stream = WithoutLibraryFields(stream);
+    bytes.append(stream);
+  }
+  return bytes;
+}
+
+}  // namespace talvolibp

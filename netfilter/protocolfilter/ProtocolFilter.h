@@ -1,0 +1,77 @@
+// talvolibp: the protocol-filter library on top of the packet filter. It hands out the driver
+// event table that the packet filter is opened with, follows the filtered connections, and on
+// those with protocol filters attached hands each protocol object to the protocol event table.
+// Posting an object turns it back into bytes and hands them to the table's post entries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netfilter/packetfilter/DriverEvents.h"
+#include "netfilter/protocolfilter/ObjectRouting.h"
+#include "netfilter/protocolfilter/ProtocolEvents.h"
+#include "netfilter/protocolfilter/ProtocolHeader.h"
+#include "netfilter/protocolfilter/ProtocolObject.h"
+
+namespace talvolibp {
+
+// Protocol filter types. A connection may carry other types too; only these bring objects.
+inline constexpr int kFilterHttps = 100;
+inline constexpr int kFilterHttp = 200;         // objects 200 and 201
+inline constexpr int kFilterMailReceive = 300;  // objects 300
+inline constexpr int kFilterMailSend = 400;     // objects 400
+inline constexpr int kFilterNews = 900;         // objects 900 and 901
+
+inline constexpr int kFilterPositionLast = 3;
+
+// True when the library is ready. The data folder must exist; false as well while the library
+// is up already. Call pfc_init and pfc_free one at a time, never from a handler.
+bool pfc_init(const ProtocolEventTable& events, const std::filesystem::path& dataFolder);
+// Returns when no protocol handler runs any more; afterwards the driver table passes data on
+// unchanged.
+void pfc_free();
+
+// The table to open the packet filter with. Its entries stay callable after pfc_free.
+talvolib::DriverEventTable pfc_getNFEventHandler();
+
+bool pfc_setRootSSLCertSubject(std::string_view subject);
+
+// Attaches a filter last on a connection the library follows (from tcpConnected until
+// tcpClosed). Flags and base type must be 0, the position kFilterPositionLast; a type attached
+// already is refused.
+bool pfc_addFilter(talvolib::EndpointId id, int filterType, int flags, int position, int baseType);
+
+// Sends the object on in its direction. Read-only objects and objects of an unknown type are
+// refused.
+bool pfc_postObject(talvolib::EndpointId id, PFObject* object);
+
+// The account that owns the process; "\" when there is none.
+std::string pfc_getProcessOwnerA(std::uint32_t processId);
+
+// ---- For drivers that cut objects out of filtered connections.
+
+enum class Delivery {
+  kHandled,      // the handler saw it
+  kNotFiltered,  // no filter for its type on the connection: its bytes go on as they are
+  kLibraryDown,
+};
+
+struct DeliveryResult {
+  Delivery delivery = Delivery::kLibraryDown;
+  PartResult part = PartResult::kDefault;  // what the handler of a partial object asked
+};
+
+// Hands a complete object to dataAvailable or a partial one to dataPartAvailable. A response
+// gets the fields kRequestHostField and kRequestLineField of its request.
+DeliveryResult DeliverObject(talvolib::EndpointId id, PFObject* object, bool partial);
+
+// The filters attached to a connection in order; none when the library does not follow it.
+std::optional<std::vector<int>> AttachedFilters(talvolib::EndpointId id);
+
+std::string RootSSLCertSubject();
+
+}  // namespace talvolibp
