@@ -85,6 +85,15 @@ GeneratedLists Generate(size_t domains, size_t endings, size_t lookups) {
   return lists;
 }
 
+// Lists filed from one category file's text, put in force as a reload would.
+void PutInForce(std::string_view path, std::string_view text) {
+  TFilterListsBuilder builder;
+  TListControls controls;
+  FileFilterListText(path, text, builder, controls);
+  std::shared_ptr<const TFilterLists> lists = std::move(builder).Build();
+  FilterStore.Update([&lists](TFilterInForce& inForce) { inForce.Lists = std::move(lists); });
+}
+
 size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
@@ -96,21 +105,18 @@ void BM_IsBlockedHost(benchmark::State& state) {
   GeneratedLists generated = Generate(entries, entries, 1 << 16);
   malloc_trim(0);
   const size_t heapBefore = HeapInUse();
-  {
-    TFilterListsBuilder builder;
-    FileFilterListText("/Filt/QVAdult.dat", generated.text, builder);
-    FilterStore.Replace(std::move(builder).Build());
-  }
+  { PutInForce("/Filt/QVAdult.dat", generated.text); }
   generated.text = std::string();
   malloc_trim(0);
   const size_t heapAfter = HeapInUse();
   {
-    TFilterStore::View lists = FilterStore.Read();
-    const size_t held = lists->BlockedDomains().size() + lists->BlockedDomainEndings().size();
+    TFilterStore::View inForce = FilterStore.Read();
+    const TFilterLists& lists = inForce.Lists();
+    const size_t held = lists.BlockedDomains().size() + lists.BlockedDomainEndings().size();
     state.counters["entries"] = static_cast<double>(held);
     state.counters["store_bytes_per_entry"] =
-        static_cast<double>(lists->BlockedDomains().ByteSize() +
-                            lists->BlockedDomainEndings().ByteSize()) /
+        static_cast<double>(lists.BlockedDomains().ByteSize() +
+                            lists.BlockedDomainEndings().ByteSize()) /
         static_cast<double>(held);
     state.counters["heap_bytes_per_entry"] =
         static_cast<double>(heapAfter - heapBefore) / static_cast<double>(held);
@@ -140,9 +146,7 @@ void BM_IsBlockedHostThreads(benchmark::State& state) {
   static GeneratedLists* generated = nullptr;
   if (state.thread_index() == 0) {
     generated = new GeneratedLists(Generate(1'000'000, 1'000'000, 1 << 16));
-    TFilterListsBuilder builder;
-    FileFilterListText("/Filt/QVAdult.dat", generated->text, builder);
-    FilterStore.Replace(std::move(builder).Build());
+    PutInForce("/Filt/QVAdult.dat", generated->text);
   }
   size_t next = static_cast<size_t>(state.thread_index()) * 7919;
   std::string category, kind, matches;
@@ -195,9 +199,7 @@ constexpr int kWholeWalk = 1 << 20;  // a threshold never reached: every pattern
 void BM_CountHostRegex(benchmark::State& state) {
   std::string text;
   for (const std::string& pattern : HostPatterns(1000)) text += "R " + pattern + "\r\n";
-  TFilterListsBuilder builder;
-  FileFilterListText("/Filt/QVAdult.dat", text, builder);
-  FilterStore.Replace(std::move(builder).Build());
+  PutInForce("/Filt/QVAdult.dat", text);
   std::string category, matches, kind;
   CountHostRegex(kSubject, kWholeWalk, category, matches, kind);  // compiles them all once
   for (auto _ : state) {
@@ -264,8 +266,8 @@ void BM_ReloadCategoryFile(benchmark::State& state) {
     for (const std::string& pattern : HostPatterns(1000)) generated.text += "R " + pattern + "\r\n";
     std::ofstream(FiltDir + "QVAdult.dat", std::ios::binary) << EncodeDataBytes(generated.text);
   }
-  ClearCategoryFiles();
-  AddCategoryFile("QVAdult.dat");
+  TFilterSettings settings;
+  AddCategoryFile(settings.CategoryFiles, "QVAdult.dat");
   ClearFilterLists();
   malloc_trim(0);
 
@@ -275,7 +277,7 @@ void BM_ReloadCategoryFile(benchmark::State& state) {
     ResetPeakResident();
     const Resident before = ReadResident();
     state.ResumeTiming();
-    LoadFilterLists();
+    LoadFilterLists(settings);
     state.PauseTiming();
     const Resident after = ReadResident();
     const std::string prefix = first ? "first_" : "later_";
@@ -288,9 +290,8 @@ void BM_ReloadCategoryFile(benchmark::State& state) {
     first = false;
     state.ResumeTiming();
   }
-  state.counters["store_MB"] = static_cast<double>(FilterStore.Read()->ByteSize()) / 1e6;
+  state.counters["store_MB"] = static_cast<double>(FilterStore.Read().Lists().ByteSize()) / 1e6;
   ClearFilterLists();
-  ClearCategoryFiles();
 }
 BENCHMARK(BM_ReloadCategoryFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 

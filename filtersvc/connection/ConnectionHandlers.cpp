@@ -86,6 +86,8 @@ void tcpClosed(talvolib::EndpointId, const talvolib::TcpConnectionInfo&) {}
 void tcpConnectRequest(talvolib::EndpointId id, talvolib::TcpConnectionInfo& info) {
   try {
     FilterServiceSettings.ReadSuspendState();
+    // The whole decision by one content of the filter store.
+    const TFilterStore::View inForce = FilterStore.Read();
     if (!RecomputeFilterOn()) return;
 
     const std::string address = RemoteAddressText(info.remoteAddress);
@@ -142,14 +144,14 @@ void tcpConnected(talvolib::EndpointId id, const talvolib::TcpConnectionInfo& in
     int blockHits = 0;
     const bool systemProcess = EqualsFolded(owner, "system");
     {
-      TFilterStore::View lists = FilterStore.Read();
+      TFilterStore::View inForce = FilterStore.Read();
       if (!systemProcess) {
-        for (const std::string& entry : lists->BypassPrograms()) {
+        for (const std::string& entry : inForce.Lists().BypassPrograms()) {
           if (ContainsWildText(program, entry)) ++bypassHits;
         }
       }
       if (filterOn) {
-        for (const std::string& entry : lists->BlockedPrograms()) {
+        for (const std::string& entry : inForce.Lists().BlockedPrograms()) {
           if (ContainsWildText(program, entry)) ++blockHits;
         }
       }

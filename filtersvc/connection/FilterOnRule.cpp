@@ -1,6 +1,6 @@
 #include "filtersvc/connection/FilterOnRule.h"
 
-#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
 #include "foundation/LoggerUDP.h"
@@ -8,7 +8,7 @@
 namespace morvane {
 
 bool FilterOnRule(platform::Clock::TimePoint now) {
-  return FilterServiceSettings.BLKON() && AnyCategoryEnabled &&
+  return FilterServiceSettings.BLKON() && FilterStore.Read().Settings().AnyCategoryEnabled &&
          now >= FilterServiceSettings.UnBlkTime() && now >= SuspendUntil.load();
 }
 

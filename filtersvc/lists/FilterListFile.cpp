@@ -2,30 +2,23 @@
 
 #include <locale.h>
 
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <optional>
 
 #include "filtersvc/lists/Categories.h"
-#include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/service/DateTimeText.h"
-#include "filtersvc/service/FilterServiceSettings.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/IPStuff.h"
 #include "foundation/LoggerUDP.h"
-#include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/StringList.h"
 #include "platform/Clock.h"
 
 namespace morvane {
 namespace {
-
-constexpr int32_t kDefaultReportPort = 6016;
-constexpr int32_t kDefaultReportMinutes = 15;
 
 // Lines as the system's string lists split a text: a zero byte ends the text, and CR LF, LF
 // or CR ends a line.
@@ -40,16 +33,6 @@ size_t CountLines(std::string_view text) {
   size_t count = 0;
   ForEachLine(text, [&count](std::string_view) { ++count; });
   return count;
-}
-
-std::optional<int32_t> DecimalNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int32_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 // The system's short date form, as the account's locale writes it.
@@ -108,8 +91,12 @@ class LineFiler {
  public:
   // `lineCount` gives the number of lines of the file, which only an "X" line asks for.
   LineFiler(const FilterListFileKind& file, std::function<size_t()> lineCount,
-            TFilterListsBuilder& lists)
-      : file_(file), lineCount_(std::move(lineCount)), lists_(lists), control_(MachineID.Get()) {}
+            TFilterListsBuilder& lists, TListControls& controls)
+      : file_(file),
+        lineCount_(std::move(lineCount)),
+        lists_(lists),
+        controls_(controls),
+        control_(MachineID.Get()) {}
 
   void File(std::string_view line) {
     line = TrimView(line);
@@ -214,26 +201,18 @@ class LineFiler {
   }
 
   void FileControl(std::string_view kind, std::string_view value) {
-    const bool on = EqualsFolded(value, "true");
-    if (control_.Is(kind, control_.processReport)) {
-      ProcessReportOn = on;
-    } else if (control_.Is(kind, control_.dnsReport)) {
-      DNSReportOn = on;
-    } else if (control_.Is(kind, control_.userReport)) {
-      UserReportOn = on;
-    } else if (control_.Is(kind, control_.searchReport)) {
-      SearchReportOn = on;
-    } else if (control_.Is(kind, control_.reportHost)) {
-      WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FHost", Variant(EncodeBase64(value)));
-    } else if (control_.Is(kind, control_.reportPort)) {
-      const int32_t port = DecimalNumber(value).value_or(kDefaultReportPort);
-      WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FPort",
-                      Variant(EncodeScrambledInt(port)));
-    } else if (control_.Is(kind, control_.reportMinutes)) {
-      const int32_t minutes = DecimalNumber(value).value_or(kDefaultReportMinutes);
-      WantedFTI = minutes;
-      FilterServiceSettings.WriteFTI(minutes);
-      SendConsoleLog("Timer interval: " + std::to_string(minutes));
+    using Kind = TListControl::Kind;
+    for (const auto& [name, control] : {std::pair{&control_.processReport, Kind::kProcessReport},
+                                        {&control_.dnsReport, Kind::kDNSReport},
+                                        {&control_.userReport, Kind::kUserReport},
+                                        {&control_.searchReport, Kind::kSearchReport},
+                                        {&control_.reportHost, Kind::kReportHost},
+                                        {&control_.reportPort, Kind::kReportPort},
+                                        {&control_.reportMinutes, Kind::kReportMinutes}}) {
+      if (control_.Is(kind, *name)) {
+        controls_.push_back({control, std::string(value)});
+        return;
+      }
     }
   }
 
@@ -246,6 +225,7 @@ class LineFiler {
   const FilterListFileKind& file_;
   const std::function<size_t()> lineCount_;
   TFilterListsBuilder& lists_;
+  TListControls& controls_;
   const ControlKinds control_;
   std::optional<size_t> lines_;
   std::string reversed_;
@@ -271,18 +251,19 @@ FilterListFileKind FilterListFileKind::FromPath(std::string_view path) {
   return kind;
 }
 
-void FileFilterListText(std::string_view path, std::string_view text, TFilterListsBuilder& lists) {
+void FileFilterListText(std::string_view path, std::string_view text, TFilterListsBuilder& lists,
+                        TListControls& controls) {
   const FilterListFileKind file = FilterListFileKind::FromPath(path);
   const auto lineCount = [text] { return CountLines(text); };
-  LineFiler filer(file, lineCount, lists);
+  LineFiler filer(file, lineCount, lists, controls);
   ForEachLine(text, [&filer](std::string_view line) { filer.File(line); });
 }
 
 void FileFilterListFile(std::string_view path, const DataFileLines& file,
-                        TFilterListsBuilder& lists) {
+                        TFilterListsBuilder& lists, TListControls& controls) {
   const FilterListFileKind kind = FilterListFileKind::FromPath(path);
   const auto lineCount = [&file] { return file.Count(); };
-  LineFiler filer(kind, lineCount, lists);
+  LineFiler filer(kind, lineCount, lists, controls);
   file.ForEachLine([&filer](std::string_view line) { filer.File(line); });
 }
 

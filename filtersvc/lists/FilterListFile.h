@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "filtersvc/lists/FilterLists.h"
+#include "filtersvc/lists/ListControls.h"
 
 namespace morvane {
 
@@ -21,13 +22,14 @@ struct FilterListFileKind {
   static FilterListFileKind FromPath(std::string_view path);
 };
 
-// Files every line of a list file's decoded text into the lists, in file order. Control lines
-// for this machine take effect as they are met. Raises on a fault while filing; the lines
-// filed before it stay.
-void FileFilterListText(std::string_view path, std::string_view text, TFilterListsBuilder& lists);
+// Files every line of a list file's decoded text into the lists, in file order; control lines
+// for this machine are recorded in `controls`, not applied. Raises on a fault while filing;
+// the lines filed before it stay.
+void FileFilterListText(std::string_view path, std::string_view text, TFilterListsBuilder& lists,
+                        TListControls& controls);
 // The same for a list file read from disk a chunk at a time, checked whole when it was opened.
 // Raises as FileFilterListText, and EDataFileError when the file no longer reads as it did.
 void FileFilterListFile(std::string_view path, const DataFileLines& file,
-                        TFilterListsBuilder& lists);
+                        TFilterListsBuilder& lists, TListControls& controls);
 
 }  // namespace morvane

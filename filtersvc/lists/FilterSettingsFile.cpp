@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -21,14 +20,6 @@
 
 namespace morvane {
 
-std::atomic<int> TextMatches{3};
-std::atomic<bool> AllowGoodOnly{false};
-std::atomic<bool> AnyCategoryEnabled{false};
-std::atomic<bool> ProxiesOn{false};
-std::atomic<bool> SafeSiteRedirect{false};
-platform::Guarded<std::string> CategoryDigits;
-platform::Guarded<std::string> SettingsToken{"55555"};
-platform::Guarded<std::string> LanguageTag{"---"};
 platform::Guarded<std::string> CurrentUser;
 
 namespace {
@@ -56,32 +47,6 @@ constexpr DefaultCategory kDefaultCategories[] = {
     {"1", "qvproxies"}, {"0", "qvsclnet"}, {"0", "qvchat"},   {"0", "qvauctions"},
     {"1", "ogo"},  // names no list: keeps a category on at all hours
 };
-
-// Only the service thread changes the list; the lock keeps a reader on another thread safe.
-class CategoryFileList {
- public:
-  std::vector<std::string> Get() const {
-    std::lock_guard lock(mutex_);
-    return files_;
-  }
-  void Add(std::string file) {
-    std::lock_guard lock(mutex_);
-    for (const std::string& known : files_) {
-      if (SameText(known, file)) return;
-    }
-    files_.push_back(std::move(file));
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    files_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> files_;  // guarded by mutex_
-};
-
-CategoryFileList categoryFiles;
 
 bool IsFile(const std::string& path) {
   std::error_code ignored;
@@ -115,17 +80,6 @@ int DigitAt(std::string_view line, size_t position) {
   return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
-// The settings one file gives, gathered before any is put in force so that the filters never
-// see the values of a half-read file.
-struct FileSettings {
-  int textMatches = kDefaultTextMatches;
-  bool allowGoodOnly = false;
-  bool anyCategoryEnabled = false;
-  bool proxiesOn = false;
-  std::string categoryDigits;
-  int activeCount = 0;
-};
-
 // Field `index` (0-based) of a line of ";"-separated fields; empty when the line has fewer.
 std::string_view Field(std::string_view line, size_t index) {
   for (size_t i = 0; i < index; ++i) {
@@ -138,52 +92,30 @@ std::string_view Field(std::string_view line, size_t index) {
 
 void ReadCategoryLine(std::string_view line, platform::Clock::TimePoint now,
                       const std::vector<std::string>& presentOptionalFiles,
-                      FileSettings& settings) {
+                      TSettingsFileContent& content) {
+  TFilterSettings& settings = content.Settings;
   const bool on = Field(line, 0) == "1";
   const std::string_view code = Field(line, 1);
-  settings.categoryDigits += on ? '1' : '0';
-  if (on) settings.anyCategoryEnabled = true;
+  settings.CategoryDigits += on ? '1' : '0';
+  if (on) settings.AnyCategoryEnabled = true;
 
   // A "1" in the mask is an hour in which the category's filter rests.
   TZqZYRTimeMgmtData restingHours;
   restingHours.SetAsString(Field(line, 2));
   if (on && !restingHours.IsAllowed(now)) {
-    if (FindFolded(code, "qvproxies") != std::string_view::npos) settings.proxiesOn = true;
-    AddCategoryFile(std::string(code));
-    ++settings.activeCount;
+    if (FindFolded(code, "qvproxies") != std::string_view::npos) settings.ProxiesOn = true;
+    AddCategoryFile(settings.CategoryFiles, std::string(code));
+    ++content.ActiveCount;
   }
-  AddCategoryFile(kConfigFile);
-  for (const std::string& file : presentOptionalFiles) AddCategoryFile(file);
+  AddCategoryFile(settings.CategoryFiles, kConfigFile);
+  for (const std::string& file : presentOptionalFiles) {
+    AddCategoryFile(settings.CategoryFiles, file);
+  }
 }
 
-FileSettings ReadSettingsLines(const TStringList& lines) {
-  std::vector<std::string> presentOptionalFiles;
-  for (const char* file : kOptionalFiles) {
-    if (std::optional<std::string> found = FindInFiltDir(file)) {
-      presentOptionalFiles.push_back(std::move(*found));
-    }
-  }
-  const platform::Clock::TimePoint now = platform::Clock::Now();
-
-  FileSettings settings;
-  for (const std::string& line : lines) {
-    if (line.starts_with(kTextMatchesPrefix)) {
-      const int digit = DigitAt(line, kTextMatchesPrefix.size());
-      settings.textMatches = digit < 0 ? kDefaultTextMatches : digit == 0 ? 2 : digit;
-    } else if (line.starts_with(kAllowGoodOnlyPrefix)) {
-      settings.allowGoodOnly = DigitAt(line, kAllowGoodOnlyPrefix.size()) == 1;
-    } else if (line.starts_with(kUserGenderPrefix) || line.starts_with(kUserYobPrefix)) {
-      // Kept in the file for the control panel; nothing here depends on it.
-    } else {
-      ReadCategoryLine(line, now, presentOptionalFiles, settings);
-    }
-  }
-  return settings;
-}
-
-std::string JoinedCategoryFiles() {
+std::string JoinedCategoryFiles(const std::vector<std::string>& files) {
   std::string text;
-  for (const std::string& file : categoryFiles.Get()) text += file + "\r\n";
+  for (const std::string& file : files) text += file + "\r\n";
   return text;
 }
 
@@ -198,25 +130,46 @@ class MaxCacheTtlOnExit {
 
 }  // namespace
 
-std::vector<std::string> CategoryFiles() {
-  return categoryFiles.Get();
-}
-
-void AddCategoryFile(const std::string& Name) {
+void AddCategoryFile(std::vector<std::string>& Files, const std::string& Name) {
   std::string file = Name.find('.') == std::string::npos ? Name + ".dat" : Name;
   if (!StaysInFolder(file)) return;
-  categoryFiles.Add(FindInFiltDir(file).value_or(std::move(file)));
+  file = FindInFiltDir(file).value_or(std::move(file));
+  for (const std::string& known : Files) {
+    if (SameText(known, file)) return;
+  }
+  Files.push_back(std::move(file));
 }
 
-void ClearCategoryFiles() {
-  categoryFiles.Clear();
+TSettingsFileContent ReadFilterSettingsLines(const TStringList& Lines,
+                                             platform::Clock::TimePoint Now) {
+  std::vector<std::string> presentOptionalFiles;
+  for (const char* file : kOptionalFiles) {
+    if (std::optional<std::string> found = FindInFiltDir(file)) {
+      presentOptionalFiles.push_back(std::move(*found));
+    }
+  }
+
+  TSettingsFileContent content;
+  TFilterSettings& settings = content.Settings;
+  for (const std::string& line : Lines) {
+    if (line.starts_with(kTextMatchesPrefix)) {
+      const int digit = DigitAt(line, kTextMatchesPrefix.size());
+      settings.TextMatches = digit < 0 ? kDefaultTextMatches : digit == 0 ? 2 : digit;
+    } else if (line.starts_with(kAllowGoodOnlyPrefix)) {
+      settings.AllowGoodOnly = DigitAt(line, kAllowGoodOnlyPrefix.size()) == 1;
+    } else if (line.starts_with(kUserGenderPrefix) || line.starts_with(kUserYobPrefix)) {
+      // Kept in the file for the control panel; nothing here depends on it.
+    } else {
+      ReadCategoryLine(line, Now, presentOptionalFiles, content);
+    }
+  }
+  return content;
 }
 
 int LoadFilters(bool OnlyWhenChanged) {
   const MaxCacheTtlOnExit maxCacheTtl;
   const std::string user = CurrentUser.Get();
-  std::string previousFiles;
-  FileSettings settings;
+  TSettingsFileContent content;
   try {
     const std::string defaultFile = CfgDir + kDefaultSettingsName;
     if (!IsFile(defaultFile)) {
@@ -233,35 +186,30 @@ int LoadFilters(bool OnlyWhenChanged) {
       DecodeDataFile(defaultFile, lines);
       SendConsoleLog("Loading default filter config.");
     }
-
-    previousFiles = JoinedCategoryFiles();
-    ClearCategoryFiles();
-    settings = ReadSettingsLines(lines);
+    content = ReadFilterSettingsLines(lines, platform::Clock::Now());
   } catch (...) {
     // Settings that cannot be read turn the categories off; the rest stays as it was.
-    AnyCategoryEnabled = false;
+    FilterStore.Update(
+        [](TFilterInForce& inForce) { inForce.Settings.AnyCategoryEnabled = false; });
     throw;
   }
   SendConsoleLog("Filter config loaded for user " + user + ".");
 
-  // Each value changes once, from the old setting to the new, while the filters read them.
-  TextMatches = settings.textMatches;
-  AllowGoodOnly = settings.allowGoodOnly;
-  SafeSiteRedirect = false;
-  ProxiesOn = settings.proxiesOn;
-  CategoryDigits.Set(settings.categoryDigits);
-  SettingsToken.Set(settings.categoryDigits + std::to_string(settings.textMatches) +
-                    std::to_string(CountCfgFiles()));
-  LanguageTag.Set(GetLocaleString(LOCALE_SABBREVLANGNAME));
-  AnyCategoryEnabled = settings.anyCategoryEnabled;
+  TFilterSettings& settings = content.Settings;
+  settings.SettingsToken = settings.CategoryDigits + std::to_string(settings.TextMatches) +
+                           std::to_string(CountCfgFiles());
+  settings.LanguageTag = GetLocaleString(LOCALE_SABBREVLANGNAME);
 
-  if (OnlyWhenChanged && SameText(JoinedCategoryFiles(), previousFiles)) {
+  const std::string previousFiles =
+      JoinedCategoryFiles(FilterStore.Read().Settings().CategoryFiles);
+  if (OnlyWhenChanged && SameText(JoinedCategoryFiles(settings.CategoryFiles), previousFiles)) {
     SendConsoleLog("Filters did not change. Not reloading.");
+    FilterStore.Update([&settings](TFilterInForce& inForce) { inForce.Settings = settings; });
   } else {
-    LoadFilterLists();
+    LoadFilterLists(settings);
   }
   FilterServiceSettings.WriteRLD(false);
-  return settings.activeCount;
+  return content.ActiveCount;
 }
 
 void CreateDefaultFilterSettings() {

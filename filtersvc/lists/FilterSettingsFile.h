@@ -1,39 +1,38 @@
 // The per-user filter settings: the settings file read by LoadFilters, the default file, and
-// the settings in force that the filters read.
+// the category files the settings name.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "filtersvc/lists/FilterInForce.h"
+#include "foundation/StringList.h"
+#include "platform/Clock.h"
 #include "platform/Guarded.h"
 
 namespace morvane {
 
-// Settings in force. Written by LoadFilters on the service thread (and SafeSiteRedirect by the
-// start); read by the packet-filter handlers on any thread.
-extern std::atomic<int> TextMatches;
-extern std::atomic<bool> AllowGoodOnly;
-extern std::atomic<bool> AnyCategoryEnabled;
-extern std::atomic<bool> ProxiesOn;
-extern std::atomic<bool> SafeSiteRedirect;
-extern platform::Guarded<std::string> CategoryDigits;
-extern platform::Guarded<std::string> SettingsToken;
-extern platform::Guarded<std::string> LanguageTag;
-
 // The Windows user now logged on, kept by the service timer; read by LoadFilters.
 extern platform::Guarded<std::string> CurrentUser;
 
-// The category files ("name.dat") a reload loads from FiltDir, in order. Written by
-// LoadFilters and read by the reload, both on the service thread.
-std::vector<std::string> CategoryFiles();
-void AddCategoryFile(const std::string& Name);
-void ClearCategoryFiles();
+// Appends ".dat" to a name without "." and adds it to `Files` unless they hold it (letters
+// folded); a name that would lead out of the filter folder is not added. The name takes the
+// spelling of the file in the filter folder that it means.
+void AddCategoryFile(std::vector<std::string>& Files, const std::string& Name);
 
-// Reads the current user's settings file (or the default one), sets the settings in force and
-// the category files, and reloads the lists unless onlyWhenChanged finds the category files
-// unchanged. Returns the number of active categories. Raises on a settings file that cannot be
-// read, after writing MaxCacheTtl.
+// What one settings file says, read at the moment given; the settings token and language tag
+// are left at their defaults.
+struct TSettingsFileContent {
+  TFilterSettings Settings;
+  int ActiveCount = 0;  // categories on and not resting at that moment
+};
+TSettingsFileContent ReadFilterSettingsLines(const TStringList& Lines,
+                                             platform::Clock::TimePoint Now);
+
+// Reads the current user's settings file (or the default one) and puts the settings it gives
+// in force, with lists reloaded unless OnlyWhenChanged finds the category files unchanged.
+// Returns the number of active categories. Raises on a settings file that cannot be read,
+// after turning the categories off and writing MaxCacheTtl.
 int LoadFilters(bool OnlyWhenChanged);
 // Writes CfgDir + "nffcfg.cfg" with the default categories.
 void CreateDefaultFilterSettings();

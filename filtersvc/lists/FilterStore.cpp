@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include "filtersvc/lists/FilterListFile.h"
-#include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "foundation/CompressStuff.h"
@@ -23,11 +23,6 @@ namespace morvane {
 
 TFilterStore FilterStore;
 std::atomic<bool> ListsLoading{false};
-std::atomic<bool> ProcessReportOn{false};
-std::atomic<bool> DNSReportOn{false};
-std::atomic<bool> UserReportOn{false};
-std::atomic<bool> SearchReportOn{false};
-std::atomic<int32_t> WantedFTI{30};
 
 namespace {
 
@@ -36,13 +31,24 @@ namespace fs = std::filesystem;
 // One reload at a time, whoever asks.
 std::mutex reloadMutex;
 
-// ListsLoading is set for the life of a reload and cleared however it ends.
+// The content that the calling thread's outermost view holds, and its store: the one decision
+// the thread is making.
+thread_local const TFilterStore* decidingStore = nullptr;
+thread_local const TFilterInForce* decidingInForce = nullptr;
+
+// ListsLoading is set from the start of a reload until its lists are in force, and cleared
+// however the reload ends; the host checks waiting on it wake at once.
 class LoadingFlag {
  public:
   LoadingFlag() { ListsLoading = true; }
-  ~LoadingFlag() { ListsLoading = false; }
+  ~LoadingFlag() { End(); }
   LoadingFlag(const LoadingFlag&) = delete;
   LoadingFlag& operator=(const LoadingFlag&) = delete;
+
+  void End() {
+    ListsLoading = false;
+    ListsLoading.notify_all();
+  }
 };
 
 bool FileExists(const std::string& path) {
@@ -78,15 +84,56 @@ void CopyOverHosts(const std::string& source) {
   if (error) fs::remove(temporary, error);
 }
 
-std::unique_ptr<const TFilterLists> EmptyLists() {
+std::shared_ptr<const TFilterLists> EmptyLists() {
   return TFilterListsBuilder().Build();
+}
+
+std::unique_ptr<const TFilterInForce> EmptyContent() {
+  auto content = std::make_unique<TFilterInForce>();
+  content->Lists = EmptyLists();
+  return content;
 }
 
 }  // namespace
 
-TFilterStore::TFilterStore() : lists_(EmptyLists()) {}
+TFilterStore::View::View(const TFilterStore& store)
+    : outerStore_(decidingStore), outerInForce_(decidingInForce) {
+  if (decidingStore == &store) {
+    inForce_ = decidingInForce;
+    return;
+  }
+  inForce_ = &store.inForce_.Get();
+  decidingStore = &store;
+  decidingInForce = inForce_;
+}
 
-void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists) {
+TFilterStore::View::~View() {
+  decidingStore = outerStore_;
+  decidingInForce = outerInForce_;
+}
+
+TFilterStore::TFilterStore() : inForce_(EmptyContent()) {}
+
+TFilterStore::View TFilterStore::ReadAfterReload() const {
+  if (!InReadSection()) {
+    while (ListsLoading) ListsLoading.wait(true);
+  }
+  return Read();
+}
+
+void TFilterStore::Update(const std::function<void(TFilterInForce&)>& change) {
+  if (InReadSection()) throw std::logic_error("filter content changed from inside a view");
+  std::lock_guard lock(writer_);
+  std::unique_ptr<TFilterInForce> next;
+  {
+    ReadSection reading;
+    next = std::make_unique<TFilterInForce>(inForce_.Get());
+  }
+  change(*next);
+  inForce_.Replace(std::move(next));
+}
+
+void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists, TListControls& Controls) {
   if (!FileExists(Path)) {
     WriteDebugLog("Decompress error - file not found: " + Path);
     return;
@@ -105,7 +152,7 @@ void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists) {
     return;
   }
   try {
-    FileFilterListFile(Path, *file, Lists);
+    FileFilterListFile(Path, *file, Lists, Controls);
   } catch (const EDataFileError& error) {
     // Changed in place or unreadable since the check: what was filed before stays, as after
     // any fault while filing.
@@ -116,10 +163,12 @@ void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists) {
   }
 }
 
-int LoadFilterLists() {
+int LoadFilterLists(const TFilterSettings& Settings) {
+  if (InReadSection()) throw std::logic_error("lists reloaded from inside a view");
   std::lock_guard reload(reloadMutex);
   LoadingFlag loading;
   TFilterListsBuilder lists;
+  TListControls controls;
   int count = 0;
 
   const std::vector<std::string> userFiles = DatFilesOf(UserDir);
@@ -128,7 +177,7 @@ int LoadFilterLists() {
     const std::string path = UserDir + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading user filter: " + path);
-    LoadFilterFile(path, lists);
+    LoadFilterFile(path, lists, controls);
     ++count;
   }
 
@@ -136,17 +185,17 @@ int LoadFilterLists() {
     const std::string path = CustomDir + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading custom filter: " + path);
-    LoadFilterFile(path, lists);
+    LoadFilterFile(path, lists, controls);
     ++count;
   }
 
   bool adult = false;
-  for (const std::string& name : CategoryFiles()) {
+  for (const std::string& name : Settings.CategoryFiles) {
     const std::string path = FiltDir + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading filter: " + path);
     if (FindFolded(path, "qvadult") != std::string::npos) adult = true;
-    LoadFilterFile(path, lists);
+    LoadFilterFile(path, lists, controls);
     ++count;
   }
 
@@ -156,18 +205,25 @@ int LoadFilterLists() {
       lists.AddBlockedProgram(program);
     }
   }
-  FilterStore.Replace(std::move(lists).Build());
+  std::shared_ptr<const TFilterLists> built = std::move(lists).Build();
+  FilterStore.Update([&](TFilterInForce& content) {
+    content.Lists = std::move(built);
+    content.Settings = Settings;
+    content.Switches = SwitchesAfter(controls, content.Switches);
+  });
+  loading.End();
   // The replaced lists leave large holes in the heap: give them back, or every reload would
   // leave the service near twice its size.
   malloc_trim(0);
 
+  ApplyListControls(controls);
   const std::string hostsSource = HostsDir + (adult ? "hosts.ss" : "hosts.std");
   if (FileExists(hostsSource)) CopyOverHosts(hostsSource);
   return count;
 }
 
 void ClearFilterLists() {
-  FilterStore.Replace(EmptyLists());
+  FilterStore.Update([](TFilterInForce& content) { content.Lists = EmptyLists(); });
 }
 
 bool FindFlaggedProcesses(std::string& Text) {
@@ -176,8 +232,8 @@ bool FindFlaggedProcesses(std::string& Text) {
     paths.push_back(process.programPath);
   }
   bool found = false;
-  TFilterStore::View lists = FilterStore.Read();
-  for (const std::string& entry : lists->FlaggedPrograms()) {
+  TFilterStore::View inForce = FilterStore.Read();
+  for (const std::string& entry : inForce.Lists().FlaggedPrograms()) {
     for (const std::string& path : paths) {
       if (!ContainsWildText(path, entry)) continue;
       Text += entry;

@@ -1,72 +1,79 @@
-// The filter store: every rule the filter service filters by, in one set of lists filled from
-// the list files. A reload builds a whole new set aside and swaps it in, so a reader sees the
-// old lists or the new ones, never a half-filled one, and never waits for a lock.
+// The filter store: what the filters decide by, in force as one TFilterInForce: the lists filled
+// from the list files, the per-user settings and the report switches. A reload or a settings
+// load builds a whole new content aside and swaps it in, so a reader sees the old content or
+// the new one, never a half-filled or mixed one, and never waits for a lock.
 //
-// Who touches what: reloads run on the service thread (timers); readers are the packet-filter
-// handlers on any thread. The flags below are atomics for any thread; the control lines of the
-// list files set the report switches and WantedFTI during a reload.
+// Who touches what: writers are the start and the reloads and settings loads on the service
+// thread (tests call them from their own); they take turns on the store's writer lock. Readers
+// are the packet-filter handlers on any thread.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
-#include "filtersvc/lists/FilterLists.h"
+#include "filtersvc/lists/FilterInForce.h"
+#include "filtersvc/lists/ListControls.h"
 #include "filtersvc/lists/ReadMostly.h"
 
 namespace morvane {
 
 class TFilterStore {
  public:
-  // A reader's hold on the lists in force: they stay as they are while the view lives. Hold a
-  // view for one decision, not across waits: a reload frees the lists it replaced only once
-  // every view taken before the swap has gone.
+  // A reader's hold on the content in force: it stays as it is while the view lives. The first
+  // view a thread takes decides for every view it takes while that one lives, so one decision
+  // never sees two contents. Hold a view for one decision, not across waits: a swap frees the
+  // content it replaced only once every view taken before it has gone.
   class View {
    public:
-    explicit View(const ReadMostly<TFilterLists>& lists) : lists_(&lists.Get()) {}
-    const TFilterLists& operator*() const { return *lists_; }
-    const TFilterLists* operator->() const { return lists_; }
+    explicit View(const TFilterStore& store);
+    ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    const TFilterLists& Lists() const { return *inForce_->Lists; }
+    const TFilterSettings& Settings() const { return inForce_->Settings; }
+    const TReportSwitches& Switches() const { return inForce_->Switches; }
 
    private:
-    ReadSection section_;  // opened before lists_ is read
-    const TFilterLists* lists_;
+    ReadSection section_;             // opened before inForce_ is read
+    const TFilterStore* outerStore_;  // the thread's decision before this view
+    const TFilterInForce* outerInForce_;
+    const TFilterInForce* inForce_;
   };
 
   TFilterStore();
-  View Read() const { return View(lists_); }
-  // Puts the lists in force; returns once no reader can still see the ones replaced. Not from
-  // inside a view.
-  void Replace(std::unique_ptr<const TFilterLists> lists) { lists_.Replace(std::move(lists)); }
+  View Read() const { return View(*this); }
+  // The view after any reload under way has put its lists in force. A thread that already
+  // holds a view is not made to wait: it answers by the content it holds.
+  View ReadAfterReload() const;
+
+  // Puts in force the content that `change` makes of a copy of the current one; returns once no
+  // reader can still see the one replaced. Not from inside a view.
+  void Update(const std::function<void(TFilterInForce&)>& change);
 
  private:
-  ReadMostly<TFilterLists> lists_;
+  ReadMostly<TFilterInForce> inForce_;
+  std::mutex writer_;  // one Update at a time, so none is lost
 };
 
-// The service's store, empty until the first reload.
+// The service's store: empty lists and the settings before any load, until the first reload.
 extern TFilterStore FilterStore;
 
-// True from the start to the end of a reload. The combined host checks wait while it is set,
-// so that they answer by the lists the reload puts in force.
+// True from the start of a reload until its lists are in force. The combined host checks wait
+// while it is set, so that they answer by the lists the reload puts in force.
 extern std::atomic<bool> ListsLoading;
 
-// Set by the list files' control lines for this machine; false at start-up, and kept across
-// reloads.
-extern std::atomic<bool> ProcessReportOn;
-extern std::atomic<bool> DNSReportOn;
-extern std::atomic<bool> UserReportOn;
-extern std::atomic<bool> SearchReportOn;
-// The optional-report period in minutes that the service wants: `FTI` as the start reads it,
-// changed by a control line. Read by the minute timer.
-extern std::atomic<int32_t> WantedFTI;
-
-// Files the lines of one list file into the lists being built. Logs and swallows every
-// failure; nothing of a file that cannot be decoded is added.
-void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists);
-// The reload: the user lists, the custom lists and the category files, in that order, into new
-// lists that replace the store's whole; then the hosts-file copy. Returns the number of files
-// loaded. The old lists stay in force if the reload fails.
-int LoadFilterLists();
+// Files the lines of one list file into the lists being built and records its control lines.
+// Logs and swallows every failure; nothing of a file that cannot be decoded is added.
+void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists, TListControls& Controls);
+// The reload: the user lists, the custom lists and the category files that `Settings` name, in
+// that order, into new lists that are put in force with `Settings` in one swap; then the list
+// files' control lines, in file order, and the hosts-file copy. Returns the number of files
+// loaded. The old content stays in force if the reload fails.
+int LoadFilterLists(const TFilterSettings& Settings);
 // Empties every list.
 void ClearFilterLists();
 // Appends each entry of FlaggedPrograms and a blank to Text, once for every running program

@@ -1,12 +1,9 @@
 #include "filtersvc/lists/ListMatching.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
-#include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/lists/ReadMostly.h"
@@ -170,14 +167,6 @@ bool AllowedHostIn(const Lists& lists, std::string_view text, std::string& match
          AllowedDomainSuffixIn(lists, text, matchedText, kind);
 }
 
-// A caller that holds a view of the lists keeps the reload from finishing: it answers by the
-// lists it holds instead of waiting for ever.
-void WaitWhileListsLoad() {
-  while (ListsLoading && !InReadSection()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 }  // namespace
 
 std::string_view ExtractHost(std::string_view Text) {
@@ -187,31 +176,34 @@ std::string_view ExtractHost(std::string_view Text) {
 
 bool MatchBlockedHostRegex(std::string_view Text, std::string& Category, std::string& Kind,
                            std::string& MatchList) {
-  return BlockedHostRegexIn(*FilterStore.Read(), Text, Category, Kind, MatchList);
+  return BlockedHostRegexIn(FilterStore.Read().Lists(), Text, Category, Kind, MatchList);
 }
 
 bool CountHostRegex(std::string_view Text, int Threshold, std::string& Category,
                     std::string& MatchList, std::string& Kind) {
-  TFilterStore::View lists = FilterStore.Read();
-  return CountIn(*lists, lists->BlockedHostPatterns(), ExtractHost(Text), Threshold, 'R', Category,
+  TFilterStore::View inForce = FilterStore.Read();
+  const Lists& lists = inForce.Lists();
+  return CountIn(lists, lists.BlockedHostPatterns(), ExtractHost(Text), Threshold, 'R', Category,
                  MatchList, Kind);
 }
 
 bool CountURLRegex(std::string_view Text, int Threshold, std::string& Category,
                    std::string& MatchList, std::string& Kind) {
-  TFilterStore::View lists = FilterStore.Read();
-  return CountIn(*lists, lists->URLPatterns(), Text, Threshold, 'U', Category, MatchList, Kind);
+  TFilterStore::View inForce = FilterStore.Read();
+  const Lists& lists = inForce.Lists();
+  return CountIn(lists, lists.URLPatterns(), Text, Threshold, 'U', Category, MatchList, Kind);
 }
 
 bool MatchURLRegex(std::string_view Text, std::string& Category, std::string& Kind,
                    std::string& MatchList) {
   std::string_view host = ExtractHost(Text);
   if (IsEmptyStr(host)) return false;
-  TFilterStore::View lists = FilterStore.Read();
-  const PatternList& patterns = lists->URLPatterns();
+  TFilterStore::View inForce = FilterStore.Read();
+  const Lists& lists = inForce.Lists();
+  const PatternList& patterns = lists.URLPatterns();
   std::optional<Hit> hit = FirstHit(patterns, host);
   if (!hit) return false;
-  Category = lists->CategoryName(patterns.Category(hit->index));
+  Category = lists.CategoryName(patterns.Category(hit->index));
   Kind = "U";
   AppendMatch(MatchList, patterns.Pattern(hit->index));
   return true;
@@ -219,8 +211,9 @@ bool MatchURLRegex(std::string_view Text, std::string& Category, std::string& Ki
 
 bool CountWordRegex(std::string_view Text, int Threshold, std::string& Pattern, std::string& Kind) {
   if (IsEmptyStr(Text)) return false;
-  TFilterStore::View lists = FilterStore.Read();
-  const PatternList& patterns = lists->WordPatterns();
+  TFilterStore::View inForce = FilterStore.Read();
+  const Lists& lists = inForce.Lists();
+  const PatternList& patterns = lists.WordPatterns();
   int count = 0;
   std::optional<size_t> reached = CountHits(patterns, Text, Threshold, &count, nullptr);
   if (!reached) return false;
@@ -230,12 +223,12 @@ bool CountWordRegex(std::string_view Text, int Threshold, std::string& Pattern, 
 }
 
 bool MatchAllowedHostRegex(std::string_view Text, std::string& MatchedText, std::string& Kind) {
-  return AllowedHostRegexIn(*FilterStore.Read(), Text, MatchedText, Kind);
+  return AllowedHostRegexIn(FilterStore.Read().Lists(), Text, MatchedText, Kind);
 }
 
 bool MatchNewsgroupRegex(std::string_view Text, std::string& MatchedText, std::string& Kind) {
   if (IsEmptyStr(Text)) return false;
-  std::optional<Hit> hit = FirstHit(FilterStore.Read()->NewsgroupPatterns(), Text);
+  std::optional<Hit> hit = FirstHit(FilterStore.Read().Lists().NewsgroupPatterns(), Text);
   if (!hit) return false;
   MatchedText = Text.substr(hit->span.begin, hit->span.end - hit->span.begin);
   Kind = "R";
@@ -245,7 +238,7 @@ bool MatchNewsgroupRegex(std::string_view Text, std::string& MatchedText, std::s
 bool MatchProxyPattern(std::string_view Text, std::string& MatchedText, std::string& Kind) {
   static const std::unique_ptr<CompiledPattern> kProxyPattern =
       CompiledPattern::Compile("((web|free).*(proxy|proxies))|unblocker");
-  if (!ProxiesOn || IsEmptyStr(Text)) return false;
+  if (!FilterStore.Read().Settings().ProxiesOn || IsEmptyStr(Text)) return false;
   MatchSpan span;
   if (kProxyPattern->Match(Text, &span) != PatternOutcome::kMatch) return false;
   MatchedText = Text.substr(span.begin, span.end - span.begin);
@@ -254,55 +247,56 @@ bool MatchProxyPattern(std::string_view Text, std::string& MatchedText, std::str
 }
 
 bool MatchBlockedDomain(std::string_view Text, std::string& Category, std::string& Kind) {
-  return BlockedDomainIn(*FilterStore.Read(), Text, Category, Kind);
+  return BlockedDomainIn(FilterStore.Read().Lists(), Text, Category, Kind);
 }
 
 bool MatchAllowedDomain(std::string_view Text, std::string& Entry, std::string& Kind) {
-  return AllowedDomainIn(*FilterStore.Read(), Text, Entry, Kind);
+  return AllowedDomainIn(FilterStore.Read().Lists(), Text, Entry, Kind);
 }
 
 bool MatchBlockedDomainSuffix(std::string_view Text, std::string& Category) {
-  return BlockedDomainSuffixIn(*FilterStore.Read(), Text, Category);
+  return BlockedDomainSuffixIn(FilterStore.Read().Lists(), Text, Category);
 }
 
 bool MatchAllowedDomainSuffix(std::string_view Text, std::string& Entry, std::string& Kind) {
-  return AllowedDomainSuffixIn(*FilterStore.Read(), Text, Entry, Kind);
+  return AllowedDomainSuffixIn(FilterStore.Read().Lists(), Text, Entry, Kind);
 }
 
 bool IsBlockedAddress(std::string_view Address) {
-  return !IsEmptyStr(Address) && FilterStore.Read()->BlockedAddresses().Find(Address).has_value();
+  return !IsEmptyStr(Address) &&
+         FilterStore.Read().Lists().BlockedAddresses().Find(Address).has_value();
 }
 
 bool IsAllowedAddress(std::string_view Address) {
-  return !IsEmptyStr(Address) && FilterStore.Read()->AllowedAddresses().Find(Address).has_value();
+  return !IsEmptyStr(Address) &&
+         FilterStore.Read().Lists().AllowedAddresses().Find(Address).has_value();
 }
 
 bool IsAllowedHost(std::string_view Text, std::string& MatchedText, std::string& Kind) {
-  WaitWhileListsLoad();
-  return AllowedHostIn(*FilterStore.Read(), Text, MatchedText, Kind);
+  return AllowedHostIn(FilterStore.ReadAfterReload().Lists(), Text, MatchedText, Kind);
 }
 
 bool IsBlockedHost(std::string_view Text, std::string& Category, std::string& Kind,
                    std::string& MatchList) {
-  WaitWhileListsLoad();
-  TFilterStore::View lists = FilterStore.Read();
-  return BlockedHostRegexIn(*lists, Text, Category, Kind, MatchList) ||
-         BlockedDomainIn(*lists, Text, Category, Kind) ||
-         BlockedDomainSuffixIn(*lists, Text, Category);
+  TFilterStore::View inForce = FilterStore.ReadAfterReload();
+  const Lists& lists = inForce.Lists();
+  return BlockedHostRegexIn(lists, Text, Category, Kind, MatchList) ||
+         BlockedDomainIn(lists, Text, Category, Kind) ||
+         BlockedDomainSuffixIn(lists, Text, Category);
 }
 
 bool CheckSearchURL(std::string_view Text, std::string& Category, std::string& Kind,
                     std::string& MatchList) {
   const size_t slash = Text.find('/');
   if (slash == std::string_view::npos) return false;
-  WaitWhileListsLoad();
-  TFilterStore::View lists = FilterStore.Read();
+  TFilterStore::View inForce = FilterStore.ReadAfterReload();
+  const Lists& lists = inForce.Lists();
   std::string allowedText;
   std::string allowedKind;
-  if (AllowedHostIn(*lists, Text.substr(0, slash), allowedText, allowedKind)) return false;
-  const int threshold = std::max(TextMatches.load() - 1, 1);
+  if (AllowedHostIn(lists, Text.substr(0, slash), allowedText, allowedKind)) return false;
+  const int threshold = std::max(inForce.Settings().TextMatches - 1, 1);
   std::string hits;
-  if (!CountIn(*lists, lists->BlockedHostPatterns(), ExtractHost(Text), threshold, 'R', Category,
+  if (!CountIn(lists, lists.BlockedHostPatterns(), ExtractHost(Text), threshold, 'R', Category,
                hits, Kind)) {
     return false;
   }

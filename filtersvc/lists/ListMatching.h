@@ -1,6 +1,6 @@
 // The filter's questions to the filter store: is this host allowed, is it blocked and in which
 // category, do these words occur, is this address listed. Called on the packet-filter threads,
-// many at once; each routine reads one consistent set of lists.
+// many at once; each routine reads one content of the store, the caller's when it holds a view.
 //
 // Results are given back through the reference arguments, which a routine sets only as its
 // table says; a match list gets "[" + pattern + "]" appended per pattern hit. A blank or empty
@@ -53,9 +53,9 @@ bool MatchAllowedDomainSuffix(std::string_view Text, std::string& Entry, std::st
 bool IsBlockedAddress(std::string_view Address);
 bool IsAllowedAddress(std::string_view Address);
 
-// The combined checks. Each first waits while ListsLoading is set (100 ms between looks), so
-// that during a reload it answers by the lists the reload puts in force; a caller holding a
-// view of the store (TFilterStore::View) is not made to wait.
+// The combined checks. Each first waits while ListsLoading is set, so that during a reload it
+// answers by the lists the reload puts in force; a caller holding a view of the store
+// (TFilterStore::View) is not made to wait.
 //
 // MatchAllowedHostRegex, else MatchAllowedDomain, else MatchAllowedDomainSuffix.
 bool IsAllowedHost(std::string_view Text, std::string& MatchedText, std::string& Kind);

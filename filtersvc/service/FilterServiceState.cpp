@@ -11,6 +11,8 @@ std::atomic<bool> HttpsFiltering{false};
 std::atomic<bool> FilterOn{false};
 std::atomic<bool> FilterRunning{false};
 
+std::atomic<int32_t> WantedFTI{30};
+
 std::atomic<int32_t> BlockedCount{0};
 std::atomic<int32_t> AllowedCount{0};
 std::atomic<int32_t> QXBlocked{1};

@@ -35,6 +35,10 @@ extern std::atomic<bool> FilterOn;
 // The packet filter is open: StartDriver's outcome. Written on the service thread.
 extern std::atomic<bool> FilterRunning;
 
+// The optional-report period in minutes that the service wants: `FTI` as StartWork reads it,
+// changed by a list file's control line. Service thread.
+extern std::atomic<int32_t> WantedFTI;
+
 // Refused connections and blocked pages and answers, and allowed requests and answers, since
 // the last reset. Counted by the handlers, reset by the start and at midnight; 32 bits, wrapping.
 extern std::atomic<int32_t> BlockedCount;

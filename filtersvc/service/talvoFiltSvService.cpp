@@ -10,6 +10,7 @@
 
 #include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/service/DateTimeText.h"
 #include "filtersvc/service/FilterEngine.h"
 #include "filtersvc/service/FilterServiceSettings.h"
@@ -121,8 +122,10 @@ TzqsServiceSvc::TzqsServiceSvc() : ServiceModule("TzqsServiceSvc") {
 void TzqsServiceSvc::NtServiceStart(bool& started) {
   BlockedCount = 0;
   AllowedCount = 0;
-  SettingsToken.Set("00000");
-  LanguageTag.Set("---");
+  FilterStore.Update([](TFilterInForce& inForce) {
+    inForce.Settings.SettingsToken = "00000";
+    inForce.Settings.LanguageTag = "---";
+  });
   DnsServer.Set("");
   DnsServer6.Set("");
 
@@ -141,7 +144,8 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   const bool blkon = FilterServiceSettings.ReadBLKONAtStart();
   if (blkon) RestoreHostsFile();
   // The user's settings are not loaded yet, so this is false until the first settings pass.
-  FilterOn = blkon && AnyCategoryEnabled && Clock::Now() >= SuspendUntil.load();
+  FilterOn = blkon && FilterStore.Read().Settings().AnyCategoryEnabled &&
+             Clock::Now() >= SuspendUntil.load();
 
   DetectProducts();
   if (QXPresent) QXLoggingEnabled = FilterServiceSettings.ReadQXDoLogging();
@@ -159,7 +163,10 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   FilterServiceSettings.ReadStartValues();
   LogAccess = !FilterServiceSettings.LOGALL();
   RemoteConsoleEnabled = FilterServiceSettings.LOGRC();
-  SafeSiteRedirect = FilterServiceSettings.RDSS();
+  const bool safeSiteRedirect = FilterServiceSettings.RDSS();
+  FilterStore.Update([safeSiteRedirect](TFilterInForce& inForce) {
+    inForce.Settings.SafeSiteRedirect = safeSiteRedirect;
+  });
   RedirectDNS = FilterServiceSettings.RDDNS();
   BlockedCount = 0;
   AllowedCount = 0;

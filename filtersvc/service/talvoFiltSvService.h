@@ -46,7 +46,6 @@ class TzqsServiceSvc : public platform::ServiceModule {
 
   // Service thread only.
   platform::Clock::TimePoint ServiceStartTime{};
-  int32_t WantedFTI = 0;
 };
 
 }  // namespace morvane

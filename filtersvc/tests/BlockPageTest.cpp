@@ -9,6 +9,7 @@
 
 namespace morvane {
 namespace {
+using testing::ChangeSettings;
 
 using talvolib::TcpRecord;
 using ::testing::ElementsAre;
@@ -54,8 +55,8 @@ TEST_F(BlockPageTest, TheRefreshTargetFollowsTheSettingsInForce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    AllowGoodOnly = c.allowGoodOnly;
-    SafeSiteRedirect = c.safeSiteRedirect;
+    ChangeSettings([&](TFilterSettings& s) { s.AllowGoodOnly = c.allowGoodOnly; });
+    ChangeSettings([&](TFilterSettings& s) { s.SafeSiteRedirect = c.safeSiteRedirect; });
     BlockHost.Set(c.blockHost);
     TcpRecord connection = SendRequest(Get("adultsite.example", "/"));
     const std::string page = std::string("<html>\n\r<head>\n\r<meta HTTP-EQUIV=\"REFRESH\" ") +

@@ -298,7 +298,9 @@ TEST_F(ConnectionHandlersTest, NothingIsTestedWhileFilteringIsOff) {
        [] { platform::Clock::Advance(61s); }},
       {"suspend command", [] { SuspendUntil = platform::Clock::Now() + 30min; },
        [] { platform::Clock::Advance(30min); }},
-      {"no category on", [] { AnyCategoryEnabled = false; }, [] { AnyCategoryEnabled = true; }},
+      {"no category on",
+       [] { ChangeSettings([](TFilterSettings& s) { s.AnyCategoryEnabled = false; }); },
+       [] { ChangeSettings([](TFilterSettings& s) { s.AnyCategoryEnabled = true; }); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
+#include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/LocalDateTime.h"
 #include "foundation/StringList.h"
@@ -83,7 +84,7 @@ class ConnectionMachine : public FilterServiceMachine {
     CurrentUser.Set("alice");
     WriteLists({}, {});
     LoadFilters(false);
-    ASSERT_TRUE(AnyCategoryEnabled);
+    ASSERT_TRUE(SettingsInForce().AnyCategoryEnabled);
 
     root_.WriteFile("opt/morvane/ip58.dat", CountryDatabase());
     auto geoIP = std::make_shared<TGeoIP>();
@@ -101,8 +102,7 @@ class ConnectionMachine : public FilterServiceMachine {
     // The service's state outlives the test: leave it as a fresh process has it.
     CountryDatabaseOpen = false;
     GeoIP.Set(nullptr);
-    ClearFilterLists();
-    AnyCategoryEnabled = false;
+    ResetFilterStore();
     FilterOn = false;
     HttpsFiltering = false;
     LastProcessName.Set("");
@@ -128,7 +128,7 @@ class ConnectionMachine : public FilterServiceMachine {
   void WriteLists(const TStringList& allow, const TStringList& block) {
     WriteScrambled(UserDir + "QVAllow.dat", allow);
     WriteScrambled(UserDir + "QVBlock.dat", block);
-    LoadFilterLists();
+    LoadFilterLists(SettingsInForce());
   }
 
   // A copy of a long-running system program under a name of our own, so that its path is one

@@ -9,7 +9,8 @@
 
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/service/DateTimeText.h"
-#include "filtersvc/tests/FilterListsDump.h"
+#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"
@@ -140,7 +141,8 @@ TEST(FilterListFileTest, AFileReadInSmallChunksFilesWhatItsWholeTextFiles) {
 
   for (size_t chunk : {1, 7, 64}) {
     TFilterListsBuilder lists;
-    FileFilterListFile(kAdult, DataFileLines(root.Path() + "list.dat", chunk), lists);
+    TListControls controls;
+    FileFilterListFile(kAdult, DataFileLines(root.Path() + "list.dat", chunk), lists, controls);
     EXPECT_EQ(Dump(*std::move(lists).Build()), Filed(kAdult, text)) << chunk;
   }
 }
@@ -181,7 +183,6 @@ class ControlLineTest : public ::testing::Test {
   }
   void TearDown() override {
     StopLoggerUDP();
-    ProcessReportOn = DNSReportOn = UserReportOn = SearchReportOn = false;
     WantedFTI = 30;
   }
 
@@ -217,31 +218,45 @@ TEST_F(ControlLineTest, ValidityLineShowsItsDateOrTenDaysFromNow) {
   EXPECT_EQ(lines[1], prefix + DateTimeToStr(LocalTime(2024, 5, 25, 10, 30, 0)));
 }
 
-TEST_F(ControlLineTest, SwitchesFollowOnlyThisMachinesLines) {
+TEST_F(ControlLineTest, SwitchesFollowOnlyThisMachinesLinesInFileOrder) {
+  TListControls controls;
   FileLists({{kAdult,
               "FCP20ABC123 TRUE\nFSD20ABC123 true\nFSD20ABC123 yes\nFCU20XYZ789 true\n"
-              "FSS20 true\nabc123 FSS20ABC123 true\n"}});
-  EXPECT_TRUE(ProcessReportOn);
-  EXPECT_FALSE(DNSReportOn);
-  EXPECT_FALSE(UserReportOn);
-  EXPECT_TRUE(SearchReportOn);
+              "FSS20 true\nabc123 FSS20ABC123 true\n"}},
+            &controls);
+  const TReportSwitches switches = SwitchesAfter(controls, {});
+  EXPECT_TRUE(switches.ProcessReportOn);
+  EXPECT_FALSE(switches.DNSReportOn);
+  EXPECT_FALSE(switches.UserReportOn);
+  EXPECT_TRUE(switches.SearchReportOn);
+  // A switch that no line names keeps its value.
+  TReportSwitches allOn{true, true, true, true};
+  EXPECT_TRUE(SwitchesAfter({}, allOn).UserReportOn);
 
   // No machine id known: no line is meant for this machine.
   MachineIDScope unknown("");
-  FileLists({{kAdult, "FCP20 false\n"}});
-  EXPECT_TRUE(ProcessReportOn);
+  TListControls none;
+  FileLists({{kAdult, "FCP20 false\n"}}, &none);
+  EXPECT_TRUE(none.empty());
 }
 
-TEST_F(ControlLineTest, ReportSettingsAreWrittenWithTheirDefaultsForNonNumbers) {
-  FileLists(
-      {{kAdult, "FLH20ABC123 reports.kelderan.example\nFLP20ABC123 6100\nFTM20ABC123 120\n"}});
+TEST_F(ControlLineTest, ReportSettingsAreWrittenWhenAppliedWithTheirDefaultsForNonNumbers) {
+  TListControls controls;
+  FileLists({{kAdult, "FLH20ABC123 reports.kelderan.example\nFLP20ABC123 6100\nFTM20ABC123 120\n"}},
+            &controls);
+  // Filing only records them.
+  EXPECT_EQ(StoredText("FHost"), "");
+  EXPECT_EQ(WantedFTI, 30);
+  ApplyListControls(controls);
   EXPECT_EQ(DecodeBase64(StoredText("FHost")), "reports.kelderan.example");
   EXPECT_EQ(DecodeScrambledInt(StoredText("FPort")), 6100);
   EXPECT_EQ(Stored("FTI", Variant(0)).AsInteger(), 120);
   EXPECT_EQ(WantedFTI, 120);
 
   // Values shorter than three characters are skipped like any other line's.
-  FileLists({{kAdult, "FLP20ABC123 port\nFTM20ABC123 soon\nFTM20ABC123 5\n"}});
+  controls.clear();
+  FileLists({{kAdult, "FLP20ABC123 port\nFTM20ABC123 soon\nFTM20ABC123 5\n"}}, &controls);
+  ApplyListControls(controls);
   EXPECT_EQ(DecodeScrambledInt(StoredText("FPort")), 6016);
   EXPECT_EQ(Stored("FTI", Variant(0)).AsInteger(), 15);
   EXPECT_EQ(WantedFTI, 15);

@@ -12,6 +12,7 @@
 
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"
@@ -27,6 +28,9 @@
 
 namespace morvane {
 namespace {
+using testing::ChangeSettings;
+using testing::ResetFilterStore;
+using testing::SettingsInForce;
 
 using namespace std::chrono_literals;
 using platform::testing::LocalTime;
@@ -63,7 +67,7 @@ bool RLDStored() {
 // The page texts in force: each list file of a test holds one, so they tell which files the
 // last reload loaded.
 std::vector<std::string> PageTexts() {
-  return FilterStore.Read()->PageTexts();
+  return FilterStore.Read().Lists().PageTexts();
 }
 
 int32_t MaxCacheTtlStored() {
@@ -84,8 +88,7 @@ class FilterSettingsFileTest : public ::testing::Test {
     StartLoggerUDP();
     platform::Clock::SetNow(LocalTime(2024, 5, 15, 10, 30, 0));
     CurrentUser.Set("alice");
-    ClearCategoryFiles();
-    FilterStore.Replace(TFilterListsBuilder().Build());
+    ResetFilterStore();
   }
   void TearDown() override { StopLoggerUDP(); }
 
@@ -118,7 +121,7 @@ TEST_F(FilterSettingsFileTest, MissingDefaultFileIsWrittenAndReadForAUserWithout
   WriteList("QVDeltas.dat", "deltas");
   WriteList("QVBodyWords.dat", "body words");  // QVSearchWords.dat absent
   FilterServiceSettings.WriteRLD(true);
-  SafeSiteRedirect = true;
+  ChangeSettings([&](TFilterSettings& s) { s.SafeSiteRedirect = true; });
 
   EXPECT_EQ(LoadFilters(false), 3);
 
@@ -133,17 +136,18 @@ TEST_F(FilterSettingsFileTest, MissingDefaultFileIsWrittenAndReadForAUserWithout
                           "1;qvproxies;" + kNoRest, "0;qvsclnet;" + kNoRest, "0;qvchat;" + kNoRest,
                           "0;qvauctions;" + kNoRest, "1;ogo;" + kNoRest, "TEXTMATCHES=3"));
 
-  EXPECT_EQ(CategoryDigits.Get(), "1000000010001");
-  EXPECT_EQ(TextMatches, 3);
-  EXPECT_TRUE(AnyCategoryEnabled);
-  EXPECT_TRUE(ProxiesOn);
-  EXPECT_FALSE(AllowGoodOnly);
-  EXPECT_FALSE(SafeSiteRedirect);
-  EXPECT_THAT(CategoryFiles(), ElementsAre("qvadult.dat", "QVCfgs.dat", "QVDeltas.dat",
-                                           "QVBodyWords.dat", "qvproxies.dat", "ogo.dat"));
+  EXPECT_EQ(SettingsInForce().CategoryDigits, "1000000010001");
+  EXPECT_EQ(SettingsInForce().TextMatches, 3);
+  EXPECT_TRUE(SettingsInForce().AnyCategoryEnabled);
+  EXPECT_TRUE(SettingsInForce().ProxiesOn);
+  EXPECT_FALSE(SettingsInForce().AllowGoodOnly);
+  EXPECT_FALSE(SettingsInForce().SafeSiteRedirect);
+  EXPECT_THAT(SettingsInForce().CategoryFiles,
+              ElementsAre("qvadult.dat", "QVCfgs.dat", "QVDeltas.dat", "QVBodyWords.dat",
+                          "qvproxies.dat", "ogo.dat"));
   // Digits, strictness, and the one ".cfg" file of CfgDir.
-  EXPECT_EQ(SettingsToken.Get(), "100000001000131");
-  EXPECT_EQ(LanguageTag.Get(), GetLocaleString(LOCALE_SABBREVLANGNAME));
+  EXPECT_EQ(SettingsInForce().SettingsToken, "100000001000131");
+  EXPECT_EQ(SettingsInForce().LanguageTag, GetLocaleString(LOCALE_SABBREVLANGNAME));
 
   EXPECT_THAT(
       SettingsConsoleLines(),
@@ -160,21 +164,21 @@ TEST_F(FilterSettingsFileTest, UsersOwnFileElseTheExistingDefault) {
                               "TEXTMATCHES=1", "USERGENDER=f", "USERYOB=2012"});
 
   EXPECT_EQ(LoadFilters(false), 1);
-  EXPECT_EQ(CategoryDigits.Get(), "01");
-  EXPECT_EQ(TextMatches, 1);
-  EXPECT_TRUE(AllowGoodOnly);
-  EXPECT_FALSE(ProxiesOn);
-  EXPECT_THAT(CategoryFiles(), ElementsAre("QVCfgs.dat", "QVGambling.dat"));
-  EXPECT_EQ(SettingsToken.Get(), "0112");
+  EXPECT_EQ(SettingsInForce().CategoryDigits, "01");
+  EXPECT_EQ(SettingsInForce().TextMatches, 1);
+  EXPECT_TRUE(SettingsInForce().AllowGoodOnly);
+  EXPECT_FALSE(SettingsInForce().ProxiesOn);
+  EXPECT_THAT(SettingsInForce().CategoryFiles, ElementsAre("QVCfgs.dat", "QVGambling.dat"));
+  EXPECT_EQ(SettingsInForce().SettingsToken, "0112");
   EXPECT_THAT(SettingsConsoleLines(), ElementsAre("Loading filter config for user alice.",
                                                   "Filter config loaded for user alice."));
 
   CurrentUser.Set("bob");
   EXPECT_EQ(LoadFilters(false), 1);
-  EXPECT_EQ(CategoryDigits.Get(), "1");
-  EXPECT_EQ(TextMatches, 4);
-  EXPECT_FALSE(AllowGoodOnly);
-  EXPECT_THAT(CategoryFiles(), ElementsAre("qvchat.dat", "QVCfgs.dat"));
+  EXPECT_EQ(SettingsInForce().CategoryDigits, "1");
+  EXPECT_EQ(SettingsInForce().TextMatches, 4);
+  EXPECT_FALSE(SettingsInForce().AllowGoodOnly);
+  EXPECT_THAT(SettingsInForce().CategoryFiles, ElementsAre("qvchat.dat", "QVCfgs.dat"));
   EXPECT_THAT(SettingsConsoleLines(),
               ElementsAre("Loading default filter config.", "Filter config loaded for user bob."));
 
@@ -210,13 +214,13 @@ TEST_F(FilterSettingsFileTest, SettingsLines) {
   WriteSettings("nffcfg.cfg", {});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    TextMatches = 9;
-    AllowGoodOnly = !c.allowGoodOnly;
+    ChangeSettings([&](TFilterSettings& s) { s.TextMatches = 9; });
+    ChangeSettings([&](TFilterSettings& s) { s.AllowGoodOnly = !c.allowGoodOnly; });
     WriteSettings("alice.cfg", {c.line});
     LoadFilters(false);
-    EXPECT_EQ(TextMatches, c.textMatches);
-    EXPECT_EQ(AllowGoodOnly, c.allowGoodOnly);
-    EXPECT_EQ(CategoryDigits.Get(), c.digits);
+    EXPECT_EQ(SettingsInForce().TextMatches, c.textMatches);
+    EXPECT_EQ(SettingsInForce().AllowGoodOnly, c.allowGoodOnly);
+    EXPECT_EQ(SettingsInForce().CategoryDigits, c.digits);
   }
 }
 
@@ -228,28 +232,29 @@ TEST_F(FilterSettingsFileTest, CategoriesActiveAtThisHour) {
                              });
 
   EXPECT_EQ(LoadFilters(false), 2);
-  EXPECT_EQ(CategoryDigits.Get(), "11101");
-  EXPECT_TRUE(AnyCategoryEnabled);
-  EXPECT_FALSE(ProxiesOn);  // on, but resting every hour
-  EXPECT_THAT(CategoryFiles(), ElementsAre("QVCfgs.dat", "qvk12.dat", "qvnosuch.dat"));
+  EXPECT_EQ(SettingsInForce().CategoryDigits, "11101");
+  EXPECT_TRUE(SettingsInForce().AnyCategoryEnabled);
+  EXPECT_FALSE(SettingsInForce().ProxiesOn);  // on, but resting every hour
+  EXPECT_THAT(SettingsInForce().CategoryFiles,
+              ElementsAre("QVCfgs.dat", "qvk12.dat", "qvnosuch.dat"));
 
   platform::Clock::SetNow(LocalTime(2024, 5, 15, 11, 0, 0));
   EXPECT_EQ(LoadFilters(false), 3);
-  EXPECT_THAT(CategoryFiles(),
+  EXPECT_THAT(SettingsInForce().CategoryFiles,
               ElementsAre("qvchat.dat", "QVCfgs.dat", "qvk12.dat", "qvnosuch.dat"));
 
   // A category on but resting still counts as enabled; none on counts as none.
   WriteSettings("alice.cfg", {"1;QVProxies;" + kAlwaysRest});
   EXPECT_EQ(LoadFilters(false), 0);
-  EXPECT_TRUE(AnyCategoryEnabled);
-  EXPECT_EQ(CategoryDigits.Get(), "1");
-  EXPECT_THAT(CategoryFiles(), ElementsAre("QVCfgs.dat"));
+  EXPECT_TRUE(SettingsInForce().AnyCategoryEnabled);
+  EXPECT_EQ(SettingsInForce().CategoryDigits, "1");
+  EXPECT_THAT(SettingsInForce().CategoryFiles, ElementsAre("QVCfgs.dat"));
   WriteSettings("alice.cfg", {"0;qvadult;", "TEXTMATCHES=2"});
   EXPECT_EQ(LoadFilters(false), 0);
-  EXPECT_FALSE(AnyCategoryEnabled);
+  EXPECT_FALSE(SettingsInForce().AnyCategoryEnabled);
   WriteSettings("alice.cfg", {"TEXTMATCHES=2"});
   LoadFilters(false);
-  EXPECT_THAT(CategoryFiles(), IsEmpty());
+  EXPECT_THAT(SettingsInForce().CategoryFiles, IsEmpty());
 }
 
 TEST_F(FilterSettingsFileTest, ListsReloadOnlyWhenTheCategoryFilesChanged) {
@@ -289,7 +294,7 @@ TEST_F(FilterSettingsFileTest, UnreadableSettingsFileEndsTheLoad) {
   WriteSettings("alice.cfg", {"1;qvadult;", "TEXTMATCHES=1", "ALLOWGOODONLY=1"});
   WriteList("QVCfgs.dat", "kept");
   LoadFilters(false);
-  const std::vector<std::string> files = CategoryFiles();
+  const std::vector<std::string> files = SettingsInForce().CategoryFiles;
 
   WriteList("QVCfgs.dat", "not loaded");
   WriteInRoot(CfgDir + "alice.cfg", "not a data file");
@@ -297,10 +302,10 @@ TEST_F(FilterSettingsFileTest, UnreadableSettingsFileEndsTheLoad) {
   WriteRegVariant(HKEY_LOCAL_MACHINE, DnsCacheParametersKey, "MaxCacheTtl", Variant(5));
 
   EXPECT_THROW(LoadFilters(false), EDataFileError);
-  EXPECT_FALSE(AnyCategoryEnabled);
-  EXPECT_EQ(TextMatches, 1);
-  EXPECT_TRUE(AllowGoodOnly);
-  EXPECT_EQ(CategoryFiles(), files);
+  EXPECT_FALSE(SettingsInForce().AnyCategoryEnabled);
+  EXPECT_EQ(SettingsInForce().TextMatches, 1);
+  EXPECT_TRUE(SettingsInForce().AllowGoodOnly);
+  EXPECT_EQ(SettingsInForce().CategoryFiles, files);
   EXPECT_THAT(PageTexts(), ElementsAre("kept"));
   EXPECT_TRUE(RLDStored());
   EXPECT_EQ(MaxCacheTtlStored(), 86400);
@@ -313,7 +318,7 @@ TEST_F(FilterSettingsFileTest, CategoryFilesFoundWhateverTheCaseOfTheirNames) {
   WriteSettings("alice.cfg", {"1;qvadult;", "1;QVMalUri;"});
 
   LoadFilters(false);
-  EXPECT_THAT(CategoryFiles(),
+  EXPECT_THAT(SettingsInForce().CategoryFiles,
               ElementsAre("QVAdult.dat", "QVCfgs.dat", "qvsearchwords.DAT", "QVMalUri.dat"));
   EXPECT_THAT(PageTexts(), ElementsAre("adult", "search words"));
 }
@@ -324,7 +329,7 @@ TEST_F(FilterSettingsFileTest, NamesStayInTheirFolders) {
   WriteInRoot(CfgDir + "../escape.cfg", EncodeDataBytes("1;qvchat;\r\n"));
   CurrentUser.Set("../escape");
   LoadFilters(false);
-  EXPECT_EQ(CategoryDigits.Get(), "0");
+  EXPECT_EQ(SettingsInForce().CategoryDigits, "0");
   EXPECT_THAT(SettingsConsoleLines(), ElementsAre("Loading default filter config.",
                                                   "Filter config loaded for user ../escape."));
 
@@ -332,13 +337,13 @@ TEST_F(FilterSettingsFileTest, NamesStayInTheirFolders) {
   CurrentUser.Set("alice");
   WriteSettings("alice.cfg", {"1;../../etc/passwd;", "1;sub/qvadult;", "1;qvchat;"});
   EXPECT_EQ(LoadFilters(false), 3);
-  EXPECT_THAT(CategoryFiles(), ElementsAre("QVCfgs.dat", "qvchat.dat"));
+  EXPECT_THAT(SettingsInForce().CategoryFiles, ElementsAre("QVCfgs.dat", "qvchat.dat"));
 
-  ClearCategoryFiles();
+  std::vector<std::string> files;
   for (const char* name : {"QVAdult", "qvadult.DAT", "list.txt", "..", ".", "../x.dat", "a\\b"}) {
-    AddCategoryFile(name);
+    AddCategoryFile(files, name);
   }
-  EXPECT_THAT(CategoryFiles(), ElementsAre("QVAdult.dat", "list.txt"));
+  EXPECT_THAT(files, ElementsAre("QVAdult.dat", "list.txt"));
 }
 
 // The filters read the settings while a load runs: they see the old values or the new, never
@@ -351,8 +356,9 @@ TEST_F(FilterSettingsFileTest, FiltersNeverSeeAHalfReadFile) {
   std::atomic<int> weakened{0};
   std::thread filter([&] {
     while (!done) {
-      if (!AnyCategoryEnabled || !AllowGoodOnly || TextMatches != 1 ||
-          CategoryDigits.Get() != "1") {
+      const TFilterSettings settings = SettingsInForce();
+      if (!settings.AnyCategoryEnabled || !settings.AllowGoodOnly || settings.TextMatches != 1 ||
+          settings.CategoryDigits != "1") {
         ++weakened;
       }
     }

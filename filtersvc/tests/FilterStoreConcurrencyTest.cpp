@@ -10,6 +10,7 @@
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/ListMatching.h"
+#include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/QVFolderStuff.h"
 #include "platform/testing/TempRoot.h"
@@ -54,10 +55,14 @@ TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
   InitFolders();
   const Generation generations[] = {MakeGeneration('a', 2000), MakeGeneration('b', 3000)};
   const std::string file = FiltDir.substr(root.Path().size()) + "QVAdult.dat";
-  ClearCategoryFiles();
-  AddCategoryFile("QVAdult.dat");
+  // Each generation of lists comes with settings of its own.
+  TFilterSettings settings[2];
+  for (int g = 0; g < 2; ++g) {
+    AddCategoryFile(settings[g].CategoryFiles, "QVAdult.dat");
+    settings[g].TextMatches = g == 0 ? 2 : 5;
+  }
   root.WriteFile(file, generations[0].bytes);
-  ASSERT_EQ(LoadFilterLists(), 1);
+  ASSERT_EQ(LoadFilterLists(settings[0]), 1);
 
   std::atomic<bool> done{false};
   std::atomic<int> combinedChecks{0};
@@ -76,15 +81,20 @@ TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
                            "32",
                            1, matches, kind));
         failures.Expect(IsBlockedAddress("10.9.9.9"));
-        // One view: one generation whole, and still the same after others have run.
-        TFilterStore::View lists = FilterStore.Read();
-        const FoldedTextTable& domains = lists->BlockedDomains();
+        // One view: one generation whole with its own settings, and still the same after others
+        // have run, also for the matchers called while it is held.
+        TFilterStore::View inForce = FilterStore.Read();
+        const FoldedTextTable& domains = inForce.Lists().BlockedDomains();
         const bool isA = domains.Find(generations[0].marker).has_value();
         const bool isB = domains.Find(generations[1].marker).has_value();
         failures.Expect(isA != isB);
         failures.Expect(domains.size() == generations[isA ? 0 : 1].domains);
+        failures.Expect(inForce.Settings().TextMatches == settings[isA ? 0 : 1].TextMatches);
         std::this_thread::yield();
         failures.Expect(domains.Find(generations[isA ? 0 : 1].marker).has_value());
+        failures.Expect(MatchBlockedDomain(generations[isA ? 0 : 1].marker, category, kind));
+        failures.Expect(FilterStore.Read().Settings().TextMatches ==
+                        inForce.Settings().TextMatches);
       }
     });
   }
@@ -101,7 +111,7 @@ TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
   for (int reload = 1; reload <= 20; ++reload) {
     root.WriteFile(file, generations[reload % 2].bytes);
     const int checksBefore = combinedChecks;
-    EXPECT_EQ(LoadFilterLists(), 1);
+    EXPECT_EQ(LoadFilterLists(settings[reload % 2]), 1);
     // The waiting checks get their turn between reloads.
     while (combinedChecks < checksBefore + 2) std::this_thread::yield();
   }
@@ -110,8 +120,7 @@ TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
 
   EXPECT_EQ(failures.count(), 0);
   EXPECT_FALSE(ListsLoading);
-  ClearCategoryFiles();
-  ClearFilterLists();
+  testing::ResetFilterStore();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/ListMatching.h"
 #include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/tests/FilterListsDump.h"
+#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"
@@ -36,7 +37,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::PublishLists;
+using testing::ResetFilterStore;
+using testing::SettingsInForce;
 using ::testing::StartsWith;
+using testing::SwitchesInForce;
 
 // A private machine whose console channel comes to the test, on 15 May 2024 at 10:30, with an
 // empty store and no category files.
@@ -51,14 +55,12 @@ class FilterStoreTest : public ::testing::Test {
     StartLoggerUDP();
     LogFilePrefix.Set("QV");
     platform::Clock::SetNow(platform::testing::LocalTime(2024, 5, 15, 10, 30, 0));
-    ClearCategoryFiles();
-    ClearFilterLists();
+    ResetFilterStore();
   }
   void TearDown() override {
     StopLoggerUDP();
-    ClearCategoryFiles();
-    ClearFilterLists();
-    ProcessReportOn = false;
+    ResetFilterStore();
+    WantedFTI = 30;
     MachineID.Set("");
     if (FilterServiceSettings.BLKFS()) {
       WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "BLKFS", Variant(false));
@@ -82,6 +84,7 @@ class FilterStoreTest : public ::testing::Test {
 
   platform::testing::TempRoot root_;
   platform::testing::UdpReceiver console_;
+  TFilterSettings settings_;  // what a reload of the test loads
 };
 
 TEST_F(FilterStoreTest, ReloadLoadsUserThenCustomThenCategoryFilesInOrder) {
@@ -92,9 +95,10 @@ TEST_F(FilterStoreTest, ReloadLoadsUserThenCustomThenCategoryFilesInOrder) {
   WriteList(CustomDir + "Extra.dat", "H spy.exe\n");
   WriteList(FiltDir + "QVAdult.dat", "M shared.example\nM adult.example\n");
   WriteList(FiltDir + "QVProxies.dat", "M proxy.example\n");
-  for (const char* name : {"QVAdult.dat", "Missing.dat", "QVProxies.dat"}) AddCategoryFile(name);
+  for (const char* name : {"QVAdult.dat", "Missing.dat", "QVProxies.dat"})
+    AddCategoryFile(settings_.CategoryFiles, name);
 
-  EXPECT_EQ(LoadFilterLists(), 5);
+  EXPECT_EQ(LoadFilterLists(settings_), 5);
 
   EXPECT_FALSE(ListsLoading);
   EXPECT_THAT(ConsoleLines(), ElementsAre("Found user filter: " + UserDir + "Old.dat",
@@ -123,9 +127,9 @@ std::string LongList(const std::string& prefix, int count) {
 TEST_F(FilterStoreTest, ALongFileIsFiledInFileOrderAndItsValidityLineCountsItsLines) {
   WriteList(FiltDir + "QVAdult.dat",
             "X 20251231\r\n" + LongList("host", 6000) + "\r\nlast.example");
-  AddCategoryFile("QVAdult.dat");
+  AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
 
-  EXPECT_EQ(LoadFilterLists(), 1);
+  EXPECT_EQ(LoadFilterLists(settings_), 1);
 
   std::vector<std::string> expected;
   for (int i = 0; i < 6000; ++i) {
@@ -144,9 +148,9 @@ TEST_F(FilterStoreTest, AFileThatCannotBeDecodedIsLoggedAndAddsNothing) {
   Write(UserDir + "QVBlock.dat", damaged);
   Write(CustomDir + "Garbage.dat", "not a list");
   WriteList(FiltDir + "QVAdult.dat", "M adult.example\n");
-  AddCategoryFile("QVAdult.dat");
+  AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
 
-  EXPECT_EQ(LoadFilterLists(), 3);
+  EXPECT_EQ(LoadFilterLists(settings_), 3);
 
   EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:adult.example|Adults Only"));
   const std::string activity = ReadFile(ActivityLogDir + "QV20240515.txt");
@@ -159,7 +163,8 @@ TEST_F(FilterStoreTest, AFileThatCannotBeDecodedIsLoggedAndAddsNothing) {
 
 TEST_F(FilterStoreTest, LoadingAMissingFileLogsItToTheDebugLog) {
   TFilterListsBuilder lists;
-  LoadFilterFile(FiltDir + "Gone.dat", lists);
+  TListControls controls;
+  LoadFilterFile(FiltDir + "Gone.dat", lists, controls);
   EXPECT_THAT(ReadFile(DebugLogDir + "QVDebug.txt"),
               HasSubstr(") - Decompress error - file not found: " + FiltDir + "Gone.dat"));
 }
@@ -171,18 +176,18 @@ TEST_F(FilterStoreTest, HostsFileIsReplacedByTheCopyTheAdultCategoryChooses) {
   WriteList(FiltDir + "QVGambling.dat", "M bet.example\n");
 
   // Neither copy exists: the hosts file stays.
-  AddCategoryFile("QVAdult.dat");
-  LoadFilterLists();
+  AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
+  LoadFilterLists(settings_);
   EXPECT_EQ(ReadFile(hosts), "127.0.0.1 localhost\n");
 
   Write(HostsDir + "hosts.ss", "safe search entries\n");
   Write(HostsDir + "hosts.std", "standard entries\n");
-  LoadFilterLists();
+  LoadFilterLists(settings_);
   EXPECT_EQ(ReadFile(hosts), "safe search entries\n");
 
-  ClearCategoryFiles();
-  AddCategoryFile("QVGambling.dat");
-  LoadFilterLists();
+  settings_.CategoryFiles.clear();
+  AddCategoryFile(settings_.CategoryFiles, "QVGambling.dat");
+  LoadFilterLists(settings_);
   EXPECT_EQ(ReadFile(hosts), "standard entries\n");
 }
 
@@ -193,33 +198,62 @@ TEST_F(FilterStoreTest, RepeatedReloadsGiveTheSameListsAndKeepControlSwitches) {
   WriteList(UserDir + "QVBlock.dat", "P game.exe\nFCP20ABC123 true\n");
   WriteList(CustomDir + "Rules.dat", "R casino\nU poker\nBU q=safe\n{bad text}\n");
 
-  EXPECT_EQ(LoadFilterLists(), 2);
+  EXPECT_EQ(LoadFilterLists(settings_), 2);
   const std::vector<std::string> first = DumpStore();
   EXPECT_THAT(first, ElementsAre("BlockedHostPatterns:|", "URLPatterns:|",
                                  "BlockedPrograms:game.exe", "BlockedPrograms:frostwire.exe",
                                  "BlockedPrograms:limewire.exe", "BlockedPrograms:torrent.exe",
                                  "PageTexts:bad text", "SearchRewrites:q=safe"));
-  EXPECT_TRUE(ProcessReportOn);
-  LoadFilterLists();
+  EXPECT_TRUE(SwitchesInForce().ProcessReportOn);
+  LoadFilterLists(settings_);
   EXPECT_EQ(DumpStore(), first);
 
   // A switch keeps its value when its line goes away.
   WriteList(UserDir + "QVBlock.dat", "P game.exe\n");
-  LoadFilterLists();
-  EXPECT_TRUE(ProcessReportOn);
+  LoadFilterLists(settings_);
+  EXPECT_TRUE(SwitchesInForce().ProcessReportOn);
 
   ClearFilterLists();
   EXPECT_THAT(DumpStore(), IsEmpty());
 }
 
+TEST_F(FilterStoreTest, AReloadPutsItsListsSettingsAndSwitchesInForceTogether) {
+  MachineID.Set("ABC123");
+  WriteList(UserDir + "QVBlock.dat", "FTM20ABC123 450\nFSS20ABC123 true\nM user.example\n");
+  WriteList(FiltDir + "QVAdult.dat", "FTM20ABC123 200\nM adult.example\n");
+  AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
+  settings_.TextMatches = 7;
+  settings_.SettingsToken = "1017";
+
+  // Every reader sees the old content until the one swap.
+  ASSERT_FALSE(SwitchesInForce().SearchReportOn);
+  ASSERT_EQ(LoadFilterLists(settings_), 2);
+
+  const TFilterStore::View inForce = FilterStore.Read();
+  EXPECT_EQ(inForce.Lists().BlockedDomains().size(), 2u);
+  EXPECT_EQ(inForce.Settings().TextMatches, 7);
+  EXPECT_EQ(inForce.Settings().SettingsToken, "1017");
+  EXPECT_EQ(inForce.Settings().CategoryFiles, settings_.CategoryFiles);
+  EXPECT_TRUE(inForce.Switches().SearchReportOn);
+  // The control lines of all files, in file order: the category file's period wins.
+  EXPECT_EQ(WantedFTI, 200);
+  EXPECT_EQ(ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FTI", Variant(0)).AsInteger(),
+            200);
+  std::vector<std::string> periods;
+  for (const std::string& line : ConsoleLines()) {
+    if (line.starts_with("Timer interval")) periods.push_back(line);
+  }
+  EXPECT_THAT(periods, ElementsAre("Timer interval: 450", "Timer interval: 200"));
+}
+
 TEST_F(FilterStoreTest, AReloadFromInsideAViewFailsAndChangesNothing) {
   PublishLists({{FiltDir + "QVAdult.dat", "M kept.example\n"}});
   {
-    TFilterStore::View lists = FilterStore.Read();
-    EXPECT_THROW(LoadFilterLists(), std::logic_error);
+    TFilterStore::View inForce = FilterStore.Read();
+    EXPECT_THROW(LoadFilterLists(settings_), std::logic_error);
     EXPECT_THROW(ClearFilterLists(), std::logic_error);
     EXPECT_FALSE(ListsLoading);
-    EXPECT_EQ(lists->BlockedDomains().size(), 1u);
+    EXPECT_EQ(inForce.Lists().BlockedDomains().size(), 1u);
   }
   EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:kept.example|Adults Only"));
 }

@@ -9,12 +9,14 @@
 
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
-#include "filtersvc/tests/FilterListsDump.h"
+#include "filtersvc/tests/FilterStoreTesting.h"
 
 namespace morvane {
 namespace {
 
+using testing::ChangeSettings;
 using testing::PublishLists;
+using testing::ResetFilterStore;
 
 const std::string kAdult = "/Filt/QVAdult.dat";
 const std::string kGambling = "/Filt/QVGambling.dat";
@@ -34,11 +36,7 @@ void PrintTo(const Outputs& o, std::ostream* out) {
 
 class ListMatchingTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ClearFilterLists();
-    TextMatches = 3;
-    ProxiesOn = false;
-  }
+  void TearDown() override { ResetFilterStore(); }
 };
 
 Outputs BlockedHost(std::string_view text) {
@@ -175,9 +173,9 @@ TEST_F(ListMatchingTest, AllowedAndNewsgroupPatternsGiveTheMatchedPart) {
 
 TEST_F(ListMatchingTest, ProxyPatternHitsOnlyWhileProxiesAreFiltered) {
   std::string matched = "-", kind = "-";
-  ProxiesOn = false;
+  ChangeSettings([&](TFilterSettings& s) { s.ProxiesOn = false; });
   EXPECT_FALSE(MatchProxyPattern("free web proxy", matched, kind));
-  ProxiesOn = true;
+  ChangeSettings([&](TFilterSettings& s) { s.ProxiesOn = true; });
   EXPECT_TRUE(MatchProxyPattern("get FREE stuff via proxy and more proxies now", matched, kind));
   EXPECT_EQ(matched, "FREE stuff via proxy and more proxies");
   EXPECT_EQ(kind, "P");
@@ -201,12 +199,13 @@ TEST_F(ListMatchingTest, SearchURLCountsBlockedPatternsBelowTheStrictness) {
   EXPECT_EQ(SearchURL("porn-nude.example"), (Outputs{}));
   EXPECT_EQ(SearchURL("fine.example/porn-nude"), (Outputs{}));
 
-  TextMatches = 3;  // two hits needed; the match list comes back only on a hit
+  // Two hits needed; the match list comes back only on a hit.
+  ChangeSettings([](TFilterSettings& s) { s.TextMatches = 3; });
   EXPECT_EQ(SearchURL("porn.example/search?q=a"), (Outputs{}));
   EXPECT_EQ(SearchURL("porn-nude.example/search?q=a"),
             (Outputs{true, "Adults Only", "R2x", "-[porn][nude]"}));
   for (int strictness : {1, 2}) {
-    TextMatches = strictness;
+    ChangeSettings([&](TFilterSettings& s) { s.TextMatches = strictness; });
     EXPECT_EQ(SearchURL("porn.example/search?q=a"),
               (Outputs{true, "Adults Only", "R1x", "-[porn]"}));
   }
@@ -219,6 +218,7 @@ TEST_F(ListMatchingTest, HostChecksWaitForAReloadAndAnswerByItsLists) {
       std::async(std::launch::async, [] { return BlockedHost("new.example"); });
   PublishLists({{kAdult, "M new.example\n"}});
   ListsLoading = false;
+  ListsLoading.notify_all();
   EXPECT_EQ(check.get(), (Outputs{true, "Adults Only", "M", "-"}));
 
   // A caller holding a view would keep the reload from ending: it is answered at once.

@@ -17,6 +17,7 @@
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/tests/FilterStoreTesting.h"
 #include "filtersvc/web/HttpObjectText.h"
 #include "filtersvc/web/LastSearchTerm.h"
 #include "filtersvc/web/WebRequestFilter.h"
@@ -122,7 +123,7 @@ class WebFilterMachine : public ::testing::Test {
     WriteList(CfgDir + "alice.cfg", kAliceSettings);
     CurrentUser.Set("alice");
     LoadFilters(false);
-    ASSERT_TRUE(ProxiesOn);
+    ASSERT_TRUE(SettingsInForce().ProxiesOn);
     // The load's own console lines are not what the tests look at.
     Drain(console_);
 
@@ -135,15 +136,7 @@ class WebFilterMachine : public ::testing::Test {
     StopLoggerUDP();
     StopFlogFunctions();
     StopQXLogger();
-    ClearFilterLists();
-    ClearCategoryFiles();
-    AllowGoodOnly = false;
-    SafeSiteRedirect = false;
-    ProxiesOn = false;
-    SearchReportOn = false;
-    TextMatches = 3;
-    SettingsToken.Set("55555");
-    LanguageTag.Set("---");
+    ResetFilterStore();
     CurrentUser.Set("");
     MachineID.Set("");
     BlockHost.Set("");

@@ -14,6 +14,8 @@
 
 namespace morvane {
 namespace {
+using testing::ChangeSettings;
+using testing::SettingsInForce;
 
 using talvolib::ObjectContent;
 using talvolib::TcpRecord;
@@ -37,7 +39,7 @@ class WebRequestFilterTest : public testing::WebFilterMachine {
     return "GET " + target + " HTTP/1.1\r\nX-Morvane-QVVT-Token: " + token +
            "\r\nUser-Agent: " + userAgent + "\r\nHost: " + host + "\r\nAccept: */*\r\n\r\n";
   }
-  std::string Token() const { return "QVVT/M0X7QA-HTP(" + LanguageTag.Get() + ")"; }
+  std::string Token() const { return "QVVT/M0X7QA-HTP(" + SettingsInForce().LanguageTag + ")"; }
   static std::string QVAgent() { return "Mozilla/5.0+TALVO-QV20.10.5/M0X7QA"; }
 };
 
@@ -79,7 +81,7 @@ TEST_F(WebRequestFilterTest, SearchesAreRewrittenAndGoOnWithoutTagsChecksOrLines
 }
 
 TEST_F(WebRequestFilterTest, EveryOtherRequestCarriesTheProductTagAndTheToken) {
-  ASSERT_EQ(SettingsToken.Get(), "10132");  // "101", strictness 3, two settings files
+  ASSERT_EQ(SettingsInForce().SettingsToken, "10132");  // "101", strictness 3, two settings files
   struct Case {
     bool adBlocker;
     bool parental;
@@ -100,8 +102,8 @@ TEST_F(WebRequestFilterTest, EveryOtherRequestCarriesTheProductTagAndTheToken) {
     QXPresent = c.adBlocker;
     QVPresent = c.parental;
     if (c.settingsToken) {
-      SettingsToken.Set(c.settingsToken);
-      LanguageTag.Set("---");
+      ChangeSettings([&](TFilterSettings& s) { s.SettingsToken = c.settingsToken; });
+      ChangeSettings([&](TFilterSettings& s) { s.LanguageTag = "---"; });
     }
     TcpRecord connection = SendRequest(Get("www.example.org", "/news/today.html"));
     EXPECT_THAT(connection.sent, ElementsAre(TaggedGet("www.example.org", "/news/today.html",
@@ -128,7 +130,7 @@ TEST_F(WebRequestFilterTest, EveryOtherRequestCarriesTheProductTagAndTheToken) {
 
 TEST_F(WebRequestFilterTest, LocalAndDotlessAddressesAreTaggedButNeverTested) {
   // With only allowed sites open every tested request would be blocked.
-  AllowGoodOnly = true;
+  ChangeSettings([&](TFilterSettings& s) { s.AllowGoodOnly = true; });
   for (const char* host : {"127.0.0.1", "10.0.0.8", "10.adultsite.example", "192.168.1.20",
                            "intranet", "localhost:8080"}) {
     SCOPED_TRACE(host);
@@ -218,8 +220,8 @@ TEST_F(WebRequestFilterTest, WithoutBlockingAHitIsAnAlertAndTheRequestGoesOn) {
 TEST_F(WebRequestFilterTest, WithOnlyAllowedSitesTheRestIsBlockedToThisMachine) {
   WriteList(CfgDir + "alice.cfg", std::string(testing::kAliceSettings) + "ALLOWGOODONLY=1\r\n");
   Reload();
-  ASSERT_TRUE(AllowGoodOnly);
-  SafeSiteRedirect = true;
+  ASSERT_TRUE(SettingsInForce().AllowGoodOnly);
+  ChangeSettings([&](TFilterSettings& s) { s.SafeSiteRedirect = true; });
 
   TcpRecord allowed = SendRequest(Get("goodkids.example", "/"));
   TcpRecord other = SendRequest(Get("www.example.org", "/news"));

@@ -1,6 +1,6 @@
 #include "filtersvc/web/BlockPage.h"
 
-#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/service/LogLineText.h"
 #include "filtersvc/web/HttpObjectText.h"
 #include "foundation/QVFolderStuff.h"
@@ -9,8 +9,9 @@
 namespace morvane {
 
 std::string BlockPageTarget() {
-  if (AllowGoodOnly) return "127.0.0.1";
-  if (SafeSiteRedirect) return kSafeSiteHost;
+  const TFilterStore::View inForce = FilterStore.Read();
+  if (inForce.Settings().AllowGoodOnly) return "127.0.0.1";
+  if (inForce.Settings().SafeSiteRedirect) return kSafeSiteHost;
   return BlockHost.Get();
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "filtersvc/lists/FilterSettingsFile.h"
+#include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/web/HttpObjectText.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/SettingsKey.h"
@@ -56,8 +56,9 @@ std::string CodeSettingsToken(std::string_view Token) {
 }
 
 std::string TokenHeaderValue() {
-  return "QVVT/" + MachineID.Get() + "-" + CodeSettingsToken(SettingsToken.Get()) + "(" +
-         LanguageTag.Get() + ")";
+  const TFilterStore::View inForce = FilterStore.Read();
+  return "QVVT/" + MachineID.Get() + "-" + CodeSettingsToken(inForce.Settings().SettingsToken) +
+         "(" + inForce.Settings().LanguageTag + ")";
 }
 
 std::string TaggedUserAgent(std::string_view UserAgent) {

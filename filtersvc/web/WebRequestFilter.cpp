@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/lists/ListMatching.h"
@@ -91,10 +90,13 @@ bool FilterRequest(talvolibp::PFObject* object, bool blocking, talvolib::Endpoin
 
   // Web searches are forced into safe-search mode and go on untested.
   if (IsSearchRequestLine(line)) {
-    std::string rewritten = RewriteSearchLine(line, FilterStore.Read()->SearchRewrites());
+    std::string rewritten = RewriteSearchLine(line, FilterStore.Read().Lists().SearchRewrites());
     WriteStatusStream(object, rewritten);
     return false;
   }
+
+  // The whole decision by one content, the one in force once a reload under way has ended.
+  const TFilterStore::View inForce = FilterStore.ReadAfterReload();
 
   // The User-Agent tag and the token header, written back in one go.
   talvolibp::PFHeaderPtr header = ReadObjectHeader(object);
@@ -142,7 +144,7 @@ bool FilterRequest(talvolibp::PFObject* object, bool blocking, talvolib::Endpoin
     return Alert("ALERT (" + category + "): " + host + " ");
   }
 
-  const bool goodOnly = AllowGoodOnly;
+  const bool goodOnly = inForce.Settings().AllowGoodOnly;
   if (goodOnly || CountURLRegex(address, 1, category, matchList, kind)) {
     if (goodOnly) category = "Not on allowable sites list";
     if (goodOnly || blocking) {

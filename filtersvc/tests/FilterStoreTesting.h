@@ -1,7 +1,8 @@
-// Test helpers: lists filed from list-file texts held in memory, and every list's entries as
-// lines that a test compares whole.
+// Test helpers: lists filed from list-file texts held in memory, the settings in force set as a
+// test needs them, and every list's entries as lines that a test compares whole.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,15 +15,38 @@ namespace morvane::testing {
 
 using ListFile = std::pair<std::string, std::string>;  // path, decoded text
 
-inline std::unique_ptr<const TFilterLists> FileLists(const std::vector<ListFile>& files) {
+// Lists filed from the texts; their control lines go to `controls` when it is given.
+inline std::unique_ptr<const TFilterLists> FileLists(const std::vector<ListFile>& files,
+                                                     TListControls* controls = nullptr) {
   TFilterListsBuilder lists;
-  for (const auto& [path, text] : files) FileFilterListText(path, text, lists);
+  TListControls ignored;
+  for (const auto& [path, text] : files) {
+    FileFilterListText(path, text, lists, controls ? *controls : ignored);
+  }
   return std::move(lists).Build();
 }
 
-// Puts lists filed from the texts in force, as a reload would from files.
+// Puts lists filed from the texts in force beside the settings in force.
 inline void PublishLists(const std::vector<ListFile>& files) {
-  FilterStore.Replace(FileLists(files));
+  std::shared_ptr<const TFilterLists> lists = FileLists(files);
+  FilterStore.Update([&lists](TFilterInForce& inForce) { inForce.Lists = std::move(lists); });
+}
+
+// Changes the settings in force as a settings load would.
+inline void ChangeSettings(const std::function<void(TFilterSettings&)>& change) {
+  FilterStore.Update([&change](TFilterInForce& inForce) { change(inForce.Settings); });
+}
+inline TFilterSettings SettingsInForce() {
+  return FilterStore.Read().Settings();
+}
+inline TReportSwitches SwitchesInForce() {
+  return FilterStore.Read().Switches();
+}
+// Back to the store's state at start-up: empty lists, default settings, switches off.
+inline void ResetFilterStore() {
+  FilterStore.Update([](TFilterInForce& inForce) {
+    inForce = TFilterInForce{FileLists({}), TFilterSettings{}, TReportSwitches{}};
+  });
 }
 
 // "List:entry" per entry, with "|category name" for the lists that carry one; lists in a fixed
@@ -66,7 +90,7 @@ inline std::vector<std::string> Dump(const TFilterLists& lists) {
 }
 
 inline std::vector<std::string> DumpStore() {
-  return Dump(*FilterStore.Read());
+  return Dump(FilterStore.Read().Lists());
 }
 
 }  // namespace morvane::testing

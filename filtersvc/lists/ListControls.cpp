@@ -1,0 +1,81 @@
+#include "filtersvc/lists/ListControls.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "filtersvc/lists/FilterText.h"
+#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/service/FilterServiceState.h"
+#include "foundation/LoggerUDP.h"
+#include "foundation/RegFun.h"
+#include "foundation/SettingsKey.h"
+
+namespace morvane {
+namespace {
+
+constexpr int32_t kDefaultReportPort = 6016;
+constexpr int32_t kDefaultReportMinutes = 15;
+
+std::optional<int32_t> DecimalNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+TReportSwitches SwitchesAfter(const TListControls& Controls, TReportSwitches Switches) {
+  for (const TListControl& control : Controls) {
+    const bool on = EqualsFolded(control.value, "true");
+    switch (control.kind) {
+      case TListControl::Kind::kProcessReport:
+        Switches.ProcessReportOn = on;
+        break;
+      case TListControl::Kind::kDNSReport:
+        Switches.DNSReportOn = on;
+        break;
+      case TListControl::Kind::kUserReport:
+        Switches.UserReportOn = on;
+        break;
+      case TListControl::Kind::kSearchReport:
+        Switches.SearchReportOn = on;
+        break;
+      default:
+        break;
+    }
+  }
+  return Switches;
+}
+
+void ApplyListControls(const TListControls& Controls) {
+  for (const TListControl& control : Controls) {
+    switch (control.kind) {
+      case TListControl::Kind::kReportHost:
+        WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FHost",
+                        Variant(EncodeBase64(control.value)));
+        break;
+      case TListControl::Kind::kReportPort:
+        WriteRegVariant(
+            HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FPort",
+            Variant(EncodeScrambledInt(DecimalNumber(control.value).value_or(kDefaultReportPort))));
+        break;
+      case TListControl::Kind::kReportMinutes: {
+        const int32_t minutes = DecimalNumber(control.value).value_or(kDefaultReportMinutes);
+        WantedFTI = minutes;
+        FilterServiceSettings.WriteFTI(minutes);
+        SendConsoleLog("Timer interval: " + std::to_string(minutes));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace morvane
