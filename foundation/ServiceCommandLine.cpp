@@ -1,23 +1,13 @@
 #include "foundation/ServiceCommandLine.h"
 
-#include <strings.h>
-
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "foundation/ZqSvCom.h"
 #include "platform/MessageBox.h"
 
 namespace morvane {
-
-bool FindCmdLineSwitch(const std::vector<std::string>& Params, std::string_view Switch) {
-  for (const std::string& param : Params) {
-    if (param.size() < 1 + Switch.size() || (param[0] != '-' && param[0] != '/')) continue;
-    if (strncasecmp(param.data() + 1, Switch.data(), Switch.size()) != 0) continue;
-    size_t after = 1 + Switch.size();
-    if (after == param.size() || param[after] == ':' || param[after] == '=') return true;
-  }
-  return false;
-}
 
 int RunServiceProgram(const ServiceProgram& Program, int argc, char** argv) {
   int exitCode = 0;

@@ -5,16 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/ServiceModule.h"
 
 namespace morvane {
-
-// True when some parameter is "-" or "/" followed by Switch (ignoring case) and then by nothing,
-// ":" or "=".
-bool FindCmdLineSwitch(const std::vector<std::string>& Params, std::string_view Switch);
 
 // What becomes of an error raised by a command or by the service's run.
 enum class CommandErrorHandling {

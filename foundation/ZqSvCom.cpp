@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/ServiceCommandLine.h"
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
@@ -70,6 +69,16 @@ std::string ProgramFileStem() {
 }
 
 }  // namespace
+
+bool FindCmdLineSwitch(const std::vector<std::string>& Params, std::string_view Switch) {
+  for (const std::string& param : Params) {
+    if (param.size() < 1 + Switch.size() || (param[0] != '-' && param[0] != '/')) continue;
+    if (strncasecmp(param.data() + 1, Switch.data(), Switch.size()) != 0) continue;
+    size_t after = 1 + Switch.size();
+    if (after == param.size() || param[after] == ':' || param[after] == '=') return true;
+  }
+  return false;
+}
 
 std::string GetServiceName(const platform::ServiceModule& Service) {
   return Service.ServiceName.empty() ? Service.Name : Service.ServiceName;

@@ -50,6 +50,10 @@ void ServiceStop(platform::ServiceModule& Service, bool Wait);
 TServiceState ServiceQueryStateByName(const std::string& Name);
 TServiceState ServiceQueryState(platform::ServiceModule& Service);
 
+// True when some parameter is "-" or "/" followed by Switch (ignoring case) and then by nothing,
+// ":" or "=".
+bool FindCmdLineSwitch(const std::vector<std::string>& Params, std::string_view Switch);
+
 // Runs the commands among the program's parameters (argv without the program). "/query" with
 // the switch "silent" sets ExitCode to the state + 1; without it the query box is captioned
 // with the service's display name. Returns true when a command other than "/query" ran.

@@ -1,13 +1,10 @@
-// The log service's names and its program block: the services' shared command line with the
-// log service's names in it.
+// The log service's program block: the services' shared command line with the log service's
+// names in it.
 #pragma once
 
 #include "foundation/ServiceCommandLine.h"
 
 namespace morvane::logsvc {
-
-inline constexpr const char* kLogServiceName = "TALVOLSV";
-inline constexpr const char* kLogServiceDisplayName = "TALVO Logging Service";
 
 // talvolsv's program: usage box captioned "TALVOLSV", query and error boxes captioned with the
 // display name, command errors shown unless "silent".

@@ -5,7 +5,6 @@
 #include "foundation/GzipMember.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
-#include "logsvc/talvoLogCommon.h"
 
 namespace morvane::logsvc {
 

@@ -14,6 +14,9 @@
 
 namespace morvane::logsvc {
 
+inline constexpr const char* kLogServiceName = "TALVOLSV";
+inline constexpr const char* kLogServiceDisplayName = "TALVO Logging Service";
+
 inline constexpr const char* kLogListenAddress = "127.0.0.1";
 inline constexpr int kActivityLogPort = 6012;
 inline constexpr int kDefaultSearchLogPort = 6013;

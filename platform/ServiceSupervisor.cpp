@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "platform/EventLog.h"
 #include "platform/ServiceManager.h"
 #include "platform/ServiceRunRecord.h"
+#include "platform/SupervisorExit.h"
 
 namespace platform {
 namespace {
@@ -234,33 +237,6 @@ int Supervise(const std::string& name, int reportFd) {
 }
 
 }  // namespace
-
-int SupervisorExitStatus(uint32_t windowsError) {
-  if (windowsError == ERROR_SUCCESS) return 0;
-  return windowsError < 256 && windowsError != 1 ? static_cast<int>(windowsError) : 1;
-}
-
-uint32_t SupervisorExitError(int exitStatus) {
-  if (exitStatus == 0) return ERROR_SUCCESS;
-  return exitStatus == 1 ? ERROR_PROCESS_ABORTED : static_cast<uint32_t>(exitStatus);
-}
-
-uint32_t WindowsErrorFromErrno(int error) {
-  switch (error) {
-    case 0:
-      return ERROR_SUCCESS;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOEXEC:
-      return ERROR_BAD_EXE_FORMAT;
-    default:
-      return ERROR_PROCESS_ABORTED;
-  }
-}
 
 int RunSupervisor(int argc, char** argv) {
   if (argc != 2 || argv[1][0] == '\0') return SupervisorExitStatus(ERROR_INVALID_PARAMETER);

@@ -6,18 +6,9 @@
 // forwards the stop to a running service, or cancels a pending restart.
 #pragma once
 
-#include <cerrno>
-#include <cstdint>
-
 namespace platform {
 
 // talvosup's main.
 int RunSupervisor(int argc, char** argv);
-
-// The exit status of talvosup's first process: 0 when the service program runs, else the
-// Windows error code when it fits, else 1 (ERROR_PROCESS_ABORTED).
-int SupervisorExitStatus(uint32_t windowsError);
-uint32_t SupervisorExitError(int exitStatus);
-uint32_t WindowsErrorFromErrno(int error);
 
 }  // namespace platform

@@ -1,13 +1,10 @@
-// The filter service's names and its program block: the services' shared command line with the
-// filter service's names in it.
+// The filter service's program block: the services' shared command line with the filter
+// service's names in it.
 #pragma once
 
 #include "foundation/ServiceCommandLine.h"
 
 namespace morvane {
-
-inline constexpr const char* kFilterServiceName = "TALVOFSV";
-inline constexpr const char* kFilterServiceDisplayName = "TALVO Filter Service";
 
 // talvofsv's program: usage box captioned "TALVOFSV", query box captioned with the display
 // name; an error of a command ends the program with exit code 1 and no message.

@@ -15,7 +15,6 @@
 #include "filtersvc/service/FilterEngine.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
-#include "filtersvc/service/talvoFiltCommon.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/IPStuff.h"
 #include "foundation/LogText.h"

@@ -15,6 +15,9 @@
 
 namespace morvane {
 
+inline constexpr const char* kFilterServiceName = "TALVOFSV";
+inline constexpr const char* kFilterServiceDisplayName = "TALVO Filter Service";
+
 class TzqsServiceSvc : public platform::ServiceModule {
  public:
   // The service's names, its dependency on the network and its hooks; opens nothing.

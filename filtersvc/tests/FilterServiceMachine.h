@@ -24,6 +24,7 @@
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/Startup.h"
+#include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/simulated/SimulatedDriver.h"
 #include "platform/Clock.h"
 #include "platform/testing/LocalTime.h"

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/ServiceCommandLine.h"
 #include "platform/Clock.h"
 #include "platform/ServiceManager.h"
 #include "platform/testing/RunProgram.h"

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "netfilter/packetfilter/DriverEvents.h"
 #include "netfilter/packetfilter/PacketFilterTypes.h"
@@ -41,23 +40,5 @@ class Driver {
 // The owner of a process of this machine, as the process list names it; empty when the process
 // does not exist.
 std::string MachineProcessOwner(std::uint32_t processId);
-
-// Makes a driver available under a name for as long as the binding lives. Destroying the
-// binding of the driver that is running stops it first (nf_free).
-class DriverBinding {
- public:
-  // Throws std::logic_error when the name is bound already.
-  DriverBinding(std::string name, Driver& driver);
-  ~DriverBinding();
-  DriverBinding(const DriverBinding&) = delete;
-  DriverBinding& operator=(const DriverBinding&) = delete;
-
- private:
-  std::string name_;
-  Driver& driver_;
-};
-
-// The driver bound under the name; null when none is.
-Driver* FindBoundDriver(std::string_view name);
 
 }  // namespace talvolib

@@ -1,12 +1,18 @@
 #include "netfilter/packetfilter/PacketFilter.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 
 #include "netfilter/packetfilter/CallGate.h"
 
 namespace talvolib {
 namespace {
+
+// Bound drivers by name. Any thread; guarded by bindingsMutex.
+std::mutex bindingsMutex;
+std::map<std::string, Driver*, std::less<>> bindings;
 
 // nf_init and nf_free run one at a time under startStopMutex. The running driver is set before
 // the gate opens and cleared after it has closed, so whoever holds a pass may use it.
@@ -31,6 +37,28 @@ void StopLocked() {
 }
 
 }  // namespace
+
+DriverBinding::DriverBinding(std::string name, Driver& driver)
+    : name_(std::move(name)), driver_(driver) {
+  std::lock_guard lock(bindingsMutex);
+  if (!bindings.emplace(name_, &driver_).second) {
+    throw std::logic_error("a driver is bound already as " + name_);
+  }
+}
+
+DriverBinding::~DriverBinding() {
+  {
+    std::lock_guard lock(bindingsMutex);
+    bindings.erase(name_);
+  }
+  StopIfRunning(driver_);
+}
+
+Driver* FindBoundDriver(std::string_view name) {
+  std::lock_guard lock(bindingsMutex);
+  auto found = bindings.find(name);
+  return found == bindings.end() ? nullptr : found->second;
+}
 
 Status nf_init(std::string_view driverName, const DriverEventTable& events) {
   std::lock_guard lock(startStopMutex);

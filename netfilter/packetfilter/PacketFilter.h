@@ -14,6 +14,24 @@
 
 namespace talvolib {
 
+// Makes a driver available under a name for as long as the binding lives. Destroying the
+// binding of the driver that is running stops it first (nf_free).
+class DriverBinding {
+ public:
+  // Throws std::logic_error when the name is bound already.
+  DriverBinding(std::string name, Driver& driver);
+  ~DriverBinding();
+  DriverBinding(const DriverBinding&) = delete;
+  DriverBinding& operator=(const DriverBinding&) = delete;
+
+ private:
+  std::string name_;
+  Driver& driver_;
+};
+
+// The driver bound under the name; null when none is.
+Driver* FindBoundDriver(std::string_view name);
+
 // kSuccess when filtering has started. kFail when no driver of that name can be bound or one
 // runs already; otherwise the driver's own failure.
 Status nf_init(std::string_view driverName, const DriverEventTable& events);

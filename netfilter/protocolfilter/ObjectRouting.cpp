@@ -4,8 +4,6 @@
 #include <cctype>
 #include <string_view>
 
-#include "netfilter/protocolfilter/ProtocolFilter.h"
-
 namespace talvolibp {
 namespace {
 

@@ -8,6 +8,13 @@
 
 namespace talvolibp {
 
+// Protocol filter types. A connection may carry other types too; only these bring objects.
+inline constexpr int kFilterHttps = 100;
+inline constexpr int kFilterHttp = 200;         // objects 200 and 201
+inline constexpr int kFilterMailReceive = 300;  // objects 300
+inline constexpr int kFilterMailSend = 400;     // objects 400
+inline constexpr int kFilterNews = 900;         // objects 900 and 901
+
 enum class ObjectDirection {
   kUnknown,
   kOutbound,  // from the local program to the remote side
