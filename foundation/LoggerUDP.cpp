@@ -13,6 +13,9 @@
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/UdpClient.h"
+#include "foundation/zyString.h"
+#include "platform/Files.h"
+#include "platform/FoldedText.h"
 #include "platform/SystemPaths.h"
 
 namespace morvane {
@@ -35,7 +38,7 @@ class LastText {
   // False for an empty text or one equal to the last, ignoring case; else it becomes the last.
   bool TakeIfNew(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (text.empty() || SameText(text, last_)) return false;
+    if (text.empty() || platform::EqualsFolded(text, last_)) return false;
     last_ = text;
     return true;
   }
@@ -147,11 +150,6 @@ const std::string& ProgramFileName() {
   return name;
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
-
 }  // namespace
 
 void SendLog(std::string_view text) {
@@ -242,8 +240,8 @@ std::string ShortUserName(std::string_view accountName) {
 }
 
 void StartLoggerUDP() {
-  ConsoleEnabled = FileExists(CfgDir + "logdebug.dat");
-  QXLoggingEnabled = FileExists(AppDir + "logFnConsole.dat");
+  ConsoleEnabled = platform::FileExists(CfgDir + "logdebug.dat");
+  QXLoggingEnabled = platform::FileExists(AppDir + "logFnConsole.dat");
   LogAccess = false;
   RemoteConsoleEnabled = false;
   SuspendUntil = platform::Clock::TimePoint{};

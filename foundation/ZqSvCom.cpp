@@ -1,7 +1,5 @@
 #include "foundation/ZqSvCom.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "foundation/ServiceCommandLine.h"
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
+#include "platform/FoldedText.h"
 #include "platform/MessageBox.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
@@ -56,10 +55,6 @@ ServiceState QueryStateOrRaise(const std::string& name) {
 bool Settling(ServiceState state) {
   return state == ServiceState::StartPending || state == ServiceState::ContinuePending ||
          state == ServiceState::PausePending;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string ProgramFileStem() {
@@ -210,13 +205,13 @@ bool ProcessCommandLine(platform::ServiceModule& Service, const std::vector<std:
       std::string word = rest.substr(0, blank);
       rest.erase(0, blank == std::string::npos ? rest.size() : blank + 1);
 
-      if (EqualsIgnoringCase(word, "/install")) {
+      if (platform::EqualsFolded(word, "/install")) {
         ServiceInstall(Service, true);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/start")) {
+      } else if (platform::EqualsFolded(word, "/start")) {
         ServiceStart(Service, wait);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/query")) {
+      } else if (platform::EqualsFolded(word, "/query")) {
         TServiceState state = ServiceQueryState(Service);
         if (FindCmdLineSwitch(Params, "silent")) {
           ExitCode = static_cast<int>(state) + 1;
@@ -225,14 +220,14 @@ bool ProcessCommandLine(platform::ServiceModule& Service, const std::vector<std:
               Service.DisplayName + " is " + ServiceStateNames[static_cast<size_t>(state)],
               Service.DisplayName, platform::MB_OK);
         }
-      } else if (EqualsIgnoringCase(word, "/stop")) {
+      } else if (platform::EqualsFolded(word, "/stop")) {
         ServiceStop(Service, wait);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/restart")) {
+      } else if (platform::EqualsFolded(word, "/restart")) {
         ServiceStop(Service, wait);
         ServiceStart(Service, wait);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/uninstall")) {
+      } else if (platform::EqualsFolded(word, "/uninstall")) {
         ServiceUninstall(Service);
         ran = true;
       }

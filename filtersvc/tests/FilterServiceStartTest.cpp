@@ -14,9 +14,9 @@
 #include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/service/talvoFiltSvService.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
-#include "foundation/LogText.h"
 #include "foundation/OsDetect.h"
 #include "foundation/SystemFacts.h"
+#include "foundation/zyString.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "platform/testing/DnsResponder.h"
 
@@ -473,7 +473,9 @@ TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOver) {
   EXPECT_TRUE(Start());
   EXPECT_FALSE(CountryDatabaseOpen);
   EXPECT_EQ(platform::testing::ReadFile(downloaded), OneCountryDatabase(kUnitedStates));
-  EXPECT_FALSE(std::filesystem::exists(AppDir + "ip58.dat.new"));
+  for (const auto& entry : std::filesystem::directory_iterator(AppDir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ip58.dat.")) << entry.path();
+  }
 }
 
 TEST_F(FilterServiceStartTest, WithoutADriverTheStartFailsAfterTheRestHasRun) {
