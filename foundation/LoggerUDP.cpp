@@ -209,10 +209,10 @@ void SendBeacon() {
 
 void WriteLogFile(std::string_view text) {
   try {
-    if (ActivityLogDir.empty()) return;  // before the data folders are known
+    const std::string folder = ActivityLogDir.Get();
+    if (folder.empty()) return;  // before the data folders are known
     platform::Clock::TimePoint now = platform::Clock::Now();
-    std::string file =
-        ActivityLogDir + LogFilePrefix.Get() + FormatLogStamp("yyyymmdd", now) + ".txt";
+    std::string file = folder + LogFilePrefix.Get() + FormatLogStamp("yyyymmdd", now) + ".txt";
     AppendToLogFile(
         file, FormatLogStamp("hh:nn:ss.zzz", now) + " - " + TrimText(JoinLines(text)) + "\r\n");
   } catch (const std::exception&) {
@@ -221,10 +221,11 @@ void WriteLogFile(std::string_view text) {
 
 void WriteDebugLog(std::string_view text) {
   try {
-    if (DebugLogDir.empty()) return;
+    const std::string folder = DebugLogDir.Get();
+    if (folder.empty()) return;
     std::string line = FormatLogStamp("mm/dd/yyyy hh:nn:ss.zzz", platform::Clock::Now()) + " (" +
                        ProgramFileName() + ") - " + TrimText(JoinLines(text)) + "\r\n";
-    AppendToLogFile(DebugLogDir + "QVDebug.txt", line);
+    AppendToLogFile(folder + "QVDebug.txt", line);
   } catch (const std::exception&) {
   }
 }
@@ -240,8 +241,8 @@ std::string ShortUserName(std::string_view accountName) {
 }
 
 void StartLoggerUDP() {
-  ConsoleEnabled = platform::FileExists(CfgDir + "logdebug.dat");
-  QXLoggingEnabled = platform::FileExists(AppDir + "logFnConsole.dat");
+  ConsoleEnabled = platform::FileExists(CfgDir.Get() + "logdebug.dat");
+  QXLoggingEnabled = platform::FileExists(AppDir.Get() + "logFnConsole.dat");
   LogAccess = false;
   RemoteConsoleEnabled = false;
   SuspendUntil = platform::Clock::TimePoint{};

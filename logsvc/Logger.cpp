@@ -20,11 +20,11 @@ std::string GetLogFileName() {
 }
 
 std::string ActivityLog() {
-  return ActivityLogDir + "QV" + GetLogFileName();
+  return ActivityLogDir.Get() + "QV" + GetLogFileName();
 }
 
 std::string SearchLog() {
-  return SearchLogDir + "QV" + GetLogFileName();
+  return SearchLogDir.Get() + "QV" + GetLogFileName();
 }
 
 std::string FormatLogLine(std::string_view text) {

@@ -98,12 +98,12 @@ bool StaysInFolder(std::string_view name) {
 // Windows finds a file whatever the case of its name, and settings files name the lists as
 // they please ("qvadult" for "QVAdult.dat"): a name takes the spelling of the file it means.
 std::optional<std::string> FindInFiltDir(const std::string& name) {
-  if (IsFile(FiltDir + name)) return name;
+  if (IsFile(FiltDir.Get() + name)) return name;
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(FiltDir, error), end; !error && entry != end;
+  for (std::filesystem::directory_iterator entry(FiltDir.Get(), error), end; !error && entry != end;
        entry.increment(error)) {
     std::string found = entry->path().filename().string();
-    if (SameText(found, name) && IsFile(FiltDir + found)) return found;
+    if (SameText(found, name) && IsFile(FiltDir.Get() + found)) return found;
   }
   return std::nullopt;
 }
@@ -218,13 +218,13 @@ int LoadFilters(bool OnlyWhenChanged) {
   std::string previousFiles;
   FileSettings settings;
   try {
-    const std::string defaultFile = CfgDir + kDefaultSettingsName;
+    const std::string defaultFile = CfgDir.Get() + kDefaultSettingsName;
     if (!IsFile(defaultFile)) {
       CreateDefaultFilterSettings();
       SendConsoleLog("Previous filter config not found. Creating default configuration.");
     }
 
-    const std::string userFile = CfgDir + user + ".cfg";
+    const std::string userFile = CfgDir.Get() + user + ".cfg";
     TStringList lines;
     if (StaysInFolder(user) && IsFile(userFile)) {
       DecodeDataFile(userFile, lines);
@@ -272,7 +272,7 @@ void CreateDefaultFilterSettings() {
   }
   lines.push_back(std::string(kTextMatchesPrefix) + std::to_string(kDefaultTextMatches));
 
-  const std::string plainFile = CfgDir + kDefaultSettingsText;
+  const std::string plainFile = CfgDir.Get() + kDefaultSettingsText;
   struct RemoveOnExit {
     const std::string& path;
     ~RemoveOnExit() { std::remove(path.c_str()); }
@@ -283,7 +283,7 @@ void CreateDefaultFilterSettings() {
     plain.close();
     if (!plain) throw EDataFileError("Cannot write " + plainFile);
   }
-  EncodeDataFile(plainFile, CfgDir + kDefaultSettingsName);
+  EncodeDataFile(plainFile, CfgDir.Get() + kDefaultSettingsName);
 }
 
 }  // namespace morvane

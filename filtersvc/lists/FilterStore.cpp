@@ -69,7 +69,7 @@ std::vector<std::string> DatFilesOf(const std::string& folder) {
 // Replaces the hosts file by a copy of source beside it, renamed over it, so the resolver
 // never reads half a file.
 void CopyOverHosts(const std::string& source) {
-  const std::string hosts = HostsDir + "hosts";
+  const std::string hosts = HostsDir.Get() + "hosts";
   const std::string temporary = hosts + ".tmp" + std::to_string(::getpid());
   std::error_code error;
   if (fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
@@ -122,18 +122,19 @@ int LoadFilterLists() {
   TFilterListsBuilder lists;
   int count = 0;
 
-  const std::vector<std::string> userFiles = DatFilesOf(UserDir);
-  for (const std::string& name : userFiles) SendConsoleLog("Found user filter: " + UserDir + name);
+  const std::vector<std::string> userFiles = DatFilesOf(UserDir.Get());
+  for (const std::string& name : userFiles)
+    SendConsoleLog("Found user filter: " + UserDir.Get() + name);
   for (const std::string& name : userFiles) {
-    const std::string path = UserDir + name;
+    const std::string path = UserDir.Get() + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading user filter: " + path);
     LoadFilterFile(path, lists);
     ++count;
   }
 
-  for (const std::string& name : DatFilesOf(CustomDir)) {
-    const std::string path = CustomDir + name;
+  for (const std::string& name : DatFilesOf(CustomDir.Get())) {
+    const std::string path = CustomDir.Get() + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading custom filter: " + path);
     LoadFilterFile(path, lists);
@@ -142,7 +143,7 @@ int LoadFilterLists() {
 
   bool adult = false;
   for (const std::string& name : CategoryFiles()) {
-    const std::string path = FiltDir + name;
+    const std::string path = FiltDir.Get() + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading filter: " + path);
     if (FindFolded(path, "qvadult") != std::string::npos) adult = true;
@@ -161,7 +162,7 @@ int LoadFilterLists() {
   // leave the service near twice its size.
   malloc_trim(0);
 
-  const std::string hostsSource = HostsDir + (adult ? "hosts.ss" : "hosts.std");
+  const std::string hostsSource = HostsDir.Get() + (adult ? "hosts.ss" : "hosts.std");
   if (FileExists(hostsSource)) CopyOverHosts(hostsSource);
   return count;
 }

@@ -127,7 +127,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   }
   if (QXPresent || QVPresent) {
     std::error_code ignored;
-    fs::create_directories(FiltDir, ignored);
+    fs::create_directories(FiltDir.Get(), ignored);
   }
   FilterServiceSettings.ReadBLKSSLAtStart(QVPresent && !QXPresent);
 
@@ -222,12 +222,13 @@ void TzqsServiceSvc::NtServiceStop(bool& stopped) {
 void TzqsServiceSvc::NtServiceAfterInstall() {
   const std::string driver = DriverName();
   talvolib::nf_registerDriver(driver);
-  SendConsoleLog("Registering driver: " + DriversDir + driver + ".sys");
+  SendConsoleLog("Registering driver: " + DriversDir.Get() + driver + ".sys");
 }
 
 void TzqsServiceSvc::NtServiceBeforeUninstall(bool&) {
   const std::string driver = DriverName();
-  if (platform::FileExists(DriversDir + driver + ".sys")) talvolib::nf_unRegisterDriver(driver);
+  if (platform::FileExists(DriversDir.Get() + driver + ".sys"))
+    talvolib::nf_unRegisterDriver(driver);
 }
 
 bool TzqsServiceSvc::StartDriver() {
@@ -295,19 +296,19 @@ std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, i
 }
 
 void TzqsServiceSvc::RestoreHostsFile() {
-  const std::string saved = HostsDir + "QVstate";
+  const std::string saved = HostsDir.Get() + "QVstate";
   if (!platform::FileExists(saved)) return;
   std::error_code error;
   // The saved copy is the only one of the user's hosts file: it goes only once restored.
-  if (fs::copy_file(saved, HostsDir + "hosts", fs::copy_options::overwrite_existing, error)) {
+  if (fs::copy_file(saved, HostsDir.Get() + "hosts", fs::copy_options::overwrite_existing, error)) {
     fs::remove(saved, error);
   }
 }
 
 void TzqsServiceSvc::DetectProducts() {
-  const bool qx = platform::FileExists(AppDir + "#QX.txt");
-  const bool qv = platform::FileExists(AppDir + "#QV.txt");
-  const bool qw = platform::FileExists(AppDir + "#QW.txt");
+  const bool qx = platform::FileExists(AppDir.Get() + "#QX.txt");
+  const bool qv = platform::FileExists(AppDir.Get() + "#QV.txt");
+  const bool qw = platform::FileExists(AppDir.Get() + "#QW.txt");
   if (qx || qv || qw) {
     QXPresent = qx;
     QVPresent = qv;
@@ -315,9 +316,9 @@ void TzqsServiceSvc::DetectProducts() {
     return;
   }
   // The products' own programs, by the names they have on this system.
-  QXPresent = platform::FileExists(AppDir + "Fennack");
-  QVPresent = platform::FileExists(AppDir + "QV11B");
-  QWPresent = platform::FileExists(AppDir + "Pellisk");
+  QXPresent = platform::FileExists(AppDir.Get() + "Fennack");
+  QVPresent = platform::FileExists(AppDir.Get() + "QV11B");
+  QWPresent = platform::FileExists(AppDir.Get() + "Pellisk");
 }
 
 void TzqsServiceSvc::ChooseRedirectAddress() {
@@ -340,11 +341,11 @@ void TzqsServiceSvc::OpenCountryDatabase() {
   auto geoIP = std::make_shared<TGeoIP>();
   GeoIP.Set(geoIP);
   auto seen = std::make_shared<TSeenCountries>();
-  const std::string seenFile = AppDir + "CCseen.txt";
+  const std::string seenFile = AppDir.Get() + "CCseen.txt";
   if (platform::FileExists(seenFile)) seen->LoadFromFile(seenFile);
   SeenCountries.Set(seen);
 
-  const std::string database = AppDir + "ip58.dat";
+  const std::string database = AppDir.Get() + "ip58.dat";
   const std::string downloaded = platform::SystemPaths::TempDir() + "ip58.tmp";
   // The old database goes only when the new one has taken its place.
   if (platform::FileExists(downloaded)) platform::MoveFileOver(downloaded, database);

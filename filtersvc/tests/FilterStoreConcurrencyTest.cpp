@@ -53,7 +53,7 @@ TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
   platform::testing::TempRoot root;
   InitFolders();
   const Generation generations[] = {MakeGeneration('a', 2000), MakeGeneration('b', 3000)};
-  const std::string file = FiltDir.substr(root.Path().size()) + "QVAdult.dat";
+  const std::string file = FiltDir.Get().substr(root.Path().size()) + "QVAdult.dat";
   ClearCategoryFiles();
   AddCategoryFile("QVAdult.dat");
   root.WriteFile(file, generations[0].bytes);

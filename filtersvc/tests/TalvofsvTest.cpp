@@ -57,7 +57,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   dns.Set(RedirectTestHost, {DnsRecord::A("192.0.2.80")});
   root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
   root_.WriteFile("tmp/.keep", "");
-  root_.WriteFile(CfgDir.substr(root_.Path().size()) + "logdebug.dat", "");  // console on
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");  // console on
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
                   Variant(EncodeScrambledInt(activity.Port())));
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",

@@ -125,8 +125,8 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
 
   const std::string activity = ActivityLog();
   const std::string search = SearchLog();
-  EXPECT_EQ(activity,
-            ActivityLogDir + "QV" + FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt");
+  EXPECT_EQ(activity, ActivityLogDir.Get() + "QV" +
+                          FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt");
   std::vector<std::string> expected = {"Activity logging service listening..."};
   EXPECT_EQ(Texts(activity), expected);
   std::vector<std::string> expectedSearch = {"Search logging service listening..."};
