@@ -264,7 +264,8 @@ void BM_ReloadCategoryFile(benchmark::State& state) {
   {
     GeneratedLists generated = Generate(600'000, 399'000, 0);
     for (const std::string& pattern : HostPatterns(1000)) generated.text += "R " + pattern + "\r\n";
-    std::ofstream(FiltDir + "QVAdult.dat", std::ios::binary) << EncodeDataBytes(generated.text);
+    std::ofstream(FiltDir.Get() + "QVAdult.dat", std::ios::binary)
+        << EncodeDataBytes(generated.text);
   }
   TFilterSettings settings;
   AddCategoryFile(settings.CategoryFiles, "QVAdult.dat");

@@ -204,11 +204,11 @@ class WebMachine {
       lists_.allowedHostPatterns.push_back("kids" + Base36(i * 37) + "(zone|club)");
       allow += "R " + lists_.allowedHostPatterns.back() + "\r\n";
     }
-    Write(FiltDir + "QVAdult.dat", adult);
-    Write(FiltDir + "QVBodyWords.dat", words);
-    Write(FiltDir + "QVCfgs.dat", config);
-    Write(UserDir + "QVAllow.dat", allow);
-    Write(CfgDir + "bench.cfg", "1;QVAdult;\r\n0;qvk12;\r\nTEXTMATCHES=3\r\n");
+    Write(FiltDir.Get() + "QVAdult.dat", adult);
+    Write(FiltDir.Get() + "QVBodyWords.dat", words);
+    Write(FiltDir.Get() + "QVCfgs.dat", config);
+    Write(UserDir.Get() + "QVAllow.dat", allow);
+    Write(CfgDir.Get() + "bench.cfg", "1;QVAdult;\r\n0;qvk12;\r\nTEXTMATCHES=3\r\n");
     CurrentUser.Set("bench");
     LoadFilters(false);
     MachineID.Set("M0BENCH");

@@ -12,6 +12,7 @@
 #include "foundation/ScrambledGzip.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/Files.h"
 
 namespace morvane {
 namespace {
@@ -39,31 +40,6 @@ std::string ReadWholeFile(const std::string& name) {
   }
   bytes.resize(done);
   return bytes;
-}
-
-// Writes beside the destination and renames, so a reader never sees half a file.
-void ReplaceFile(const std::string& name, const std::string& bytes) {
-  std::string temporary = name + ".tmp" + std::to_string(::getpid());
-  {
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) Fail("Cannot write", name, std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        Fail("Cannot write", name, std::strerror(error));
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (::rename(temporary.c_str(), name.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    Fail("Cannot write", name, std::strerror(error));
-  }
 }
 
 // The codec's faults, with the file they are in.
@@ -123,7 +99,9 @@ void EncodeDataFile(const std::string& SourceName, const std::string& DestName) 
   } catch (const EGzipError& error) {
     Fail("Cannot compress", SourceName, error.what());
   }
-  ReplaceFile(DestName, stored);
+  if (const int error = platform::ReplaceFileContents(DestName, stored); error != 0) {
+    Fail("Cannot write", DestName, std::strerror(error));
+  }
 }
 
 void DecodeDataFile(const std::string& FileName, TStringList& List) {

@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "foundation/GzipMember.h"
-#include "foundation/LogText.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/OsDetect.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/UdpClient.h"
+#include "platform/FoldedText.h"
 #include "platform/Guarded.h"
 
 namespace morvane {
@@ -26,7 +26,7 @@ std::string lastReport;  // guarded by lastReportMutex
 // still goes out once.
 bool TakeIfNew(std::string_view text) {
   std::lock_guard lock(lastReportMutex);
-  if (text.empty() || SameText(text, lastReport)) return false;
+  if (text.empty() || platform::EqualsFolded(text, lastReport)) return false;
   lastReport = text;
   return true;
 }

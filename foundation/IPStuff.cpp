@@ -5,6 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/zyString.h"
+#include "platform/FoldedText.h"
+
 namespace morvane {
 namespace {
 
@@ -43,18 +46,10 @@ std::optional<int64_t> StrToInt(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string Trim(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
-
 // The address of a text that passes IsValidIP, first part in the top byte.
 std::optional<uint32_t> DottedToNumber(const std::string& text) {
   if (text.size() > kMaxDottedLength) return {};
-  std::string rest = Trim(text) + ".";
+  std::string rest = TrimText(text) + ".";
   uint32_t number = 0;
   for (int part = 0; part < 4; ++part) {
     size_t dot = rest.find('.');
@@ -67,17 +62,6 @@ std::optional<uint32_t> DottedToNumber(const std::string& text) {
   return number;
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsValidIP(const std::string& text) {
@@ -85,7 +69,7 @@ bool IsValidIP(const std::string& text) {
 }
 
 bool IsIPInSubnet(const std::string& address, const std::string& subnet) {
-  if (EqualIgnoringCase(address, subnet)) return true;
+  if (platform::EqualsFolded(address, subnet)) return true;
   size_t slash = subnet.find('/');
   std::string network = subnet.substr(0, slash);
   std::string maskPart = slash == std::string::npos ? std::string() : subnet.substr(slash + 1);

@@ -7,14 +7,6 @@
 namespace morvane {
 namespace {
 
-char FoldCase(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
 void AppendNumber(std::string& out, int value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*d", digits, value);
@@ -62,12 +54,6 @@ std::string FormatLogStamp(std::string_view pattern, platform::Clock::TimePoint 
   return out;
 }
 
-std::string TrimText(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::string JoinLines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -82,14 +68,6 @@ std::string JoinLines(std::string_view text) {
     }
   }
   return out;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace morvane

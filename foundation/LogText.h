@@ -1,5 +1,4 @@
-// Pieces of the log lines: local time stamps in the system's patterns, trimming, one line per
-// entry, and the case-blind comparison of the repeated-text rule.
+// Pieces of the log lines: local time stamps in the system's patterns and one line per entry.
 #pragma once
 
 #include <string>
@@ -13,14 +12,8 @@ namespace morvane {
 // and "zzz" (milliseconds); every other character is copied.
 std::string FormatLogStamp(std::string_view pattern, platform::Clock::TimePoint time);
 
-// Without the blanks and control characters at both ends.
-std::string TrimText(std::string_view text);
-
 // Every line break (CR LF, CR or LF) as one blank, so one entry stays one line of its file and
 // a text cannot forge entries of its own.
 std::string JoinLines(std::string_view text);
-
-// Equal when letters A to Z are folded.
-bool SameText(std::string_view a, std::string_view b);
 
 }  // namespace morvane

@@ -13,6 +13,9 @@
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/UdpClient.h"
+#include "foundation/zyString.h"
+#include "platform/Files.h"
+#include "platform/FoldedText.h"
 #include "platform/SystemPaths.h"
 
 namespace morvane {
@@ -35,7 +38,7 @@ class LastText {
   // False for an empty text or one equal to the last, ignoring case; else it becomes the last.
   bool TakeIfNew(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (text.empty() || SameText(text, last_)) return false;
+    if (text.empty() || platform::EqualsFolded(text, last_)) return false;
     last_ = text;
     return true;
   }
@@ -147,11 +150,6 @@ const std::string& ProgramFileName() {
   return name;
 }
 
-bool FileExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(path, ignored);
-}
-
 }  // namespace
 
 void SendLog(std::string_view text) {
@@ -211,10 +209,10 @@ void SendBeacon() {
 
 void WriteLogFile(std::string_view text) {
   try {
-    if (ActivityLogDir.empty()) return;  // before the data folders are known
+    const std::string folder = ActivityLogDir.Get();
+    if (folder.empty()) return;  // before the data folders are known
     platform::Clock::TimePoint now = platform::Clock::Now();
-    std::string file =
-        ActivityLogDir + LogFilePrefix.Get() + FormatLogStamp("yyyymmdd", now) + ".txt";
+    std::string file = folder + LogFilePrefix.Get() + FormatLogStamp("yyyymmdd", now) + ".txt";
     AppendToLogFile(
         file, FormatLogStamp("hh:nn:ss.zzz", now) + " - " + TrimText(JoinLines(text)) + "\r\n");
   } catch (const std::exception&) {
@@ -223,10 +221,11 @@ void WriteLogFile(std::string_view text) {
 
 void WriteDebugLog(std::string_view text) {
   try {
-    if (DebugLogDir.empty()) return;
+    const std::string folder = DebugLogDir.Get();
+    if (folder.empty()) return;
     std::string line = FormatLogStamp("mm/dd/yyyy hh:nn:ss.zzz", platform::Clock::Now()) + " (" +
                        ProgramFileName() + ") - " + TrimText(JoinLines(text)) + "\r\n";
-    AppendToLogFile(DebugLogDir + "QVDebug.txt", line);
+    AppendToLogFile(folder + "QVDebug.txt", line);
   } catch (const std::exception&) {
   }
 }
@@ -242,8 +241,8 @@ std::string ShortUserName(std::string_view accountName) {
 }
 
 void StartLoggerUDP() {
-  ConsoleEnabled = FileExists(CfgDir + "logdebug.dat");
-  QXLoggingEnabled = FileExists(AppDir + "logFnConsole.dat");
+  ConsoleEnabled = platform::FileExists(CfgDir.Get() + "logdebug.dat");
+  QXLoggingEnabled = platform::FileExists(AppDir.Get() + "logFnConsole.dat");
   LogAccess = false;
   RemoteConsoleEnabled = false;
   SuspendUntil = platform::Clock::TimePoint{};

@@ -8,23 +8,23 @@
 
 namespace morvane {
 
-std::string AppDir;
-std::string FiltDir;
-std::string ActivityLogDir;
-std::string SearchLogDir;
-std::string UpdateLogDir;
-std::string HotfixLogDir;
-std::string QXUpdateLogDir;
-std::string DebugLogDir;
-std::string LogsDir;
-std::string TempDir;
-std::string MailDir;
-std::string SearchDir;
-std::string UserDir;
-std::string CustomDir;
-std::string CfgDir;
-std::string DriversDir;
-std::string HostsDir;
+platform::Guarded<std::string> AppDir;
+platform::Guarded<std::string> FiltDir;
+platform::Guarded<std::string> ActivityLogDir;
+platform::Guarded<std::string> SearchLogDir;
+platform::Guarded<std::string> UpdateLogDir;
+platform::Guarded<std::string> HotfixLogDir;
+platform::Guarded<std::string> QXUpdateLogDir;
+platform::Guarded<std::string> DebugLogDir;
+platform::Guarded<std::string> LogsDir;
+platform::Guarded<std::string> TempDir;
+platform::Guarded<std::string> MailDir;
+platform::Guarded<std::string> SearchDir;
+platform::Guarded<std::string> UserDir;
+platform::Guarded<std::string> CustomDir;
+platform::Guarded<std::string> CfgDir;
+platform::Guarded<std::string> DriversDir;
+platform::Guarded<std::string> HostsDir;
 
 std::atomic<bool> QXPresent{false};
 std::atomic<bool> QVPresent{true};
@@ -54,34 +54,34 @@ std::string MakeDataFolder(const char* relative) {
 }  // namespace
 
 void InitFolders() {
-  AppDir = platform::SystemPaths::AppDir();
+  AppDir.Set(platform::SystemPaths::AppDir());
   QXPresent = false;
   QWPresent = false;
   QVPresent = true;
 
-  FiltDir = MakeDataFolder("Kelderan/Morvane/Filt/");
-  ActivityLogDir = MakeDataFolder("Kelderan/Morvane/Logs/Activity/");
-  SearchLogDir = MakeDataFolder("Kelderan/Morvane/Logs/Search/");
-  UpdateLogDir = MakeDataFolder("Kelderan/Morvane/Logs/Updates/");
-  HotfixLogDir = MakeDataFolder("Kelderan/Morvane/Logs/Hotfix/");
-  QXUpdateLogDir = MakeDataFolder("Kelderan/Fennack/Logs/Updates/");
-  DebugLogDir = MakeDataFolder("Kelderan/Morvane/Logs/Debug/");
-  LogsDir = DataRoot() + "Kelderan/Morvane/Logs/";
-  TempDir = MakeDataFolder("Kelderan/Morvane/Temp/");
-  MailDir = MakeDataFolder("Kelderan/Morvane/Mail/");
-  SearchDir = MakeDataFolder("Kelderan/Morvane/Search/");
-  UserDir = MakeDataFolder("Kelderan/Morvane/User/");
-  CustomDir = MakeDataFolder("Kelderan/Morvane/Custom/");
-  CfgDir = MakeDataFolder("Kelderan/Morvane/Cfg/");
+  FiltDir.Set(MakeDataFolder("Kelderan/Morvane/Filt/"));
+  ActivityLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Activity/"));
+  SearchLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Search/"));
+  UpdateLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Updates/"));
+  HotfixLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Hotfix/"));
+  QXUpdateLogDir.Set(MakeDataFolder("Kelderan/Fennack/Logs/Updates/"));
+  DebugLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Debug/"));
+  LogsDir.Set(DataRoot() + "Kelderan/Morvane/Logs/");
+  TempDir.Set(MakeDataFolder("Kelderan/Morvane/Temp/"));
+  MailDir.Set(MakeDataFolder("Kelderan/Morvane/Mail/"));
+  SearchDir.Set(MakeDataFolder("Kelderan/Morvane/Search/"));
+  UserDir.Set(MakeDataFolder("Kelderan/Morvane/User/"));
+  CustomDir.Set(MakeDataFolder("Kelderan/Morvane/Custom/"));
+  CfgDir.Set(MakeDataFolder("Kelderan/Morvane/Cfg/"));
 
-  DriversDir = platform::SystemPaths::DriversDir();
-  HostsDir = platform::SystemPaths::SystemEtcDir();
+  DriversDir.Set(platform::SystemPaths::DriversDir());
+  HostsDir.Set(platform::SystemPaths::SystemEtcDir());
 }
 
 int CountCfgFiles() {
   int count = 0;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(CfgDir, error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(CfgDir.Get(), error)) {
     std::string name = entry.path().filename().string();
     bool isFolder = entry.is_directory(error);
     if (!isFolder && name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".cfg") == 0) {

@@ -9,25 +9,27 @@
 
 namespace morvane {
 
-// Set by InitFolders before the program's other threads start; read-only afterwards, except
-// FiltDir, which the update service moves for the lock-out product on its service thread.
-extern std::string AppDir;
-extern std::string FiltDir;
-extern std::string ActivityLogDir;
-extern std::string SearchLogDir;
-extern std::string UpdateLogDir;
-extern std::string HotfixLogDir;
-extern std::string QXUpdateLogDir;
-extern std::string DebugLogDir;
-extern std::string LogsDir;
-extern std::string TempDir;
-extern std::string MailDir;
-extern std::string SearchDir;
-extern std::string UserDir;
-extern std::string CustomDir;
-extern std::string CfgDir;
-extern std::string DriversDir;
-extern std::string HostsDir;
+// The folders, each ending in "/". InitFolders writes them all at start, before the program's
+// other threads run. FiltDir moves later too: the update pass sets the lock-out product's folder
+// on the update service's service thread while its other threads may read it. All are guarded
+// alike, so that no reader has to know which may move: any thread reads a copy with Get().
+extern platform::Guarded<std::string> AppDir;
+extern platform::Guarded<std::string> FiltDir;
+extern platform::Guarded<std::string> ActivityLogDir;
+extern platform::Guarded<std::string> SearchLogDir;
+extern platform::Guarded<std::string> UpdateLogDir;
+extern platform::Guarded<std::string> HotfixLogDir;
+extern platform::Guarded<std::string> QXUpdateLogDir;
+extern platform::Guarded<std::string> DebugLogDir;
+extern platform::Guarded<std::string> LogsDir;
+extern platform::Guarded<std::string> TempDir;
+extern platform::Guarded<std::string> MailDir;
+extern platform::Guarded<std::string> SearchDir;
+extern platform::Guarded<std::string> UserDir;
+extern platform::Guarded<std::string> CustomDir;
+extern platform::Guarded<std::string> CfgDir;
+extern platform::Guarded<std::string> DriversDir;
+extern platform::Guarded<std::string> HostsDir;
 
 // Which of the maker's products are present: set by the filter service's start, read by its
 // filter callbacks on any thread.

@@ -7,6 +7,7 @@
 
 #include "foundation/LogFileAppend.h"
 #include "foundation/LogText.h"
+#include "foundation/zyString.h"
 #include "platform/Clock.h"
 #include "platform/SystemPaths.h"
 

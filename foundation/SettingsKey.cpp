@@ -47,13 +47,6 @@ std::string HexToBase36(const std::string& text) {
   return result.empty() ? "0" : result;
 }
 
-std::string Trim(std::string text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string GetInstallID() {
@@ -88,7 +81,7 @@ std::string MachineIDFromAdapters(const TconIPConfig& config) {
   for (char c : address) {
     if (c != '-') digits += c;
   }
-  return HexToBase36(Trim(digits));
+  return HexToBase36(digits);
 }
 
 std::string GetMachineID() {

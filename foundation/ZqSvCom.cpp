@@ -1,13 +1,12 @@
 #include "foundation/ZqSvCom.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
+#include "platform/FoldedText.h"
 #include "platform/MessageBox.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
@@ -57,10 +56,6 @@ bool Settling(ServiceState state) {
          state == ServiceState::PausePending;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string ProgramFileStem() {
   std::string exe = platform::SystemPaths::AppExe();
   std::string name = exe.substr(exe.rfind('/') + 1);
@@ -73,7 +68,7 @@ std::string ProgramFileStem() {
 bool FindCmdLineSwitch(const std::vector<std::string>& Params, std::string_view Switch) {
   for (const std::string& param : Params) {
     if (param.size() < 1 + Switch.size() || (param[0] != '-' && param[0] != '/')) continue;
-    if (strncasecmp(param.data() + 1, Switch.data(), Switch.size()) != 0) continue;
+    if (!platform::StartsWithFolded(std::string_view(param).substr(1), Switch)) continue;
     size_t after = 1 + Switch.size();
     if (after == param.size() || param[after] == ':' || param[after] == '=') return true;
   }
@@ -219,13 +214,13 @@ bool ProcessCommandLine(platform::ServiceModule& Service, const std::vector<std:
       std::string word = rest.substr(0, blank);
       rest.erase(0, blank == std::string::npos ? rest.size() : blank + 1);
 
-      if (EqualsIgnoringCase(word, "/install")) {
+      if (platform::EqualsFolded(word, "/install")) {
         ServiceInstall(Service, true);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/start")) {
+      } else if (platform::EqualsFolded(word, "/start")) {
         ServiceStart(Service, wait);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/query")) {
+      } else if (platform::EqualsFolded(word, "/query")) {
         TServiceState state = ServiceQueryState(Service);
         if (FindCmdLineSwitch(Params, "silent")) {
           ExitCode = static_cast<int>(state) + 1;
@@ -234,14 +229,14 @@ bool ProcessCommandLine(platform::ServiceModule& Service, const std::vector<std:
               Service.DisplayName + " is " + ServiceStateNames[static_cast<size_t>(state)],
               Service.DisplayName, platform::MB_OK);
         }
-      } else if (EqualsIgnoringCase(word, "/stop")) {
+      } else if (platform::EqualsFolded(word, "/stop")) {
         ServiceStop(Service, wait);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/restart")) {
+      } else if (platform::EqualsFolded(word, "/restart")) {
         ServiceStop(Service, wait);
         ServiceStart(Service, wait);
         ran = true;
-      } else if (EqualsIgnoringCase(word, "/uninstall")) {
+      } else if (platform::EqualsFolded(word, "/uninstall")) {
         ServiceUninstall(Service);
         ran = true;
       }

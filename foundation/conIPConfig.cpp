@@ -2,20 +2,13 @@
 
 #include <cstdio>
 
+#include "foundation/zyString.h"
+
 namespace morvane {
 namespace {
 
 // Linux has no NetBIOS node type.
 constexpr uint32_t kNodeTypeUnknown = 0;
-
-// Blanks and control characters at both ends go, as the Windows texts are trimmed.
-std::string Trimmed(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
 
 }  // namespace
 
@@ -71,8 +64,8 @@ std::string HardwareAddressText(const std::vector<uint8_t>& address) {
 
 TconAdapterInfo::TconAdapterInfo(const platform::AdapterFacts& facts)
     : Index(facts.index),
-      Name(Trimmed(facts.name)),
-      Description(Trimmed(facts.description)),
+      Name(TrimText(facts.name)),
+      Description(TrimText(facts.description)),
       Address(HardwareAddressText(facts.hardwareAddress)),
       Type(AdapterTypeText(facts.type)) {
   for (const platform::Ipv4Binding& binding : facts.addresses) {
@@ -97,8 +90,8 @@ int TconIPConfig::ReadNetworkParams() {
     errorMessage_ = result.message;
     return result.error;
   }
-  HostName = Trimmed(result.value.hostName);
-  DomainName = Trimmed(result.value.domainName);
+  HostName = TrimText(result.value.hostName);
+  DomainName = TrimText(result.value.domainName);
   ScopeID.clear();
   NodeType = NodeTypeText(kNodeTypeUnknown);
   EnableRouting = result.value.routingEnabled;

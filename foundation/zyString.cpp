@@ -59,4 +59,23 @@ std::string ReplaceAll(const std::string& text, const std::string& oldPart,
   return result;
 }
 
+std::string_view TrimView(std::string_view Text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!Text.empty() && blank(Text.front())) Text.remove_prefix(1);
+  while (!Text.empty() && blank(Text.back())) Text.remove_suffix(1);
+  return Text;
+}
+
+std::string TrimText(std::string_view Text) {
+  return std::string(TrimView(Text));
+}
+
+bool IsEmptyStr(std::string_view Text) {
+  return TrimView(Text).empty();
+}
+
+bool IsNotEmptyStr(std::string_view Text) {
+  return !IsEmptyStr(Text);
+}
+
 }  // namespace morvane

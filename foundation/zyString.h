@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace morvane {
 
@@ -33,5 +34,13 @@ int PosFrom(const std::string& text, const std::string& part, int start);
 // searched again. text unchanged when oldPart is empty.
 std::string ReplaceAll(const std::string& text, const std::string& oldPart,
                        const std::string& newPart, int start);
+
+// The text without the blanks and control characters (bytes up to 32) at both ends; TrimText
+// gives it as a string of its own.
+std::string_view TrimView(std::string_view Text);
+std::string TrimText(std::string_view Text);
+// Whether the text is empty, or not, once trimmed.
+bool IsEmptyStr(std::string_view Text);
+bool IsNotEmptyStr(std::string_view Text);
 
 }  // namespace morvane

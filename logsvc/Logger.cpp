@@ -5,6 +5,7 @@
 #include "foundation/LogFileAppend.h"
 #include "foundation/LogText.h"
 #include "foundation/QVFolderStuff.h"
+#include "foundation/zyString.h"
 #include "platform/Clock.h"
 
 namespace morvane::logsvc {
@@ -19,11 +20,11 @@ std::string GetLogFileName() {
 }
 
 std::string ActivityLog() {
-  return ActivityLogDir + "QV" + GetLogFileName();
+  return ActivityLogDir.Get() + "QV" + GetLogFileName();
 }
 
 std::string SearchLog() {
-  return SearchLogDir + "QV" + GetLogFileName();
+  return SearchLogDir.Get() + "QV" + GetLogFileName();
 }
 
 std::string FormatLogLine(std::string_view text) {
@@ -70,7 +71,7 @@ void Logger::WriteActivityLog(std::string_view text) {
 }
 
 void Logger::WriteSearchLog(std::string_view text) {
-  if (TrimText(text).empty()) return;
+  if (IsEmptyStr(text)) return;
   AppendToLogFile(SearchLog(), FormatLogLine(text) + std::string(kLineEnd));
 }
 

@@ -1,7 +1,6 @@
 #include "platform/Processes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "platform/Accounts.h"
+#include "platform/FoldedText.h"
 
 namespace platform {
 namespace {
@@ -58,13 +58,6 @@ std::optional<uint32_t> EffectiveUid(const std::string& folder) {
   return {};
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::vector<ProcessInfo> ListProcesses() {
@@ -96,7 +89,7 @@ std::vector<ProcessInfo> ListProcesses() {
 std::vector<ProcessInfo> FindProcessesByProgramName(std::string_view programName) {
   std::vector<ProcessInfo> found;
   for (ProcessInfo& process : ListProcesses()) {
-    if (!process.programName.empty() && EqualIgnoringCase(process.programName, programName)) {
+    if (!process.programName.empty() && EqualsFolded(process.programName, programName)) {
       found.push_back(std::move(process));
     }
   }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
 namespace platform {
@@ -42,17 +43,6 @@ class RecordLock {
  private:
   int fd_ = -1;
 };
-
-bool WriteWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -131,17 +121,7 @@ bool UpdateServiceRunRecord(std::string_view serviceName,
        << "pidStart=" << record.pidStart << "\n"
        << "supervisor=" << record.supervisor << "\n"
        << "supervisorStart=" << record.supervisorStart << "\n";
-  std::string file = ServiceRunFile(serviceName);
-  std::string temp = file + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = WriteWhole(fd, text.str());
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileContents(ServiceRunFile(serviceName), text.str()) == 0;
 }
 
 void RemoveServiceRunRecord(std::string_view serviceName) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/zyString.h"
 #include "platform/FileDescriptor.h"
 
 namespace morvane {
@@ -308,16 +309,6 @@ uint32_t Link(const uint8_t* bytes) {
   return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16);
 }
 
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Reads the four parts; false when the text is not a dotted address.
 bool ParseAddress(std::string_view text, uint32_t& number) {
   number = 0;
@@ -329,7 +320,7 @@ bool ParseAddress(std::string_view text, uint32_t& number) {
       piece = text.substr(0, dot);
       text.remove_prefix(dot + 1);
     }
-    piece = Trimmed(piece);
+    piece = TrimView(piece);
     if (piece.empty()) return false;
     uint32_t value = 0;
     for (char c : piece) {

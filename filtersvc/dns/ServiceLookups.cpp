@@ -3,11 +3,11 @@
 #include "filtersvc/dns/DnsResolver.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/IPStuff.h"
-#include "foundation/LogText.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
+#include "foundation/zyString.h"
 
 namespace morvane {
 
@@ -36,7 +36,7 @@ std::string GetFlagServer(const std::string& server) {
 
 bool CheckDNSRedirect(const std::string& server) {
   try {
-    return !TrimText(FirstAnswerText(server, RedirectTestHost)).empty();
+    return IsNotEmptyStr(FirstAnswerText(server, RedirectTestHost));
   } catch (const std::exception& error) {
     WriteDebugLog("Could not resolve test domain on RedirDNS check using " + server + ": " +
                   error.what());

@@ -1,8 +1,8 @@
 #include "filtersvc/lists/Categories.h"
 
-#include <strings.h>
-
 #include <array>
+
+#include "platform/FoldedText.h"
 
 namespace morvane {
 namespace {
@@ -33,15 +33,11 @@ constexpr std::array<Category, 17> kCategories = {{
     {"qvads", "81920", "Ads/Tracking"},
 }};
 
-bool EqualsIgnoringCase(std::string_view a, const char* b) {
-  return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
-
 }  // namespace
 
 std::string GetCategorySuffix(std::string_view Code) {
   for (const Category& category : kCategories) {
-    if (EqualsIgnoringCase(Code, category.code)) {
+    if (platform::EqualsFolded(Code, category.code)) {
       return std::string(1, kCategorySeparator) + category.number;
     }
   }

@@ -15,6 +15,7 @@
 #include "foundation/LoggerUDP.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/StringList.h"
+#include "foundation/zyString.h"
 #include "platform/Clock.h"
 
 namespace morvane {
@@ -106,7 +107,7 @@ class LineFiler {
     if (size_t comment = line.find('#'); comment != std::string_view::npos) {
       line = TrimView(line.substr(0, comment));
     }
-    if (IsBareAddress(line)) {
+    if (IsValidIP(std::string(line))) {
       if (file_.allowList) {
         lists_.AddAllowedAddress(line);
       } else if (file_.blockList) {
@@ -144,12 +145,6 @@ class LineFiler {
   }
 
  private:
-  // At most 15 characters: IsValidIP takes no longer text.
-  static bool IsBareAddress(std::string_view line) {
-    return line.size() <= 15 && line.find('.') != std::string_view::npos &&
-           IsValidIP(std::string(line));
-  }
-
   void FileEntry(std::string_view kind, std::string_view value) {
     const std::string& suffix = file_.categorySuffix;
     const auto is = [kind](std::string_view name) { return EqualsFolded(kind, name); };
@@ -231,12 +226,6 @@ class LineFiler {
   std::string reversed_;
 };
 
-std::string ToLowerText(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = FoldCase(c);
-  return lower;
-}
-
 }  // namespace
 
 FilterListFileKind FilterListFileKind::FromPath(std::string_view path) {
@@ -245,7 +234,7 @@ FilterListFileKind FilterListFileKind::FromPath(std::string_view path) {
   if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
   kind.name = std::string(name);
   kind.categorySuffix = GetCategorySuffix(name);
-  const std::string lower = ToLowerText(path);
+  const std::string lower = Lowered(std::string(path));
   kind.allowList = lower.find("qvallow.dat") != std::string::npos;
   kind.blockList = lower.find("qvblock.dat") != std::string::npos;
   return kind;

@@ -5,6 +5,7 @@
 
 #include "filtersvc/lists/Categories.h"
 #include "filtersvc/lists/FilterText.h"
+#include "foundation/zyString.h"
 
 namespace morvane {
 namespace {

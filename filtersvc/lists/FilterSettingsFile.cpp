@@ -10,13 +10,13 @@
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "foundation/CompressStuff.h"
-#include "foundation/LogText.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/OsDetect.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/StringList.h"
 #include "foundation/ZqZYRTimeMgmtData.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace morvane {
 
@@ -48,11 +48,6 @@ constexpr DefaultCategory kDefaultCategories[] = {
     {"1", "ogo"},  // names no list: keeps a category on at all hours
 };
 
-bool IsFile(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_regular_file(path, ignored);
-}
-
 // A name from a settings file or a login becomes part of a path inside one folder; nothing in
 // it may lead out of that folder.
 bool StaysInFolder(std::string_view name) {
@@ -63,12 +58,12 @@ bool StaysInFolder(std::string_view name) {
 // Windows finds a file whatever the case of its name, and settings files name the lists as
 // they please ("qvadult" for "QVAdult.dat"): a name takes the spelling of the file it means.
 std::optional<std::string> FindInFiltDir(const std::string& name) {
-  if (IsFile(FiltDir + name)) return name;
+  if (platform::FileExists(FiltDir.Get() + name)) return name;
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(FiltDir, error), end; !error && entry != end;
+  for (std::filesystem::directory_iterator entry(FiltDir.Get(), error), end; !error && entry != end;
        entry.increment(error)) {
     std::string found = entry->path().filename().string();
-    if (SameText(found, name) && IsFile(FiltDir + found)) return found;
+    if (EqualsFolded(found, name) && platform::FileExists(FiltDir.Get() + found)) return found;
   }
   return std::nullopt;
 }
@@ -135,7 +130,7 @@ void AddCategoryFile(std::vector<std::string>& Files, const std::string& Name) {
   if (!StaysInFolder(file)) return;
   file = FindInFiltDir(file).value_or(std::move(file));
   for (const std::string& known : Files) {
-    if (SameText(known, file)) return;
+    if (EqualsFolded(known, file)) return;
   }
   Files.push_back(std::move(file));
 }
@@ -171,15 +166,15 @@ int LoadFilters(bool OnlyWhenChanged) {
   const std::string user = CurrentUser.Get();
   TSettingsFileContent content;
   try {
-    const std::string defaultFile = CfgDir + kDefaultSettingsName;
-    if (!IsFile(defaultFile)) {
+    const std::string defaultFile = CfgDir.Get() + kDefaultSettingsName;
+    if (!platform::FileExists(defaultFile)) {
       CreateDefaultFilterSettings();
       SendConsoleLog("Previous filter config not found. Creating default configuration.");
     }
 
-    const std::string userFile = CfgDir + user + ".cfg";
+    const std::string userFile = CfgDir.Get() + user + ".cfg";
     TStringList lines;
-    if (StaysInFolder(user) && IsFile(userFile)) {
+    if (StaysInFolder(user) && platform::FileExists(userFile)) {
       DecodeDataFile(userFile, lines);
       SendConsoleLog("Loading filter config for user " + user + ".");
     } else {
@@ -202,7 +197,7 @@ int LoadFilters(bool OnlyWhenChanged) {
 
   const std::string previousFiles =
       JoinedCategoryFiles(FilterStore.Read().Settings().CategoryFiles);
-  if (OnlyWhenChanged && SameText(JoinedCategoryFiles(settings.CategoryFiles), previousFiles)) {
+  if (OnlyWhenChanged && EqualsFolded(JoinedCategoryFiles(settings.CategoryFiles), previousFiles)) {
     SendConsoleLog("Filters did not change. Not reloading.");
     FilterStore.Update([&settings](TFilterInForce& inForce) { inForce.Settings = settings; });
   } else {
@@ -220,7 +215,7 @@ void CreateDefaultFilterSettings() {
   }
   lines.push_back(std::string(kTextMatchesPrefix) + std::to_string(kDefaultTextMatches));
 
-  const std::string plainFile = CfgDir + kDefaultSettingsText;
+  const std::string plainFile = CfgDir.Get() + kDefaultSettingsText;
   struct RemoveOnExit {
     const std::string& path;
     ~RemoveOnExit() { std::remove(path.c_str()); }
@@ -231,7 +226,7 @@ void CreateDefaultFilterSettings() {
     plain.close();
     if (!plain) throw EDataFileError("Cannot write " + plainFile);
   }
-  EncodeDataFile(plainFile, CfgDir + kDefaultSettingsName);
+  EncodeDataFile(plainFile, CfgDir.Get() + kDefaultSettingsName);
 }
 
 }  // namespace morvane

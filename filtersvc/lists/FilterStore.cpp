@@ -17,6 +17,7 @@
 #include "foundation/CompressStuff.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
+#include "platform/Files.h"
 #include "platform/Processes.h"
 
 namespace morvane {
@@ -27,6 +28,7 @@ std::atomic<bool> ListsLoading{false};
 namespace {
 
 namespace fs = std::filesystem;
+using platform::FileExists;
 
 // One reload at a time, whoever asks.
 std::mutex reloadMutex;
@@ -51,11 +53,6 @@ class LoadingFlag {
   }
 };
 
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 // Every entry of the folder named "*.dat" (letters folded), in name order with letters folded,
 // so that which list comes first does not hang on the file system.
 std::vector<std::string> DatFilesOf(const std::string& folder) {
@@ -70,18 +67,6 @@ std::vector<std::string> DatFilesOf(const std::string& folder) {
   }
   std::sort(names.begin(), names.end(), LessFolded);
   return names;
-}
-
-// Replaces the hosts file by a copy of source beside it, renamed over it, so the resolver
-// never reads half a file.
-void CopyOverHosts(const std::string& source) {
-  const std::string hosts = HostsDir + "hosts";
-  const std::string temporary = hosts + ".tmp" + std::to_string(::getpid());
-  std::error_code error;
-  if (fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
-    fs::rename(temporary, hosts, error);
-  }
-  if (error) fs::remove(temporary, error);
 }
 
 std::shared_ptr<const TFilterLists> EmptyLists() {
@@ -171,18 +156,19 @@ int LoadFilterLists(const TFilterSettings& Settings) {
   TListControls controls;
   int count = 0;
 
-  const std::vector<std::string> userFiles = DatFilesOf(UserDir);
-  for (const std::string& name : userFiles) SendConsoleLog("Found user filter: " + UserDir + name);
+  const std::vector<std::string> userFiles = DatFilesOf(UserDir.Get());
+  for (const std::string& name : userFiles)
+    SendConsoleLog("Found user filter: " + UserDir.Get() + name);
   for (const std::string& name : userFiles) {
-    const std::string path = UserDir + name;
+    const std::string path = UserDir.Get() + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading user filter: " + path);
     LoadFilterFile(path, lists, controls);
     ++count;
   }
 
-  for (const std::string& name : DatFilesOf(CustomDir)) {
-    const std::string path = CustomDir + name;
+  for (const std::string& name : DatFilesOf(CustomDir.Get())) {
+    const std::string path = CustomDir.Get() + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading custom filter: " + path);
     LoadFilterFile(path, lists, controls);
@@ -191,7 +177,7 @@ int LoadFilterLists(const TFilterSettings& Settings) {
 
   bool adult = false;
   for (const std::string& name : Settings.CategoryFiles) {
-    const std::string path = FiltDir + name;
+    const std::string path = FiltDir.Get() + name;
     if (!FileExists(path)) continue;
     SendConsoleLog("Loading filter: " + path);
     if (FindFolded(path, "qvadult") != std::string::npos) adult = true;
@@ -217,8 +203,9 @@ int LoadFilterLists(const TFilterSettings& Settings) {
   malloc_trim(0);
 
   ApplyListControls(controls);
-  const std::string hostsSource = HostsDir + (adult ? "hosts.ss" : "hosts.std");
-  if (FileExists(hostsSource)) CopyOverHosts(hostsSource);
+  const std::string hostsSource = HostsDir.Get() + (adult ? "hosts.ss" : "hosts.std");
+  // A copy renamed over it: the resolver never reads half a file. A failure leaves it as it was.
+  if (FileExists(hostsSource)) platform::CopyFileOver(hostsSource, HostsDir.Get() + "hosts");
   return count;
 }
 

@@ -1,28 +1,24 @@
-// Text helpers of the filter lists and their matching: blank tests, trimming, reversal and the
-// case-blind comparisons that every list uses (letters A to Z folded, other bytes as they are).
+// Text helpers of the filter lists and their matching: reversal and the case-blind searches
+// and orders that every list uses (letters A to Z folded, other bytes as they are). The blank
+// tests and trimming are zyString's, the folded comparisons the platform's.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "foundation/zyString.h"
+#include "platform/FoldedText.h"
+
 namespace morvane {
 
-// Whether the text is empty, or not, once blanks and control characters are trimmed off both
-// ends.
-bool IsEmptyStr(std::string_view Text);
-bool IsNotEmptyStr(std::string_view Text);
+using platform::EqualsFolded;
+using platform::FoldCase;
+using platform::StartsWithFolded;
+
 // Reverses the text in place.
 void ReverseString(std::string& Text);
 
-// The text without the blanks and control characters at both ends.
-std::string_view TrimView(std::string_view text);
-
-inline char FoldCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-bool EqualsFolded(std::string_view a, std::string_view b);
-bool StartsWithFolded(std::string_view text, std::string_view prefix);
 // The text with letters A to Z folded to lower case.
 std::string Lowered(std::string text);
 inline bool Contains(std::string_view text, std::string_view part) {

@@ -7,6 +7,7 @@
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/lists/ReadMostly.h"
+#include "foundation/zyString.h"
 
 namespace morvane {
 namespace {

@@ -169,7 +169,7 @@ bool StartFilter() {
 
   const talvolibp::ProtocolEventTable events = ServiceEvents();
   SendLog("Initializing protocol filters");
-  if (!talvolibp::pfc_init(events, TempDir)) {
+  if (!talvolibp::pfc_init(events, TempDir.Get())) {
     SendLog("Failed init protocol filters");
     FreeConnectionLists();  // a later attempt makes new ones
     return false;

@@ -17,13 +17,14 @@
 #include "filtersvc/service/FilterServiceState.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/IPStuff.h"
-#include "foundation/LogText.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/conIPConfig.h"
+#include "foundation/zyString.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "platform/Accounts.h"
+#include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
 namespace morvane {
@@ -35,11 +36,6 @@ namespace Clock = platform::Clock;
 
 constexpr int kDriverAttempts = 10;
 constexpr auto kAttemptPause = 1s;
-
-bool FileExists(const std::string& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
-}
 
 void ConsoleAndDebug(const std::string& line) {
   SendConsoleLog(line);
@@ -53,10 +49,6 @@ std::string Joined(const std::vector<std::string>& items) {
     text += item;
   }
   return text;
-}
-
-bool IsBlank(const std::string& text) {
-  return TrimText(text).empty();
 }
 
 // "address:port", or an address alone (port 0), in the form given to the packet filter.
@@ -86,23 +78,6 @@ std::optional<talvolib::SocketAddress> ParseSocketAddress(const std::string& tex
     return std::nullopt;
   }
   return talvolib::SocketAddress::FromText(address, static_cast<uint16_t>(std::stoi(port)));
-}
-
-// Puts `from` in the place of `to` in one step, across file systems through a copy beside the
-// target: readers find the old file or the new one, and when anything fails the old one stays.
-void ReplaceFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (!error) return;
-  const std::string copy = to + ".new";
-  if (fs::copy_file(from, copy, fs::copy_options::overwrite_existing, error)) {
-    fs::rename(copy, to, error);
-    if (!error) {
-      fs::remove(from, error);
-      return;
-    }
-  }
-  fs::remove(copy, error);
 }
 
 }  // namespace
@@ -155,7 +130,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   }
   if (QXPresent || QVPresent) {
     std::error_code ignored;
-    fs::create_directories(FiltDir, ignored);
+    fs::create_directories(FiltDir.Get(), ignored);
   }
   FilterServiceSettings.ReadBLKSSLAtStart(QVPresent && !QXPresent);
 
@@ -186,8 +161,8 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
 
   const std::string userServer4 = FilterServiceSettings.RDDNSSVR4();
   const std::string userServer6 = FilterServiceSettings.RDDNSSVR6();
-  if (!IsBlank(userServer4)) DnsServer.Set(userServer4);
-  if (!IsBlank(userServer6)) DnsServer6.Set(userServer6);
+  if (IsNotEmptyStr(userServer4)) DnsServer.Set(userServer4);
+  if (IsNotEmptyStr(userServer6)) DnsServer6.Set(userServer6);
 
   try {
     MachineID.Set(GetMachineID());
@@ -226,7 +201,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
 
   const std::string port = FilterServiceSettings.ReadRDDNSSVRPORT();
   if (DnsServer.Get().find(':') == std::string::npos) DnsServer.Set(DnsServer.Get() + ":" + port);
-  if (!IsBlank(DnsServer6.Get())) DnsServer6.Set("[" + DnsServer6.Get() + "]:" + port);
+  if (IsNotEmptyStr(DnsServer6.Get())) DnsServer6.Set("[" + DnsServer6.Get() + "]:" + port);
 
   FilterServiceSettings.WriteRLD(true);  // the first settings pass loads the lists
   StartWork();
@@ -253,12 +228,13 @@ void TzqsServiceSvc::NtServiceStop(bool& stopped) {
 void TzqsServiceSvc::NtServiceAfterInstall() {
   const std::string driver = DriverName();
   talvolib::nf_registerDriver(driver);
-  SendConsoleLog("Registering driver: " + DriversDir + driver + ".sys");
+  SendConsoleLog("Registering driver: " + DriversDir.Get() + driver + ".sys");
 }
 
 void TzqsServiceSvc::NtServiceBeforeUninstall(bool&) {
   const std::string driver = DriverName();
-  if (FileExists(DriversDir + driver + ".sys")) talvolib::nf_unRegisterDriver(driver);
+  if (platform::FileExists(DriversDir.Get() + driver + ".sys"))
+    talvolib::nf_unRegisterDriver(driver);
 }
 
 bool TzqsServiceSvc::StartDriver() {
@@ -326,19 +302,19 @@ std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, i
 }
 
 void TzqsServiceSvc::RestoreHostsFile() {
-  const std::string saved = HostsDir + "QVstate";
-  if (!FileExists(saved)) return;
+  const std::string saved = HostsDir.Get() + "QVstate";
+  if (!platform::FileExists(saved)) return;
   std::error_code error;
   // The saved copy is the only one of the user's hosts file: it goes only once restored.
-  if (fs::copy_file(saved, HostsDir + "hosts", fs::copy_options::overwrite_existing, error)) {
+  if (fs::copy_file(saved, HostsDir.Get() + "hosts", fs::copy_options::overwrite_existing, error)) {
     fs::remove(saved, error);
   }
 }
 
 void TzqsServiceSvc::DetectProducts() {
-  const bool qx = FileExists(AppDir + "#QX.txt");
-  const bool qv = FileExists(AppDir + "#QV.txt");
-  const bool qw = FileExists(AppDir + "#QW.txt");
+  const bool qx = platform::FileExists(AppDir.Get() + "#QX.txt");
+  const bool qv = platform::FileExists(AppDir.Get() + "#QV.txt");
+  const bool qw = platform::FileExists(AppDir.Get() + "#QW.txt");
   if (qx || qv || qw) {
     QXPresent = qx;
     QVPresent = qv;
@@ -346,9 +322,9 @@ void TzqsServiceSvc::DetectProducts() {
     return;
   }
   // The products' own programs, by the names they have on this system.
-  QXPresent = FileExists(AppDir + "Fennack");
-  QVPresent = FileExists(AppDir + "QV11B");
-  QWPresent = FileExists(AppDir + "Pellisk");
+  QXPresent = platform::FileExists(AppDir.Get() + "Fennack");
+  QVPresent = platform::FileExists(AppDir.Get() + "QV11B");
+  QWPresent = platform::FileExists(AppDir.Get() + "Pellisk");
 }
 
 void TzqsServiceSvc::ChooseRedirectAddress() {
@@ -371,16 +347,16 @@ void TzqsServiceSvc::OpenCountryDatabase() {
   auto geoIP = std::make_shared<TGeoIP>();
   GeoIP.Set(geoIP);
   auto seen = std::make_shared<TSeenCountries>();
-  const std::string seenFile = AppDir + "CCseen.txt";
-  if (FileExists(seenFile)) seen->LoadFromFile(seenFile);
+  const std::string seenFile = AppDir.Get() + "CCseen.txt";
+  if (platform::FileExists(seenFile)) seen->LoadFromFile(seenFile);
   SeenCountries.Set(seen);
 
-  const std::string database = AppDir + "ip58.dat";
+  const std::string database = AppDir.Get() + "ip58.dat";
   const std::string downloaded = platform::SystemPaths::TempDir() + "ip58.tmp";
   // The old database goes only when the new one has taken its place.
-  if (FileExists(downloaded)) ReplaceFile(downloaded, database);
+  if (platform::FileExists(downloaded)) platform::MoveFileOver(downloaded, database);
   CountryDatabaseOpen = false;
-  if (FileExists(database)) {
+  if (platform::FileExists(database)) {
     try {
       geoIP->OpenDatabase(database);
       CountryDatabaseOpen = true;

@@ -80,7 +80,7 @@ class ConnectionMachine : public FilterServiceMachine {
     StoreBase64("FPTCP", "80,443");
     FilterServiceSettings.ReadStartValues();
 
-    WriteScrambled(CfgDir + "alice.cfg", {"1;qvadult;" + std::string(168, '0')});
+    WriteScrambled(CfgDir.Get() + "alice.cfg", {"1;qvadult;" + std::string(168, '0')});
     CurrentUser.Set("alice");
     WriteLists({}, {});
     LoadFilters(false);
@@ -88,7 +88,7 @@ class ConnectionMachine : public FilterServiceMachine {
 
     root_.WriteFile("opt/morvane/ip58.dat", CountryDatabase());
     auto geoIP = std::make_shared<TGeoIP>();
-    geoIP->OpenDatabase(AppDir + "ip58.dat");
+    geoIP->OpenDatabase(AppDir.Get() + "ip58.dat");
     GeoIP.Set(geoIP);
     CountryDatabaseOpen = true;
 
@@ -126,8 +126,8 @@ class ConnectionMachine : public FilterServiceMachine {
 
   // The user's allow and block lists as the control panel leaves them, loaded.
   void WriteLists(const TStringList& allow, const TStringList& block) {
-    WriteScrambled(UserDir + "QVAllow.dat", allow);
-    WriteScrambled(UserDir + "QVBlock.dat", block);
+    WriteScrambled(UserDir.Get() + "QVAllow.dat", allow);
+    WriteScrambled(UserDir.Get() + "QVBlock.dat", block);
     LoadFilterLists(SettingsInForce());
   }
 

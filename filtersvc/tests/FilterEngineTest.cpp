@@ -183,10 +183,10 @@ TEST_F(FilterEngineTest, ADriverThatCannotBeOpenedIsNamedAndLeavesNothingOpen) {
 }
 
 TEST_F(FilterEngineTest, AProtocolLibraryThatCannotStartStopsTheAttempt) {
-  const std::string dataFolder = TempDir;
-  TempDir = root_.Path() + "no/such/folder/";
+  const std::string dataFolder = TempDir.Get();
+  TempDir.Set(root_.Path() + "no/such/folder/");
   EXPECT_FALSE(StartFilter());
-  TempDir = dataFolder;
+  TempDir.Set(dataFolder);
   EXPECT_EQ(driver_.Starts(), 0);
   EXPECT_FALSE(QueryDestinations.Get());
   EXPECT_THAT(ActivityLines(), ElementsAre("Starting filter...", "Initializing protocol filters",

@@ -175,7 +175,7 @@ class ControlLineTest : public ::testing::Test {
   void SetUp() override {
     StartSettingsKey();
     InitFolders();
-    root_.WriteFile(CfgDir.substr(root_.Path().size()) + "logdebug.dat", "");
+    root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
                     Variant(EncodeScrambledInt(console_.Port())));
     StartLoggerUDP();

@@ -81,7 +81,7 @@ inline std::vector<std::string> Drain(platform::testing::UdpReceiver& receiver) 
 // The texts of the debug log's lines, after "(program) - ".
 inline std::vector<std::string> DebugLines() {
   std::vector<std::string> texts;
-  const std::string content = platform::testing::ReadFile(DebugLogDir + "QVDebug.txt");
+  const std::string content = platform::testing::ReadFile(DebugLogDir.Get() + "QVDebug.txt");
   size_t start = 0;
   for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
     const std::string line = content.substr(start, end - start);
@@ -179,7 +179,7 @@ class FilterServiceMachine : public ::testing::Test {
     StoreBool("LOGRC", false);  // no broadcasts to the remote console's port
     StartFoundation();
     ConsoleEnabled = true;
-    AppDir = root_.Path() + "opt/morvane/";
+    AppDir.Set(root_.Path() + "opt/morvane/");
     root_.WriteFile("opt/morvane/.keep", "");
     platform::Clock::SetNow(platform::testing::LocalTime(2026, 3, 14, 9, 0, 0));
   }
@@ -207,7 +207,7 @@ class FilterServiceMachine : public ::testing::Test {
     return lines;
   }
 
-  static void ResetDebugLog() { std::filesystem::remove(DebugLogDir + "QVDebug.txt"); }
+  static void ResetDebugLog() { std::filesystem::remove(DebugLogDir.Get() + "QVDebug.txt"); }
 
   void WriteResolvConf(const std::string& server) {
     root_.WriteFile("etc/resolv.conf", server.empty() ? "" : "nameserver " + server + "\n");

@@ -14,9 +14,9 @@
 #include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/service/talvoFiltSvService.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
-#include "foundation/LogText.h"
 #include "foundation/OsDetect.h"
 #include "foundation/SystemFacts.h"
+#include "foundation/zyString.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "platform/testing/DnsResponder.h"
 
@@ -369,7 +369,7 @@ TEST_F(FilterServiceStartTest, ProductMarkersChooseTheMode) {
   const std::vector<uint16_t> ports = {80, 81, 21, 443, 25, 110, 587, 119, 53, 8080, 4343};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.files));
-    std::filesystem::remove_all(AppDir);
+    std::filesystem::remove_all(AppDir.Get());
     root_.WriteFile("opt/morvane/.keep", "");
     for (const std::string& file : c.files) Touch(file);
     HttpsFiltering = false;
@@ -406,7 +406,7 @@ TEST_F(FilterServiceStartTest, SavedHostsFileIsRestoredOnlyWhileFilteringIsOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(HostsDir + "hosts");
+    std::filesystem::remove_all(HostsDir.Get() + "hosts");
     if (c.hostsWritable) {
       root_.WriteFile("etc/hosts", blocking);
     } else {
@@ -417,9 +417,10 @@ TEST_F(FilterServiceStartTest, SavedHostsFileIsRestoredOnlyWhileFilteringIsOn) {
 
     EXPECT_TRUE(Start());
     if (c.hostsWritable) {
-      EXPECT_EQ(platform::testing::ReadFile(HostsDir + "hosts"), c.restored ? saved : blocking);
+      EXPECT_EQ(platform::testing::ReadFile(HostsDir.Get() + "hosts"),
+                c.restored ? saved : blocking);
     }
-    EXPECT_EQ(std::filesystem::exists(HostsDir + "QVstate"), !c.restored);
+    EXPECT_EQ(std::filesystem::exists(HostsDir.Get() + "QVstate"), !c.restored);
     EXPECT_EQ(testing::StoredBool("BLKON"), c.blkon) << "written back";
 
     bool stopped = false;
@@ -444,7 +445,7 @@ TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOver) {
   root_.WriteFile("opt/morvane/CCseen.txt", "Germany\r\nFrance\r\ngermany\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(AppDir + "ip58.dat");
+    std::filesystem::remove(AppDir.Get() + "ip58.dat");
     if (c.oldDatabase) root_.WriteFile("opt/morvane/ip58.dat", OneCountryDatabase(kGermany));
     if (c.download) root_.WriteFile("tmp/ip58.tmp", OneCountryDatabase(kUnitedStates));
 
@@ -454,7 +455,7 @@ TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOver) {
     ASSERT_TRUE(GeoIP.Get());
     EXPECT_EQ(GeoIP.Get()->GetCountryCode("8.8.8.8"), c.country.empty() ? "??" : c.country);
     if (c.download) {
-      EXPECT_EQ(platform::testing::ReadFile(AppDir + "ip58.dat"),
+      EXPECT_EQ(platform::testing::ReadFile(AppDir.Get() + "ip58.dat"),
                 OneCountryDatabase(kUnitedStates));
     }
     ASSERT_TRUE(SeenCountries.Get());
@@ -467,13 +468,15 @@ TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOver) {
   }
 
   // A take-over that cannot be made is given up quietly; the download waits for the next start.
-  std::filesystem::remove(AppDir + "ip58.dat");
+  std::filesystem::remove(AppDir.Get() + "ip58.dat");
   root_.WriteFile("opt/morvane/ip58.dat/in-the-way", "");
   root_.WriteFile("tmp/ip58.tmp", OneCountryDatabase(kUnitedStates));
   EXPECT_TRUE(Start());
   EXPECT_FALSE(CountryDatabaseOpen);
   EXPECT_EQ(platform::testing::ReadFile(downloaded), OneCountryDatabase(kUnitedStates));
-  EXPECT_FALSE(std::filesystem::exists(AppDir + "ip58.dat.new"));
+  for (const auto& entry : std::filesystem::directory_iterator(AppDir.Get())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("ip58.dat.")) << entry.path();
+  }
 }
 
 TEST_F(FilterServiceStartTest, WithoutADriverTheStartFailsAfterTheRestHasRun) {

@@ -82,7 +82,7 @@ class FilterSettingsFileTest : public ::testing::Test {
   void SetUp() override {
     StartSettingsKey();
     InitFolders();
-    WriteInRoot(CfgDir + "logdebug.dat", "");
+    WriteInRoot(CfgDir.Get() + "logdebug.dat", "");
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
                     Variant(EncodeScrambledInt(console_.Port())));
     StartLoggerUDP();
@@ -96,11 +96,11 @@ class FilterSettingsFileTest : public ::testing::Test {
     root_.WriteFile(path.substr(root_.Path().size()), content);
   }
   void WriteSettings(const std::string& fileName, const TStringList& lines) {
-    WriteInRoot(CfgDir + fileName, EncodeDataBytes(ListText(lines)));
+    WriteInRoot(CfgDir.Get() + fileName, EncodeDataBytes(ListText(lines)));
   }
   // A list file holding the one page text `text`.
   void WriteList(const std::string& fileName, const std::string& text) {
-    WriteInRoot(FiltDir + fileName, EncodeDataBytes("[" + text + "]\r\n"));
+    WriteInRoot(FiltDir.Get() + fileName, EncodeDataBytes("[" + text + "]\r\n"));
   }
 
   // The settings lines sent since the last call.
@@ -125,10 +125,10 @@ TEST_F(FilterSettingsFileTest, MissingDefaultFileIsWrittenAndReadForAUserWithout
 
   EXPECT_EQ(LoadFilters(false), 3);
 
-  ASSERT_TRUE(std::filesystem::exists(CfgDir + "nffcfg.cfg"));
-  EXPECT_FALSE(std::filesystem::exists(CfgDir + "nffcfg.txt"));
+  ASSERT_TRUE(std::filesystem::exists(CfgDir.Get() + "nffcfg.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(CfgDir.Get() + "nffcfg.txt"));
   TStringList written;
-  DecodeDataFile(CfgDir + "nffcfg.cfg", written);
+  DecodeDataFile(CfgDir.Get() + "nffcfg.cfg", written);
   EXPECT_THAT(written,
               ElementsAre("1;qvadult;" + kNoRest, "0;qvmaluri;" + kNoRest, "0;qvk12fun;" + kNoRest,
                           "0;qvgambling;" + kNoRest, "0;qvjobs;" + kNoRest, "0;qvk12;" + kNoRest,
@@ -184,7 +184,7 @@ TEST_F(FilterSettingsFileTest, UsersOwnFileElseTheExistingDefault) {
 
   // The existing default file is left as it was.
   TStringList stored;
-  DecodeDataFile(CfgDir + "nffcfg.cfg", stored);
+  DecodeDataFile(CfgDir.Get() + "nffcfg.cfg", stored);
   EXPECT_THAT(stored, ElementsAre("1;qvchat;", "TEXTMATCHES=4"));
 }
 
@@ -297,7 +297,7 @@ TEST_F(FilterSettingsFileTest, UnreadableSettingsFileEndsTheLoad) {
   const std::vector<std::string> files = SettingsInForce().CategoryFiles;
 
   WriteList("QVCfgs.dat", "not loaded");
-  WriteInRoot(CfgDir + "alice.cfg", "not a data file");
+  WriteInRoot(CfgDir.Get() + "alice.cfg", "not a data file");
   FilterServiceSettings.WriteRLD(true);
   WriteRegVariant(HKEY_LOCAL_MACHINE, DnsCacheParametersKey, "MaxCacheTtl", Variant(5));
 
@@ -326,7 +326,7 @@ TEST_F(FilterSettingsFileTest, CategoryFilesFoundWhateverTheCaseOfTheirNames) {
 TEST_F(FilterSettingsFileTest, NamesStayInTheirFolders) {
   WriteSettings("nffcfg.cfg", {"0;qvadult;"});
   // A login name that would lead out of CfgDir reads the default file.
-  WriteInRoot(CfgDir + "../escape.cfg", EncodeDataBytes("1;qvchat;\r\n"));
+  WriteInRoot(CfgDir.Get() + "../escape.cfg", EncodeDataBytes("1;qvchat;\r\n"));
   CurrentUser.Set("../escape");
   LoadFilters(false);
   EXPECT_EQ(SettingsInForce().CategoryDigits, "0");

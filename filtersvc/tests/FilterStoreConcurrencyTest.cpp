@@ -54,7 +54,7 @@ TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
   platform::testing::TempRoot root;
   InitFolders();
   const Generation generations[] = {MakeGeneration('a', 2000), MakeGeneration('b', 3000)};
-  const std::string file = FiltDir.substr(root.Path().size()) + "QVAdult.dat";
+  const std::string file = FiltDir.Get().substr(root.Path().size()) + "QVAdult.dat";
   // Each generation of lists comes with settings of its own.
   TFilterSettings settings[2];
   for (int g = 0; g < 2; ++g) {

@@ -49,7 +49,7 @@ class FilterStoreTest : public ::testing::Test {
   void SetUp() override {
     StartSettingsKey();
     InitFolders();
-    Write(CfgDir + "logdebug.dat", "");
+    Write(CfgDir.Get() + "logdebug.dat", "");
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
                     Variant(EncodeScrambledInt(console_.Port())));
     StartLoggerUDP();
@@ -88,27 +88,27 @@ class FilterStoreTest : public ::testing::Test {
 };
 
 TEST_F(FilterStoreTest, ReloadLoadsUserThenCustomThenCategoryFilesInOrder) {
-  WriteList(UserDir + "QVBlock.dat", "M shared.example\nM user.example\n");
-  WriteList(UserDir + "QVAllow.dat", "!M fine.example\n");
-  Write(UserDir + "notes.txt", "M notes.example\n");
-  std::filesystem::create_directories(UserDir + "Old.dat");
-  WriteList(CustomDir + "Extra.dat", "H spy.exe\n");
-  WriteList(FiltDir + "QVAdult.dat", "M shared.example\nM adult.example\n");
-  WriteList(FiltDir + "QVProxies.dat", "M proxy.example\n");
+  WriteList(UserDir.Get() + "QVBlock.dat", "M shared.example\nM user.example\n");
+  WriteList(UserDir.Get() + "QVAllow.dat", "!M fine.example\n");
+  Write(UserDir.Get() + "notes.txt", "M notes.example\n");
+  std::filesystem::create_directories(UserDir.Get() + "Old.dat");
+  WriteList(CustomDir.Get() + "Extra.dat", "H spy.exe\n");
+  WriteList(FiltDir.Get() + "QVAdult.dat", "M shared.example\nM adult.example\n");
+  WriteList(FiltDir.Get() + "QVProxies.dat", "M proxy.example\n");
   for (const char* name : {"QVAdult.dat", "Missing.dat", "QVProxies.dat"})
     AddCategoryFile(settings_.CategoryFiles, name);
 
   EXPECT_EQ(LoadFilterLists(settings_), 5);
 
   EXPECT_FALSE(ListsLoading);
-  EXPECT_THAT(ConsoleLines(), ElementsAre("Found user filter: " + UserDir + "Old.dat",
-                                          "Found user filter: " + UserDir + "QVAllow.dat",
-                                          "Found user filter: " + UserDir + "QVBlock.dat",
-                                          "Loading user filter: " + UserDir + "QVAllow.dat",
-                                          "Loading user filter: " + UserDir + "QVBlock.dat",
-                                          "Loading custom filter: " + CustomDir + "Extra.dat",
-                                          "Loading filter: " + FiltDir + "QVAdult.dat",
-                                          "Loading filter: " + FiltDir + "QVProxies.dat"));
+  EXPECT_THAT(ConsoleLines(), ElementsAre("Found user filter: " + UserDir.Get() + "Old.dat",
+                                          "Found user filter: " + UserDir.Get() + "QVAllow.dat",
+                                          "Found user filter: " + UserDir.Get() + "QVBlock.dat",
+                                          "Loading user filter: " + UserDir.Get() + "QVAllow.dat",
+                                          "Loading user filter: " + UserDir.Get() + "QVBlock.dat",
+                                          "Loading custom filter: " + CustomDir.Get() + "Extra.dat",
+                                          "Loading filter: " + FiltDir.Get() + "QVAdult.dat",
+                                          "Loading filter: " + FiltDir.Get() + "QVProxies.dat"));
   // The user lists come first, so their entry decides a host listed twice.
   EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:shared.example|Immediate",
                                        "BlockedDomains:user.example|Immediate",
@@ -125,7 +125,7 @@ std::string LongList(const std::string& prefix, int count) {
 }
 
 TEST_F(FilterStoreTest, ALongFileIsFiledInFileOrderAndItsValidityLineCountsItsLines) {
-  WriteList(FiltDir + "QVAdult.dat",
+  WriteList(FiltDir.Get() + "QVAdult.dat",
             "X 20251231\r\n" + LongList("host", 6000) + "\r\nlast.example");
   AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
 
@@ -145,43 +145,44 @@ TEST_F(FilterStoreTest, AFileThatCannotBeDecodedIsLoggedAndAddsNothing) {
   // Long enough that its lines come in many chunks before the damage shows.
   std::string damaged = EncodeDataBytes(LongList("bad", 6000));
   damaged[damaged.size() - 6] ^= 0x55;  // inside the trailer's checksum
-  Write(UserDir + "QVBlock.dat", damaged);
-  Write(CustomDir + "Garbage.dat", "not a list");
-  WriteList(FiltDir + "QVAdult.dat", "M adult.example\n");
+  Write(UserDir.Get() + "QVBlock.dat", damaged);
+  Write(CustomDir.Get() + "Garbage.dat", "not a list");
+  WriteList(FiltDir.Get() + "QVAdult.dat", "M adult.example\n");
   AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
 
   EXPECT_EQ(LoadFilterLists(settings_), 3);
 
   EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:adult.example|Adults Only"));
-  const std::string activity = ReadFile(ActivityLogDir + "QV20240515.txt");
-  EXPECT_THAT(activity, HasSubstr("[ERR] Decompress error on " + UserDir + "QVBlock.dat; "));
-  EXPECT_THAT(activity, HasSubstr("[ERR] Decompress error on " + CustomDir + "Garbage.dat; "));
-  const std::string debug = ReadFile(DebugLogDir + "QVDebug.txt");
-  EXPECT_THAT(debug, HasSubstr(") - Decompress error on " + UserDir + "QVBlock.dat; "));
-  EXPECT_THAT(debug, HasSubstr(") - Decompress error on " + CustomDir + "Garbage.dat; "));
+  const std::string activity = ReadFile(ActivityLogDir.Get() + "QV20240515.txt");
+  EXPECT_THAT(activity, HasSubstr("[ERR] Decompress error on " + UserDir.Get() + "QVBlock.dat; "));
+  EXPECT_THAT(activity,
+              HasSubstr("[ERR] Decompress error on " + CustomDir.Get() + "Garbage.dat; "));
+  const std::string debug = ReadFile(DebugLogDir.Get() + "QVDebug.txt");
+  EXPECT_THAT(debug, HasSubstr(") - Decompress error on " + UserDir.Get() + "QVBlock.dat; "));
+  EXPECT_THAT(debug, HasSubstr(") - Decompress error on " + CustomDir.Get() + "Garbage.dat; "));
 }
 
 TEST_F(FilterStoreTest, LoadingAMissingFileLogsItToTheDebugLog) {
   TFilterListsBuilder lists;
   TListControls controls;
-  LoadFilterFile(FiltDir + "Gone.dat", lists, controls);
-  EXPECT_THAT(ReadFile(DebugLogDir + "QVDebug.txt"),
-              HasSubstr(") - Decompress error - file not found: " + FiltDir + "Gone.dat"));
+  LoadFilterFile(FiltDir.Get() + "Gone.dat", lists, controls);
+  EXPECT_THAT(ReadFile(DebugLogDir.Get() + "QVDebug.txt"),
+              HasSubstr(") - Decompress error - file not found: " + FiltDir.Get() + "Gone.dat"));
 }
 
 TEST_F(FilterStoreTest, HostsFileIsReplacedByTheCopyTheAdultCategoryChooses) {
-  const std::string hosts = HostsDir + "hosts";
+  const std::string hosts = HostsDir.Get() + "hosts";
   Write(hosts, "127.0.0.1 localhost\n");
-  WriteList(FiltDir + "QVAdult.dat", "M adult.example\n");
-  WriteList(FiltDir + "QVGambling.dat", "M bet.example\n");
+  WriteList(FiltDir.Get() + "QVAdult.dat", "M adult.example\n");
+  WriteList(FiltDir.Get() + "QVGambling.dat", "M bet.example\n");
 
   // Neither copy exists: the hosts file stays.
   AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
   LoadFilterLists(settings_);
   EXPECT_EQ(ReadFile(hosts), "127.0.0.1 localhost\n");
 
-  Write(HostsDir + "hosts.ss", "safe search entries\n");
-  Write(HostsDir + "hosts.std", "standard entries\n");
+  Write(HostsDir.Get() + "hosts.ss", "safe search entries\n");
+  Write(HostsDir.Get() + "hosts.std", "standard entries\n");
   LoadFilterLists(settings_);
   EXPECT_EQ(ReadFile(hosts), "safe search entries\n");
 
@@ -195,8 +196,8 @@ TEST_F(FilterStoreTest, RepeatedReloadsGiveTheSameListsAndKeepControlSwitches) {
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "BLKFS", Variant(true));
   FilterServiceSettings.ReadStartValues();
   MachineID.Set("ABC123");
-  WriteList(UserDir + "QVBlock.dat", "P game.exe\nFCP20ABC123 true\n");
-  WriteList(CustomDir + "Rules.dat", "R casino\nU poker\nBU q=safe\n{bad text}\n");
+  WriteList(UserDir.Get() + "QVBlock.dat", "P game.exe\nFCP20ABC123 true\n");
+  WriteList(CustomDir.Get() + "Rules.dat", "R casino\nU poker\nBU q=safe\n{bad text}\n");
 
   EXPECT_EQ(LoadFilterLists(settings_), 2);
   const std::vector<std::string> first = DumpStore();
@@ -209,7 +210,7 @@ TEST_F(FilterStoreTest, RepeatedReloadsGiveTheSameListsAndKeepControlSwitches) {
   EXPECT_EQ(DumpStore(), first);
 
   // A switch keeps its value when its line goes away.
-  WriteList(UserDir + "QVBlock.dat", "P game.exe\n");
+  WriteList(UserDir.Get() + "QVBlock.dat", "P game.exe\n");
   LoadFilterLists(settings_);
   EXPECT_TRUE(SwitchesInForce().ProcessReportOn);
 
@@ -219,8 +220,8 @@ TEST_F(FilterStoreTest, RepeatedReloadsGiveTheSameListsAndKeepControlSwitches) {
 
 TEST_F(FilterStoreTest, AReloadPutsItsListsSettingsAndSwitchesInForceTogether) {
   MachineID.Set("ABC123");
-  WriteList(UserDir + "QVBlock.dat", "FTM20ABC123 450\nFSS20ABC123 true\nM user.example\n");
-  WriteList(FiltDir + "QVAdult.dat", "FTM20ABC123 200\nM adult.example\n");
+  WriteList(UserDir.Get() + "QVBlock.dat", "FTM20ABC123 450\nFSS20ABC123 true\nM user.example\n");
+  WriteList(FiltDir.Get() + "QVAdult.dat", "FTM20ABC123 200\nM adult.example\n");
   AddCategoryFile(settings_.CategoryFiles, "QVAdult.dat");
   settings_.TextMatches = 7;
   settings_.SettingsToken = "1017";
@@ -247,7 +248,7 @@ TEST_F(FilterStoreTest, AReloadPutsItsListsSettingsAndSwitchesInForceTogether) {
 }
 
 TEST_F(FilterStoreTest, AReloadFromInsideAViewFailsAndChangesNothing) {
-  PublishLists({{FiltDir + "QVAdult.dat", "M kept.example\n"}});
+  PublishLists({{FiltDir.Get() + "QVAdult.dat", "M kept.example\n"}});
   {
     TFilterStore::View inForce = FilterStore.Read();
     EXPECT_THROW(LoadFilterLists(settings_), std::logic_error);
@@ -260,12 +261,12 @@ TEST_F(FilterStoreTest, AReloadFromInsideAViewFailsAndChangesNothing) {
 
 TEST_F(FilterStoreTest, FlaggedProgramsAreFoundInTheRunningProgramsPaths) {
   // This test's own program runs; no program path holds the second entry.
-  PublishLists({{FiltDir + "Flags.dat", "H FILTERSVC?TESTS\nH no-such-program.exe\n"}});
+  PublishLists({{FiltDir.Get() + "Flags.dat", "H FILTERSVC?TESTS\nH no-such-program.exe\n"}});
   std::string text = "flagged: ";
   EXPECT_TRUE(FindFlaggedProcesses(text));
   EXPECT_TRUE(std::regex_match(text, std::regex("flagged: (FILTERSVC\\?TESTS )+"))) << text;
 
-  PublishLists({{FiltDir + "Flags.dat", "H no-such-program.exe\n"}});
+  PublishLists({{FiltDir.Get() + "Flags.dat", "H no-such-program.exe\n"}});
   std::string none;
   EXPECT_FALSE(FindFlaggedProcesses(none));
   EXPECT_THAT(none, IsEmpty());

@@ -14,9 +14,8 @@
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/DnsResponder.h"
-#include "platform/testing/RunProgram.h"
 #include "platform/testing/ServiceCleanup.h"
-#include "platform/testing/WaitUntil.h"
+#include "platform/testing/ServiceProgram.h"
 
 namespace morvane {
 namespace {
@@ -36,7 +35,6 @@ class TalvofsvTest : public ::testing::Test {
   void SetUp() override {
     StartSettingsKey();
     InitFolders();
-    appDir_ = root_.Path() + "opt/morvane/";
     std::filesystem::create_directories(appDir_);
     for (const char* program : {"talvofsv", "talvosup"}) {
       std::filesystem::copy_file(platform::testing::ProgramPath(program), appDir_ + program);
@@ -44,15 +42,11 @@ class TalvofsvTest : public ::testing::Test {
     root_.WriteFile("opt/morvane/#QV.txt", "");
   }
 
-  ProgramResult Run(const std::vector<std::string>& args) {
-    return platform::testing::RunProgram(appDir_ + "talvofsv", args,
-                                         {{"TMPDIR", root_.Path() + "tmp/"}});
-  }
-  int Query() { return Run({"/query", "/silent"}).exitCode; }
-
   platform::testing::TempRoot root_;
   platform::testing::ServiceCleanup cleanup_;
-  std::string appDir_;
+  const std::string appDir_ = root_.Path() + "opt/morvane/";
+  const platform::testing::ServiceProgram service_{
+      appDir_ + "talvofsv", "TALVOFSV", {{"TMPDIR", root_.Path() + "tmp/"}}};
 };
 
 TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
@@ -63,7 +57,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   dns.Set(RedirectTestHost, {DnsRecord::A("192.0.2.80")});
   root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
   root_.WriteFile("tmp/.keep", "");
-  root_.WriteFile(CfgDir.substr(root_.Path().size()) + "logdebug.dat", "");  // console on
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");  // console on
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
                   Variant(EncodeScrambledInt(activity.Port())));
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
@@ -74,8 +68,8 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   testing::StoreInt("NetWaitTime", 1);
   testing::StoreBase64("RDDNSSVR4", "");
 
-  EXPECT_EQ(Query(), kQueryNotInstalled);
-  ProgramResult install = Run({"/install"});
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
+  ProgramResult install = service_.Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
   EXPECT_EQ(install.output + install.errors, "");
   platform::ServiceConfig config;
@@ -90,11 +84,11 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   ASSERT_TRUE(registering);
   EXPECT_EQ(testing::DatagramText(*registering),
             "Registering driver: " + platform::SystemPaths::DriversDir() + "qvnf64.sys");
-  EXPECT_EQ(Query(), kQueryStopped);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
 
   // The manager waits ten seconds for "running", which never comes.
   const auto begin = std::chrono::steady_clock::now();
-  ProgramResult start = Run({"/start"});
+  ProgramResult start = service_.Run({"/start"});
   EXPECT_EQ(start.exitCode, 1);
   EXPECT_EQ(start.output + start.errors, "") << "a failed command shows no message";
   std::vector<std::string> lines;
@@ -117,7 +111,7 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   EXPECT_GE(took, 10s) << "a second after each of the ten attempts";
 
   // Reported once the start handler has returned, after its last lines.
-  EXPECT_TRUE(platform::testing::WaitUntil([&] { return Query() == kQueryStopped; }));
+  EXPECT_TRUE(service_.WaitForQuery(kQueryStopped));
 
   std::vector<std::string> debug = testing::DebugLines();
   ASSERT_FALSE(debug.empty());
@@ -130,26 +124,26 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EventLogFile()))
       << ReadFile(platform::SystemPaths::EventLogFile());
 
-  EXPECT_EQ(Run({"/stop"}).exitCode, 0);
-  EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
 }
 
 TEST_F(TalvofsvTest, HelpShowsTheUsageAndConfigDoesNothing) {
-  ProgramResult usage = Run({"/HELP"});
+  ProgramResult usage = service_.Run({"/HELP"});
   EXPECT_EQ(usage.exitCode, 0);
   EXPECT_THAT(usage.output, StartsWith("TALVOFSV\nTALVOFSV, Copyright (c) Kelderan\n\nUsage:\n"
                                        "  talvofsv [command] [command] ... [command]\n"
                                        "  Control the TALVO Filter Service service\n"));
   for (const char* quiet : {"-config", "/Monitor"}) {
     SCOPED_TRACE(quiet);
-    ProgramResult result = Run({quiet, "/install"});
+    ProgramResult result = service_.Run({quiet, "/install"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output + result.errors, "");
   }
-  EXPECT_EQ(Run({"/query"}).output,
+  EXPECT_EQ(service_.Run({"/query"}).output,
             "TALVO Filter Service\nTALVO Filter Service is not installed\n");
-  EXPECT_EQ(Query(), kQueryNotInstalled) << "config and monitor installed nothing";
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled) << "config and monitor installed nothing";
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class WebFilterMachine : public ::testing::Test {
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LOGRC", Variant(false));
     StartFoundation();
     ConsoleEnabled = true;
-    AppDir = root_.Path() + "opt/morvane/";
+    AppDir.Set(root_.Path() + "opt/morvane/");
     root_.WriteFile("opt/morvane/.keep", "");
     platform::Clock::SetNow(platform::testing::LocalTime(2026, 3, 14, 9, 0, 0));
 
@@ -115,12 +115,12 @@ class WebFilterMachine : public ::testing::Test {
     BlockedCount = 0;
     LastSearchTerm.Clear();
 
-    WriteList(UserDir + "QVAllow.dat", kAllowList);
-    WriteList(FiltDir + "QVAdult.dat", kAdultList);
-    WriteList(FiltDir + "qvproxies.dat", kProxiesList);
-    WriteList(FiltDir + "QVCfgs.dat", kConfigList);
-    WriteList(FiltDir + "QVBodyWords.dat", kBodyWordsList);
-    WriteList(CfgDir + "alice.cfg", kAliceSettings);
+    WriteList(UserDir.Get() + "QVAllow.dat", kAllowList);
+    WriteList(FiltDir.Get() + "QVAdult.dat", kAdultList);
+    WriteList(FiltDir.Get() + "qvproxies.dat", kProxiesList);
+    WriteList(FiltDir.Get() + "QVCfgs.dat", kConfigList);
+    WriteList(FiltDir.Get() + "QVBodyWords.dat", kBodyWordsList);
+    WriteList(CfgDir.Get() + "alice.cfg", kAliceSettings);
     CurrentUser.Set("alice");
     LoadFilters(false);
     ASSERT_TRUE(SettingsInForce().ProxiesOn);
@@ -272,7 +272,7 @@ class WebFilterMachine : public ::testing::Test {
       }
       return talvolibp::PartResult::kDefault;
     };
-    ASSERT_TRUE(talvolibp::pfc_init(events, TempDir));
+    ASSERT_TRUE(talvolibp::pfc_init(events, TempDir.Get()));
     ASSERT_EQ(talvolib::nf_init("webfilter-test", talvolibp::pfc_getNFEventHandler()),
               talvolib::Status::kSuccess);
     talvolib::Rule web{};

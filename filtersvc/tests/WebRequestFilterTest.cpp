@@ -218,7 +218,8 @@ TEST_F(WebRequestFilterTest, WithoutBlockingAHitIsAnAlertAndTheRequestGoesOn) {
 }
 
 TEST_F(WebRequestFilterTest, WithOnlyAllowedSitesTheRestIsBlockedToThisMachine) {
-  WriteList(CfgDir + "alice.cfg", std::string(testing::kAliceSettings) + "ALLOWGOODONLY=1\r\n");
+  WriteList(CfgDir.Get() + "alice.cfg",
+            std::string(testing::kAliceSettings) + "ALLOWGOODONLY=1\r\n");
   Reload();
   ASSERT_TRUE(SettingsInForce().AllowGoodOnly);
   ChangeSettings([&](TFilterSettings& s) { s.SafeSiteRedirect = true; });

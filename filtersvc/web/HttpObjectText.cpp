@@ -55,31 +55,28 @@ std::string_view RequestTarget(std::string_view RequestLine) {
   return rest.substr(0, rest.find(' '));
 }
 
-namespace {
-
-std::string Address(std::string_view host, std::string_view requestLine) {
-  std::string_view target = RequestTarget(requestLine);
-  if (target.starts_with("http")) return std::string(target);
+std::string RequestAddress(std::string_view Host, std::string_view Target) {
+  if (Target.starts_with("http")) return std::string(Target);
   std::string address;
-  address.reserve(host.size() + target.size());
-  address.append(host).append(target);
+  address.reserve(Host.size() + Target.size());
+  address.append(Host).append(Target);
   return address;
 }
-
-}  // namespace
 
 std::string GetObjectURL(PFObject* Object) {
   switch (talvolibp::PFObject_getType(Object)) {
     case talvolibp::kObjectHttpRequest: {
       PFHeaderPtr header = ReadObjectHeader(Object);
-      return Address(HeaderValue(header.get(), "host"), ReadStatusStream(Object));
+      return RequestAddress(HeaderValue(header.get(), "host"),
+                            RequestTarget(ReadStatusStream(Object)));
     }
     case talvolibp::kObjectHttpResponse: {
       PFHeaderPtr header = ReadObjectHeader(Object);
       const talvolibp::PFHeaderField* requestLine =
           talvolibp::PFHeader_findFirstField(header.get(), talvolibp::kRequestLineField);
       if (requestLine == nullptr) return {};
-      return Address(HeaderValue(header.get(), talvolibp::kRequestHostField), requestLine->value);
+      return RequestAddress(HeaderValue(header.get(), talvolibp::kRequestHostField),
+                            RequestTarget(requestLine->value));
     }
     default:
       return {};

@@ -33,6 +33,10 @@ std::string HeaderValue(const talvolibp::PFHeader* Header, std::string_view Name
 // (or its end); empty for a line without a blank.
 std::string_view RequestTarget(std::string_view RequestLine);
 
+// The address of a request for the host and target: the target alone when it begins with
+// "http", else the host followed by the target.
+std::string RequestAddress(std::string_view Host, std::string_view Target);
+
 // The address an object stands for: a request's "host" field and request target, or the target
 // alone when it begins with "http"; for a response the same from the fields the protocol
 // library adds with the request's host and line. Empty for a response without the request

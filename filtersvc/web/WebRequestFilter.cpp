@@ -12,6 +12,7 @@
 #include "filtersvc/web/BlockPage.h"
 #include "filtersvc/web/FormDecode.h"
 #include "filtersvc/web/HttpObjectText.h"
+#include "filtersvc/web/HttpRequest.h"
 #include "filtersvc/web/RequestTags.h"
 #include "filtersvc/web/SearchRewrite.h"
 #include "filtersvc/web/SocialNetworks.h"
@@ -83,14 +84,17 @@ bool IsSocialNetworkHost(std::string_view host) {
          Contains(host, kTwitterDomain);
 }
 
-bool FilterRequest(talvolibp::PFObject* object, bool blocking, talvolib::EndpointId id) {
-  std::string address = Lowered(GetObjectURL(object));
-  const std::string line = ReadStatusStream(object);
+// The object's line and header are read once, into `request`; what the checks change is
+// written back to the object.
+bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool blocking,
+                   talvolib::EndpointId id) {
+  std::string address = Lowered(request.Address());
   Console("Checking: " + address);
 
   // Web searches are forced into safe-search mode and go on untested.
-  if (IsSearchRequestLine(line)) {
-    std::string rewritten = RewriteSearchLine(line, FilterStore.Read().Lists().SearchRewrites());
+  if (IsSearchRequestLine(request.Line())) {
+    std::string rewritten =
+        RewriteSearchLine(request.Line(), FilterStore.Read().Lists().SearchRewrites());
     WriteStatusStream(object, rewritten);
     return false;
   }
@@ -99,13 +103,12 @@ bool FilterRequest(talvolibp::PFObject* object, bool blocking, talvolib::Endpoin
   const TFilterStore::View inForce = FilterStore.ReadAfterReload();
 
   // The User-Agent tag and the token header, written back in one go.
-  talvolibp::PFHeaderPtr header = ReadObjectHeader(object);
-  if (header) {
-    TagUserAgentField(header.get());
-    AddTokenField(header.get());
+  if (talvolibp::PFHeader* header = request.Header()) {
+    TagUserAgentField(header);
+    AddTokenField(header);
     talvolibp::PFStream* stream = talvolibp::PFObject_getStream(object, kHeaderStream);
     talvolibp::PFStream_reset(stream);
-    talvolibp::pfc_writeHeader(stream, header.get());
+    talvolibp::pfc_writeHeader(stream, header);
   }
 
   if (IsUntestedAddress(address)) return false;
@@ -127,8 +130,8 @@ bool FilterRequest(talvolibp::PFObject* object, bool blocking, talvolib::Endpoin
   std::erase(address, '+');
 
   std::string body;
-  if (IsSocialNetworkHost(host) && !HeaderValue(header.get(), "Content-Type").empty() &&
-      StartsWithFolded(line, "POST")) {
+  if (IsSocialNetworkHost(host) && !HeaderValue(request.Header(), "Content-Type").empty() &&
+      StartsWithFolded(request.Method(), "POST")) {
     if (!ReadStreamText(object, kBodyStream, body)) return false;
     address += body;
     if (!body.empty()) LogSocialPost(address, body);
@@ -167,7 +170,8 @@ bool FilterRequest(talvolibp::PFObject* object, bool blocking, talvolib::Endpoin
 
 bool FilterHTTPRequest(talvolibp::PFObject* Object, bool Blocking, talvolib::EndpointId Id) {
   try {
-    return FilterRequest(Object, Blocking, Id);
+    HttpRequest request(Object);
+    return FilterRequest(request, Object, Blocking, Id);
   } catch (const std::exception&) {
     // Out of memory on a huge request: it goes on as it is rather than the handler failing.
     return false;

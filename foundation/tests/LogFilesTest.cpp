@@ -52,27 +52,27 @@ TEST_F(LogFilesTest, DailyFileLinesAreTimedTrimmedAndOnePerCall) {
   WriteLogFile("  first line \t");
   platform::Clock::Advance(1001ms);
   WriteLogFile("second\r\npart");
-  EXPECT_EQ(ReadFile(ActivityLogDir + "QV20240305.txt"),
+  EXPECT_EQ(ReadFile(ActivityLogDir.Get() + "QV20240305.txt"),
             "14:07:09.045 - first line\r\n"
             "14:07:10.046 - second part\r\n");
 
   platform::Clock::SetNow(LocalTime(2024, 3, 6, 0, 0, 0, 7));
   LogFilePrefix.Set("QX");
   WriteLogFile("next day");
-  EXPECT_EQ(ReadFile(ActivityLogDir + "QX20240306.txt"), "00:00:00.007 - next day\r\n");
+  EXPECT_EQ(ReadFile(ActivityLogDir.Get() + "QX20240306.txt"), "00:00:00.007 - next day\r\n");
 }
 
 TEST_F(LogFilesTest, DebugLogJoinsLinesAndNamesTheProgram) {
   std::string program = std::filesystem::path(platform::SystemPaths::AppExe()).filename();
   WriteDebugLog(" Filter started\r\nwith 3 lists ");
   WriteDebugLog("bare\nbreak");
-  EXPECT_EQ(ReadFile(DebugLogDir + "QVDebug.txt"),
+  EXPECT_EQ(ReadFile(DebugLogDir.Get() + "QVDebug.txt"),
             "03/05/2024 14:07:09.045 (" + program + ") - Filter started with 3 lists\r\n" +
                 "03/05/2024 14:07:09.045 (" + program + ") - bare break\r\n");
 }
 
 TEST_F(LogFilesTest, HeldFileIsWrittenAfterItsWriterLetsGo) {
-  const std::string file = ActivityLogDir + "QV20240305.txt";
+  const std::string file = ActivityLogDir.Get() + "QV20240305.txt";
   OtherWriter other(file);
   std::thread writer([] { WriteLogFile("mine"); });
   // Had the writer not waited, its line would land first.
@@ -84,7 +84,7 @@ TEST_F(LogFilesTest, HeldFileIsWrittenAfterItsWriterLetsGo) {
 }
 
 TEST_F(LogFilesTest, HeldPastTheBoundTheLineIsStillAppended) {
-  const std::string file = DebugLogDir + "QVDebug.txt";
+  const std::string file = DebugLogDir.Get() + "QVDebug.txt";
   OtherWriter other(file);
   other.Append("held\r\n");
   EXPECT_TRUE(AppendToLogFile(file, "line\r\n", AppendRetry{3, 1ms}));
@@ -96,9 +96,9 @@ TEST_F(LogFilesTest, MissingFolderLosesTheLineAtOnce) {
   EXPECT_FALSE(AppendToLogFile(root_.Path() + "no/such/folder/x.txt", "line\r\n"));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);  // nothing to wait for
 
-  std::filesystem::remove_all(ActivityLogDir);
+  std::filesystem::remove_all(ActivityLogDir.Get());
   WriteLogFile("nowhere to go");  // quietly lost
-  EXPECT_FALSE(std::filesystem::exists(ActivityLogDir));
+  EXPECT_FALSE(std::filesystem::exists(ActivityLogDir.Get()));
 }
 
 }  // namespace

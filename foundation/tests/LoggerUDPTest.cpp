@@ -192,7 +192,7 @@ TEST_F(LoggerUdpTest, ConsoleLinesNeedTheSwitchFile) {
   SendQXLog("marker");  // its plain copy goes to the console whatever the switch says
   EXPECT_EQ(console_.Receive(), "QX marker");
 
-  root_.WriteFile(CfgDir.substr(root_.Path().size()) + "logdebug.dat", "");
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");
   StopLoggerUDP();
   StartLoggerUDP();
   EXPECT_TRUE(ConsoleEnabled);
@@ -223,8 +223,8 @@ TEST_F(LoggerUdpTest, AdBlockerLinesAndTheirPlainConsoleCopy) {
   // The daily file now carries the ad blocker's prefix.
   WriteLogFile("after the first ad-blocker line");
   std::string day = FormatLogStamp("yyyymmdd", platform::Clock::Now());
-  EXPECT_TRUE(std::filesystem::exists(ActivityLogDir + "QX" + day + ".txt"));
-  EXPECT_FALSE(std::filesystem::exists(ActivityLogDir + "QV" + day + ".txt"));
+  EXPECT_TRUE(std::filesystem::exists(ActivityLogDir.Get() + "QX" + day + ".txt"));
+  EXPECT_FALSE(std::filesystem::exists(ActivityLogDir.Get() + "QV" + day + ".txt"));
 }
 
 TEST_F(LoggerUdpTest, AdBlockerLinesGoOutWhileTheirFileLogFails) {
@@ -294,7 +294,7 @@ TEST_F(LoggerUdpTest, SenderThatCannotBeSetUpIsReportedAndTheOthersWork) {
   // The damaged port decodes to -1, is stored as such, and the main-log sender stays absent.
   EXPECT_EQ(DecodeScrambledInt(Stored("LPort")), -1);
   std::string day = FormatLogStamp("yyyymmdd", platform::Clock::Now());
-  EXPECT_NE(ReadFile(ActivityLogDir + "QV" + day + ".txt").find(" - [ERR] UDP_LOG_HOST: "),
+  EXPECT_NE(ReadFile(ActivityLogDir.Get() + "QV" + day + ".txt").find(" - [ERR] UDP_LOG_HOST: "),
             std::string::npos);
   // Every host and port was read with its default and written back.
   EXPECT_EQ(Stored("LHost"), EncodeBase64("127.0.0.1"));

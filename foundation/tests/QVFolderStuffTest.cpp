@@ -19,13 +19,13 @@ TEST(QVFolderStuff, FirstStartCreatesTheDataTree) {
                              "Morvane/Custom/", "Morvane/Cfg/", "Fennack/Logs/Updates/"}) {
     EXPECT_TRUE(std::filesystem::is_directory(data + folder)) << folder;
   }
-  EXPECT_EQ(FiltDir, data + "Morvane/Filt/");
-  EXPECT_EQ(QXUpdateLogDir, data + "Fennack/Logs/Updates/");
-  EXPECT_EQ(LogsDir, data + "Morvane/Logs/");
-  EXPECT_EQ(HostsDir, root.Path() + "etc/");
-  EXPECT_EQ(DriversDir, root.Path() + "var/lib/talvo/drivers/");
-  EXPECT_EQ(CfgDir.find("//"), std::string::npos);
-  EXPECT_EQ(AppDir.back(), '/');
+  EXPECT_EQ(FiltDir.Get(), data + "Morvane/Filt/");
+  EXPECT_EQ(QXUpdateLogDir.Get(), data + "Fennack/Logs/Updates/");
+  EXPECT_EQ(LogsDir.Get(), data + "Morvane/Logs/");
+  EXPECT_EQ(HostsDir.Get(), root.Path() + "etc/");
+  EXPECT_EQ(DriversDir.Get(), root.Path() + "var/lib/talvo/drivers/");
+  EXPECT_EQ(CfgDir.Get().find("//"), std::string::npos);
+  EXPECT_EQ(AppDir.Get().back(), '/');
   EXPECT_TRUE(QVPresent);
   EXPECT_FALSE(QXPresent || QWPresent);
 }
@@ -36,7 +36,7 @@ TEST(QVFolderStuff, CountCfgFilesCountsFilesInAnyCaseButNoFolders) {
   for (const char* name : {"nffcfg.cfg", "alice.CFG", "Bob.Cfg", "notes.txt", "cfg"}) {
     root.WriteFile("var/lib/Kelderan/Morvane/Cfg/" + std::string(name), "x");
   }
-  std::filesystem::create_directory(CfgDir + "folder.cfg");
+  std::filesystem::create_directory(CfgDir.Get() + "folder.cfg");
   EXPECT_EQ(CountCfgFiles(), 3);
 }
 

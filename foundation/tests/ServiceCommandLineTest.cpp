@@ -12,10 +12,9 @@
 
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
-#include "platform/testing/RunProgram.h"
 #include "platform/testing/ServiceCleanup.h"
+#include "platform/testing/ServiceProgram.h"
 #include "platform/testing/TempRoot.h"
-#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 namespace {
@@ -32,46 +31,35 @@ using platform::testing::kQueryStopping;
 
 class ServiceCommandLineTest : public ::testing::Test {
  protected:
-  ProgramResult Run(const std::vector<std::string>& args) {
-    return platform::testing::RunProgram("talvotsv", args);
-  }
-  int Query() { return Run({"/query", "/silent"}).exitCode; }
-  bool WaitForQuery(int expected) {
-    return platform::testing::WaitUntil([&] { return Query() == expected; });
-  }
   void Steer(const std::string& config) { root_.WriteFile("etc/talvotsv.conf", config); }
   std::string Trace() { return ReadFile(root_.Path() + "var/log/talvotsv.log"); }
-  pid_t ServicePid() {
-    platform::ServiceStatus status;
-    platform::ServiceManager::QueryServiceStatus("TALVOTSV", status);
-    return status.processId;
-  }
 
   platform::testing::TempRoot root_;
   platform::testing::ServiceCleanup cleanup_;
+  platform::testing::ServiceProgram service_{"talvotsv", "TALVOTSV"};
 };
 
 TEST_F(ServiceCommandLineTest, InstallStartQueryStopUninstall) {
-  EXPECT_EQ(Query(), kQueryNotInstalled);
-  ProgramResult install = Run({"/install"});
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
+  ProgramResult install = service_.Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
   EXPECT_EQ(install.output, "");
-  EXPECT_EQ(Query(), kQueryStopped);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
   platform::ServiceConfig config;
   ASSERT_EQ(platform::ServiceManager::QueryServiceConfig("TALVOTSV", config),
             platform::ERROR_SUCCESS);
   EXPECT_EQ(config.displayName, "TALVO Test Service");
   EXPECT_EQ(config.imagePath, platform::testing::ProgramPath("talvotsv"));
 
-  EXPECT_EQ(Run({"/start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryRunning);
-  ProgramResult query = Run({"/query"});
+  EXPECT_EQ(service_.Run({"/start"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryRunning);
+  ProgramResult query = service_.Run({"/query"});
   EXPECT_EQ(query.output, "TALVO Test Service\nTALVO Test Service is running\n");
 
-  EXPECT_EQ(Run({"/stop"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryStopped);
-  EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
+  EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
 
   std::string pid = Trace().substr(Trace().find("Start ") + 6);
   pid = pid.substr(0, pid.find('\n'));
@@ -80,48 +68,48 @@ TEST_F(ServiceCommandLineTest, InstallStartQueryStopUninstall) {
 }
 
 TEST_F(ServiceCommandLineTest, InstallAndStartInOneRunInThatOrder) {
-  EXPECT_EQ(Run({"-install", "-start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryRunning);
+  EXPECT_EQ(service_.Run({"-install", "-start"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryRunning);
   EXPECT_EQ(Trace().rfind("BeforeInstall\nAfterInstall\nStart ", 0), 0u) << Trace();
 }
 
 TEST_F(ServiceCommandLineTest, StartInstallsAMissingService) {
-  EXPECT_EQ(Run({"/start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryRunning);
+  EXPECT_EQ(service_.Run({"/start"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryRunning);
 }
 
 TEST_F(ServiceCommandLineTest, InstallOnAnInstalledServiceStillCallsAfterInstall) {
-  EXPECT_EQ(Run({"/install"}).exitCode, 0);
-  EXPECT_EQ(Run({"/install"}).exitCode, 0);
+  EXPECT_EQ(service_.Run({"/install"}).exitCode, 0);
+  EXPECT_EQ(service_.Run({"/install"}).exitCode, 0);
   EXPECT_EQ(Trace(), "BeforeInstall\nAfterInstall\nBeforeInstall\nAfterInstall\n");
 }
 
 TEST_F(ServiceCommandLineTest, VetoedInstallInstallsNothing) {
   Steer("install=veto\n");
-  EXPECT_EQ(Run({"/install"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Run({"/install"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
   EXPECT_EQ(Trace(), "BeforeInstall\n");
 }
 
 TEST_F(ServiceCommandLineTest, StopOfAMissingServiceSucceeds) {
-  ProgramResult stop = Run({"/stop"});
+  ProgramResult stop = service_.Run({"/stop"});
   EXPECT_EQ(stop.exitCode, 0);
   EXPECT_EQ(stop.output, "");
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
 }
 
 TEST_F(ServiceCommandLineTest, WordWithoutSlashIsIgnoredAndTheServiceRunFailsOutsideTheManager) {
-  ProgramResult start = Run({"start"});
+  ProgramResult start = service_.Run({"start"});
   EXPECT_EQ(start.exitCode, 1);
   EXPECT_EQ(start.output, "");
   EXPECT_EQ(start.errors, "The service process could not connect to the service controller.\n");
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
   EXPECT_EQ(Trace(), "");
 }
 
 TEST_F(ServiceCommandLineTest, QueryAloneShowsTheBoxAndGoesOnToRunTheService) {
-  Run({"/install"});
-  ProgramResult query = Run({"/query"});
+  service_.Run({"/install"});
+  ProgramResult query = service_.Run({"/query"});
   EXPECT_EQ(query.output, "TALVO Test Service\nTALVO Test Service is stopped\n");
   EXPECT_EQ(query.exitCode, 1);
   EXPECT_NE(query.errors.find("could not connect to the service controller"), std::string::npos);
@@ -162,53 +150,53 @@ TEST_F(ServiceCommandLineTest, UsageBox) {
       "  Display this help message\n";
   for (const char* help : {"/help", "-HELP", "/?"}) {
     // The usage box wins over every command.
-    ProgramResult result = Run({"/install", help});
+    ProgramResult result = service_.Run({"/install", help});
     EXPECT_EQ(result.exitCode, 0) << help;
     EXPECT_EQ(result.output, usage) << help;
   }
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
 }
 
 TEST_F(ServiceCommandLineTest, ConfigAndMonitorDoNothing) {
   for (const char* word : {"/config", "-monitor"}) {
-    ProgramResult result = Run({"/install", word});
+    ProgramResult result = service_.Run({"/install", word});
     EXPECT_EQ(result.exitCode, 0) << word;
     EXPECT_EQ(result.output + result.errors, "") << word;
   }
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
 }
 
 TEST_F(ServiceCommandLineTest, RestartWaitsForTheStopAndTheStart) {
   Steer("stopDelayMs=1500\n");
-  ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
-  pid_t before = ServicePid();
-  ProgramResult restart = Run({"/restart"});
+  ASSERT_EQ(service_.Run({"/install", "/start"}).exitCode, 0);
+  pid_t before = service_.ServicePid();
+  ProgramResult restart = service_.Run({"/restart"});
   EXPECT_EQ(restart.exitCode, 0);
   EXPECT_GE(restart.elapsed, 1500ms);
-  EXPECT_EQ(Query(), kQueryRunning);
-  EXPECT_NE(ServicePid(), before);
+  EXPECT_EQ(service_.Query(), kQueryRunning);
+  EXPECT_NE(service_.ServicePid(), before);
   EXPECT_NE(Trace().find("Stop " + std::to_string(before)), std::string::npos);
 }
 
 TEST_F(ServiceCommandLineTest, RestartWithNowaitWaitsForNeither) {
   Steer("stopDelayMs=3000\n");
-  ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
-  pid_t before = ServicePid();
-  ProgramResult restart = Run({"/restart", "-NOWAIT"});
+  ASSERT_EQ(service_.Run({"/install", "/start"}).exitCode, 0);
+  pid_t before = service_.ServicePid();
+  ProgramResult restart = service_.Run({"/restart", "-NOWAIT"});
   EXPECT_EQ(restart.exitCode, 0);
   EXPECT_LT(restart.elapsed, 1500ms);
   // The stop reached the service, which is still busy stopping.
-  EXPECT_TRUE(WaitForQuery(kQueryStopping));
+  EXPECT_TRUE(service_.WaitForQuery(kQueryStopping));
   EXPECT_NE(Trace().find("Stop " + std::to_string(before)), std::string::npos);
 }
 
 TEST_F(ServiceCommandLineTest, KilledServiceIsRestartedBySupervisor) {
-  ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
-  pid_t before = ServicePid();
+  ASSERT_EQ(service_.Run({"/install", "/start"}).exitCode, 0);
+  pid_t before = service_.ServicePid();
   ASSERT_GT(before, 0);
   ASSERT_EQ(::kill(before, SIGKILL), 0);
-  EXPECT_TRUE(WaitForQuery(kQueryRunning));
-  EXPECT_NE(ServicePid(), before);
+  EXPECT_TRUE(service_.WaitForQuery(kQueryRunning));
+  EXPECT_NE(service_.ServicePid(), before);
   EXPECT_NE(ReadFile(platform::SystemPaths::EventLogFile())
                 .find("The TALVO Test Service service terminated unexpectedly.  It has done this 1 "
                       "time(s).  The following corrective action will be taken in 0 "
@@ -218,35 +206,35 @@ TEST_F(ServiceCommandLineTest, KilledServiceIsRestartedBySupervisor) {
 
 TEST_F(ServiceCommandLineTest, StartOfAServiceThatNeverRunsFailsAfterTenSeconds) {
   Steer("start=hang\n");
-  ProgramResult start = Run({"/install", "/start"});
+  ProgramResult start = service_.Run({"/install", "/start"});
   EXPECT_EQ(start.exitCode, 1);
   EXPECT_EQ(start.output + start.errors, "");
   EXPECT_GE(start.elapsed, 10s);
   EXPECT_LT(start.elapsed, 13s);
-  EXPECT_EQ(Query(), kQueryStarting);
+  EXPECT_EQ(service_.Query(), kQueryStarting);
 }
 
 TEST_F(ServiceCommandLineTest, CommandErrorsAsTheProgramChose) {
-  ASSERT_EQ(Run({"/install"}).exitCode, 0);
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
   ASSERT_EQ(platform::ServiceManager::ChangeServiceStartType("TALVOTSV",
                                                              platform::ServiceStartType::Disabled),
             platform::ERROR_SUCCESS);
   // The filter service's way: exit code 1, no message.
-  ProgramResult quiet = Run({"/start"});
+  ProgramResult quiet = service_.Run({"/start"});
   EXPECT_EQ(quiet.exitCode, 1);
   EXPECT_EQ(quiet.output, "");
 
   // The update and log services' way: a box unless "silent".
   Steer("errors=message\n");
-  ProgramResult shown = Run({"/start"});
+  ProgramResult shown = service_.Run({"/start"});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_EQ(shown.output,
             "TALVO Test Service\nThe service cannot be started, either because it is disabled or "
             "because it has no enabled devices associated with it.\n");
-  ProgramResult silent = Run({"/start", "/silent"});
+  ProgramResult silent = service_.Run({"/start", "/silent"});
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_EQ(silent.output, "");
-  EXPECT_EQ(Query(), kQueryStopped);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
 }
 
 }  // namespace

@@ -95,5 +95,24 @@ TEST(zyString, ReplaceAll) {
   EXPECT_EQ(ReplaceAll("", "-", "+", 1), "");
 }
 
+TEST(zyString, TrimmingTakesBlanksAndControlCharactersAtBothEnds) {
+  struct Case {
+    std::string_view text, trimmed;
+  };
+  const Case cases[] = {
+      {" \t\r\n word \x01\x1F", "word"},
+      {"inner \t blanks stay", "inner \t blanks stay"},
+      {" \t \t", ""},  // blanks and tabs only: an empty text
+      {"", ""},
+      {"\x7F\xA0x\xFF", "\x7F\xA0x\xFF"},  // only bytes up to 32 are trimmed
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimView(c.text), c.trimmed);
+    EXPECT_EQ(TrimText(c.text), c.trimmed);
+    EXPECT_EQ(IsEmptyStr(c.text), c.trimmed.empty());
+    EXPECT_EQ(IsNotEmptyStr(c.text), !c.trimmed.empty());
+  }
+}
+
 }  // namespace
 }  // namespace morvane

@@ -33,7 +33,7 @@ class LoggerTest : public ::testing::Test {
 };
 
 TEST_F(LoggerTest, ActivityLinesGoToTheFileInBlocksOfElevenAndTheRestAtTheEnd) {
-  const std::string file = ActivityLogDir + "QV20240305.txt";
+  const std::string file = ActivityLogDir.Get() + "QV20240305.txt";
   EXPECT_EQ(ActivityLog(), file);
   std::string expected;
   {
@@ -79,13 +79,13 @@ TEST_F(LoggerTest, LinesBufferedBeforeMidnightGoIntoTheNewDaysFileWithTheirOwnTi
   for (int i = 0; i < 6; ++i) logger.LogActivity("new " + std::to_string(i));
   logger.WriteSearchLog("after");
 
-  EXPECT_FALSE(Exists(ActivityLogDir + "QV20241231.txt"));
+  EXPECT_FALSE(Exists(ActivityLogDir.Get() + "QV20241231.txt"));
   std::string expected;
   for (int i = 0; i < 5; ++i) expected += "23:59:58 - old " + std::to_string(i) + "\r\n";
   for (int i = 0; i < 6; ++i) expected += "00:00:01 - new " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(ReadFile(ActivityLogDir + "QV20250101.txt"), expected);
-  EXPECT_EQ(ReadFile(SearchLogDir + "QV20241231.txt"), "23:59:58 - before\r\n");
-  EXPECT_EQ(ReadFile(SearchLogDir + "QV20250101.txt"), "00:00:01 - after\r\n");
+  EXPECT_EQ(ReadFile(ActivityLogDir.Get() + "QV20250101.txt"), expected);
+  EXPECT_EQ(ReadFile(SearchLogDir.Get() + "QV20241231.txt"), "23:59:58 - before\r\n");
+  EXPECT_EQ(ReadFile(SearchLogDir.Get() + "QV20250101.txt"), "00:00:01 - after\r\n");
 }
 
 TEST_F(LoggerTest, LinesWrittenAtOnce) {
@@ -119,17 +119,17 @@ TEST_F(LoggerTest, LinesWrittenAtOnce) {
 }
 
 TEST_F(LoggerTest, WithoutTheFoldersLinesAreLostQuietly) {
-  std::filesystem::remove_all(ActivityLogDir);
-  std::filesystem::remove_all(SearchLogDir);
+  std::filesystem::remove_all(ActivityLogDir.Get());
+  std::filesystem::remove_all(SearchLogDir.Get());
   Logger logger;
   for (int i = 0; i < 11; ++i) logger.LogActivity("lost " + std::to_string(i));
   logger.WriteActivityLog("lost too");
   logger.WriteSearchLog("lost search");
-  EXPECT_FALSE(Exists(ActivityLogDir));
-  EXPECT_FALSE(Exists(SearchLogDir));
+  EXPECT_FALSE(Exists(ActivityLogDir.Get()));
+  EXPECT_FALSE(Exists(SearchLogDir.Get()));
 
   // The lost block is not kept: once the folder is back, only new lines arrive.
-  std::filesystem::create_directories(ActivityLogDir);
+  std::filesystem::create_directories(ActivityLogDir.Get());
   logger.LogActivity("back");
   logger.FlushActivityLog();
   EXPECT_EQ(ReadFile(ActivityLog()), "14:03:07 - back\r\n");

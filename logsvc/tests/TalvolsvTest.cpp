@@ -19,14 +19,15 @@
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/UdpClient.h"
+#include "foundation/zyString.h"
 #include "logsvc/Logger.h"
 #include "logsvc/talvoLogSvService.h"
 #include "logsvc/tests/LogServicePorts.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/ConsoleLogin.h"
-#include "platform/testing/RunProgram.h"
 #include "platform/testing/ServiceCleanup.h"
+#include "platform/testing/ServiceProgram.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 #include "platform/testing/WaitUntil.h"
@@ -72,29 +73,17 @@ class TalvolsvTest : public ::testing::Test {
   }
   void TearDown() override { StopLoggerUDP(); }
 
-  ProgramResult Run(const std::vector<std::string>& args) {
-    return platform::testing::RunProgram("talvolsv", args);
-  }
-  int Query() { return Run({"/query", "/silent"}).exitCode; }
   bool WaitUntil(const std::function<bool()>& done) {
     return platform::testing::WaitUntil(done, 20s);
-  }
-  bool WaitForQuery(int expected) {
-    return WaitUntil([&] { return Query() == expected; });
   }
   // Waits until the file holds at least `count` lines; their texts.
   std::vector<std::string> WaitForLines(const std::string& path, size_t count) {
     WaitUntil([&] { return Texts(path).size() >= count; });
     return Texts(path);
   }
-  pid_t ServicePid() {
-    platform::ServiceStatus status;
-    platform::ServiceManager::QueryServiceStatus("TALVOLSV", status);
-    return status.processId;
-  }
   void StartService() {
-    ASSERT_EQ(Run({"/install", "/start"}).exitCode, 0);
-    ASSERT_EQ(Query(), kQueryRunning);
+    ASSERT_EQ(service_.Run({"/install", "/start"}).exitCode, 0);
+    ASSERT_EQ(service_.Query(), kQueryRunning);
   }
   int StoredSearchPort() {
     return DecodeScrambledInt(
@@ -106,11 +95,12 @@ class TalvolsvTest : public ::testing::Test {
   testing::LogServicePorts ports_;
   platform::testing::TempRoot root_;
   platform::testing::ServiceCleanup cleanup_;
+  platform::testing::ServiceProgram service_{"talvolsv", "TALVOLSV"};
 };
 
 TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
-  EXPECT_EQ(Query(), kQueryNotInstalled);
-  ProgramResult install = Run({"/install"});
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
+  ProgramResult install = service_.Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
   EXPECT_EQ(install.output + install.errors, "");
   platform::ServiceConfig config;
@@ -124,18 +114,19 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
             platform::ERROR_SUCCESS);
   EXPECT_EQ(actions.actions,
             (std::vector<platform::ScAction>{{platform::ScActionType::Restart, 0}}));
-  EXPECT_EQ(Query(), kQueryStopped);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
 
-  EXPECT_EQ(Run({"/start"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryRunning);
-  EXPECT_EQ(Run({"/query"}).output, "TALVO Logging Service\nTALVO Logging Service is running\n");
+  EXPECT_EQ(service_.Run({"/start"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryRunning);
+  EXPECT_EQ(service_.Run({"/query"}).output,
+            "TALVO Logging Service\nTALVO Logging Service is running\n");
   // Without a stored port the search listener took 6013 and stored it.
   EXPECT_EQ(StoredSearchPort(), kDefaultSearchLogPort);
 
   const std::string activity = ActivityLog();
   const std::string search = SearchLog();
-  EXPECT_EQ(activity,
-            ActivityLogDir + "QV" + FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt");
+  EXPECT_EQ(activity, ActivityLogDir.Get() + "QV" +
+                          FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt");
   std::vector<std::string> expected = {"Activity logging service listening..."};
   EXPECT_EQ(Texts(activity), expected);
   std::vector<std::string> expectedSearch = {"Search logging service listening..."};
@@ -158,14 +149,14 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
   EXPECT_EQ(Texts(activity).size(), 23u);
 
   // The stop writes what the service holds.
-  ProgramResult stop = Run({"/stop"});
+  ProgramResult stop = service_.Run({"/stop"});
   EXPECT_EQ(stop.exitCode, 0);
   EXPECT_EQ(stop.output + stop.errors, "");
-  EXPECT_EQ(Query(), kQueryStopped);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
   EXPECT_EQ(Texts(activity), expected);
   EXPECT_EQ(Texts(search), expectedSearch);
-  EXPECT_EQ(Run({"/uninstall"}).exitCode, 0);
-  EXPECT_EQ(Query(), kQueryNotInstalled);
+  EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
   EXPECT_EQ(EventLog(), "");
 }
 
@@ -216,8 +207,8 @@ TEST_F(TalvolsvTest, BadDatagramsAreDroppedAndTheNextGoodOneIsWritten) {
   activityTexts.push_back("");
 
   EXPECT_EQ(WaitForLines(SearchLog(), searchTexts.size()), searchTexts);
-  EXPECT_EQ(Query(), kQueryRunning);
-  ASSERT_EQ(Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryRunning);
+  ASSERT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(Texts(ActivityLog()), activityTexts);
   EXPECT_EQ(Texts(SearchLog()), searchTexts);
   EXPECT_EQ(EventLog(), "");
@@ -233,8 +224,8 @@ TEST_F(TalvolsvTest, StartFailsWhenAPortIsTaken) {
     SCOPED_TRACE(c.heldPort);
     std::filesystem::remove(platform::SystemPaths::EventLogFile());
     platform::testing::UdpReceiver holder(c.heldPort, "127.0.0.1", 0ms);
-    ASSERT_EQ(Run({"/install", "/start", "/nowait"}).exitCode, 0);
-    EXPECT_TRUE(WaitForQuery(kQueryStopped));
+    ASSERT_EQ(service_.Run({"/install", "/start", "/nowait"}).exitCode, 0);
+    EXPECT_TRUE(service_.WaitForQuery(kQueryStopped, 20s));
     EXPECT_NE(EventLog().find(" Error TALVOLSV: Cannot start the TALVO Logging Service service. "
                               "Could not bind socket 127.0.0.1:" +
                               std::to_string(c.heldPort) + ": Address already in use\n"),
@@ -248,10 +239,11 @@ TEST_F(TalvolsvTest, StartFailsWhenAPortIsTaken) {
 
 TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
   StartService();
-  pid_t before = ServicePid();
+  pid_t before = service_.ServicePid();
   ASSERT_GT(before, 0);
   ASSERT_EQ(::kill(before, SIGKILL), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Query() == kQueryRunning && ServicePid() != before; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return service_.Query() == kQueryRunning && service_.ServicePid() != before; }));
   EXPECT_NE(EventLog().find("The TALVO Logging Service service terminated unexpectedly.  It has "
                             "done this 1 time(s)."),
             std::string::npos);
@@ -259,7 +251,7 @@ TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
   StartLoggerUDP();
   SendLog("Visited after the restart");
   SendSearchLog("search after the restart");
-  ASSERT_EQ(Run({"/stop"}).exitCode, 0);
+  ASSERT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(Texts(ActivityLog()), (std::vector<std::string>{"Activity logging service listening...",
                                                             "Activity logging service listening...",
                                                             User() + "Visited after the restart"}));
@@ -269,7 +261,7 @@ TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
 }
 
 TEST_F(TalvolsvTest, BoxesCarryTheLogServicesNames) {
-  ProgramResult usage = Run({"/help"});
+  ProgramResult usage = service_.Run({"/help"});
   EXPECT_EQ(usage.exitCode, 0);
   EXPECT_EQ(usage.output.rfind("TALVOLSV\nTALVOLSV, Copyright (c) Kelderan\n\nUsage:\n"
                                "  talvolsv [command] [command] ... [command]\n"
@@ -280,21 +272,21 @@ TEST_F(TalvolsvTest, BoxesCarryTheLogServicesNames) {
   EXPECT_NE(usage.output.find("\n  talvolsv /help\n  Display this help message\n"),
             std::string::npos);
 
-  EXPECT_EQ(Run({"/query"}).output,
+  EXPECT_EQ(service_.Run({"/query"}).output,
             "TALVO Logging Service\nTALVO Logging Service is not installed\n");
-  ASSERT_EQ(Run({"/install"}).exitCode, 0);
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
   ASSERT_EQ(platform::ServiceManager::ChangeServiceStartType("TALVOLSV",
                                                              platform::ServiceStartType::Disabled),
             platform::ERROR_SUCCESS);
-  ProgramResult shown = Run({"/start"});
+  ProgramResult shown = service_.Run({"/start"});
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_EQ(shown.output,
             "TALVO Logging Service\nThe service cannot be started, either because it is disabled "
             "or because it has no enabled devices associated with it.\n");
-  ProgramResult silent = Run({"/start", "/silent"});
+  ProgramResult silent = service_.Run({"/start", "/silent"});
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_EQ(silent.output, "");
-  EXPECT_EQ(Query(), kQueryStopped);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
 }
 
 TEST(TzqsServiceSvcTest, UnhandledExceptionsGoToTheEventLog) {

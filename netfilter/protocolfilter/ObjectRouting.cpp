@@ -1,8 +1,8 @@
 #include "netfilter/protocolfilter/ObjectRouting.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
+
+#include "platform/FoldedText.h"
 
 namespace talvolibp {
 namespace {
@@ -11,14 +11,6 @@ constexpr std::string_view kLibraryFieldPrefix = "X-EXHDR-";
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 // The header block without the library's own fields, other lines byte for byte.
@@ -38,7 +30,7 @@ std::string WithoutLibraryFields(std::string_view block) {
       } else if (IsBlank(bare.front())) {
         if (dropping) continue;
       } else {
-        dropping = StartsWithIgnoringCase(bare, kLibraryFieldPrefix);
+        dropping = platform::StartsWithFolded(bare, kLibraryFieldPrefix);
         if (dropping) continue;
       }
     }

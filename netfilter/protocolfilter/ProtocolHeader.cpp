@@ -1,8 +1,9 @@
 #include "netfilter/protocolfilter/ProtocolHeader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <list>
+
+#include "platform/FoldedText.h"
 
 namespace talvolibp {
 
@@ -11,13 +12,6 @@ struct PFHeader {
 };
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -100,7 +94,7 @@ int PFHeader_removeFields(PFHeader* header, std::string_view name, int count) {
   if (!header || count < -1) return 0;
   int removed = 0;
   for (auto it = header->fields.begin(); it != header->fields.end() && removed != count;) {
-    if (SameName(it->name, name)) {
+    if (platform::EqualsFolded(it->name, name)) {
       it = header->fields.erase(it);
       ++removed;
     } else {
@@ -113,7 +107,7 @@ int PFHeader_removeFields(PFHeader* header, std::string_view name, int count) {
 const PFHeaderField* PFHeader_findFirstField(const PFHeader* header, std::string_view name) {
   if (!header) return nullptr;
   for (const PFHeaderField& field : header->fields) {
-    if (SameName(field.name, name)) return &field;
+    if (platform::EqualsFolded(field.name, name)) return &field;
   }
   return nullptr;
 }

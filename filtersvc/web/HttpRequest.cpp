@@ -1,0 +1,21 @@
+#include "filtersvc/web/HttpRequest.h"
+
+#include "filtersvc/web/HttpObjectText.h"
+
+namespace morvane {
+
+HttpRequest::HttpRequest(talvolibp::PFObject* Object)
+    : line_(ReadStatusStream(Object)),
+      header_(ReadObjectHeader(Object)),
+      host_(HeaderValue(header_.get(), "host")) {
+  const std::string_view line = line_;
+  method_ = line.substr(0, line.find(' '));
+  target_ = RequestTarget(line);
+  if (method_.size() < line.size()) {
+    const std::string_view rest = line.substr(method_.size() + 1);
+    if (target_.size() < rest.size()) version_ = rest.substr(target_.size() + 1);
+  }
+  address_ = RequestAddress(host_, target_);
+}
+
+}  // namespace morvane

@@ -1,0 +1,76 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace platform {
+namespace {
+
+// A name beside the target that no other writer of this machine uses at the same time.
+std::string BesideName(const std::string& target) {
+  static std::atomic<unsigned> sequence{0};
+  return target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++sequence);
+}
+
+int WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// Renames the file beside over the target; the file beside goes when that fails.
+int RenameOver(const std::string& beside, const std::string& target) {
+  if (std::rename(beside.c_str(), target.c_str()) == 0) return 0;
+  const int error = errno;
+  ::unlink(beside.c_str());
+  return error;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored);
+}
+
+int ReplaceFileContents(const std::string& path, std::string_view bytes) {
+  const std::string beside = BesideName(path);
+  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int error = WriteWhole(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(beside.c_str());
+    return error;
+  }
+  return RenameOver(beside, path);
+}
+
+int CopyFileOver(const std::string& source, const std::string& target) {
+  const std::string beside = BesideName(target);
+  std::error_code error;
+  if (!std::filesystem::copy_file(source, beside, error)) {
+    const int copyError = error ? error.value() : EIO;
+    ::unlink(beside.c_str());
+    return copyError;
+  }
+  return RenameOver(beside, target);
+}
+
+int MoveFileOver(const std::string& source, const std::string& target) {
+  if (std::rename(source.c_str(), target.c_str()) == 0) return 0;
+  if (const int error = CopyFileOver(source, target); error != 0) return error;
+  return ::unlink(source.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// Files as the programs test and replace them. A replaced file changes in one step: the new
+// one is written beside it and renamed over it, so a reader finds the old file or the new one,
+// never part of one. Each replacement returns 0 or the errno that stopped it; on failure the old
+// file stays and nothing is left beside it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Whether a file, not a folder, stands at the path (links followed).
+bool FileExists(const std::string& path);
+
+// The file at `path` replaced by one that holds the bytes.
+int ReplaceFileContents(const std::string& path, std::string_view bytes);
+// `target` replaced by a copy of `source`.
+int CopyFileOver(const std::string& source, const std::string& target);
+// `source` put in the place of `target` and gone from its own: renamed, or across file systems
+// copied over `target` and then removed.
+int MoveFileOver(const std::string& source, const std::string& target);
+
+}  // namespace platform
