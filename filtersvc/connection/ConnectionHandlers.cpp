@@ -11,6 +11,8 @@
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/lists/ListMatching.h"
+#include "filtersvc/mail/MailFilter.h"
+#include "filtersvc/mail/NewsFilter.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/web/WebRequestFilter.h"
@@ -69,8 +71,15 @@ bool FilterObject(talvolib::EndpointId id, talvolibp::PFObject* object, bool fil
     case talvolibp::kObjectHttpResponse:
       return IsHtmlResponse(object) &&
              FilterHTTPResponse(object, filterOn, LastProcessName.Get(), id);
+    case talvolibp::kObjectMailReceived:
+      return FilterMailReceived(object, filterOn, id);
+    case talvolibp::kObjectMailSent:
+      return FilterMailSent(object, filterOn, id);
+    case talvolibp::kObjectNewsRead:
+      return FilterNewsRead(object, filterOn, id);
+    case talvolibp::kObjectNewsPosted:
+      return FilterNewsPost(object, filterOn, id);
     default:
-      // Mail and news go on unchanged until their filters exist.
       return false;
   }
 }

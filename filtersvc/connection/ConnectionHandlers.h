@@ -4,7 +4,8 @@
 // A connection to a filtered port is first announced: while filtering is on, the master
 // schedule, the bypassed addresses, the remote country and the blocked addresses may refuse it.
 // Once made, system and bypassed programs go unfiltered, blocked programs are closed, and the
-// rest get the protocol filters whose objects come back here for the web filters.
+// rest get the protocol filters whose objects come back here for the web, mail and news
+// filters.
 #pragma once
 
 #include <string>

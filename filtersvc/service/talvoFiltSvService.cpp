@@ -11,6 +11,7 @@
 #include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/mail/MailCounter.h"
 #include "filtersvc/service/DateTimeText.h"
 #include "filtersvc/service/FilterEngine.h"
 #include "filtersvc/service/FilterServiceSettings.h"
@@ -96,6 +97,7 @@ TzqsServiceSvc::TzqsServiceSvc() : ServiceModule("TzqsServiceSvc") {
 void TzqsServiceSvc::NtServiceStart(bool& started) {
   BlockedCount = 0;
   AllowedCount = 0;
+  ResetMailCounter();
   FilterStore.Update([](TFilterInForce& inForce) {
     inForce.Settings.SettingsToken = "00000";
     inForce.Settings.LanguageTag = "---";

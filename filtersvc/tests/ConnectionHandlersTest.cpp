@@ -391,13 +391,14 @@ TEST_F(ObjectDispatchTest, ReadOnlyMailAndNewsObjectsPassUnfiltered) {
   for (int type : {300, 400, 900, 901}) {
     SCOPED_TRACE(type);
     const std::string message = "Subject: blocked.example\r\n\r\nhello " + std::to_string(type);
-    driver_.DeliverObject(connection_, {type, {message}});
+    driver_.DeliverObject(connection_, {type, {message}, true});
     const TcpRecord record = driver_.Tcp(connection_);
     const std::vector<std::string>& way =
         (type == 300 || type == 900) ? record.received : record.sent;
     ASSERT_FALSE(way.empty());
     EXPECT_EQ(way.back(), message);
   }
+  EXPECT_THAT(UserActivityLines(), IsEmpty());
 }
 
 TEST_F(ObjectDispatchTest, PartialObjects) {
