@@ -79,7 +79,7 @@ bool AddMailContact(std::string_view From, std::string_view To) {
       HasControlCharacter(recipient)) {
     return true;
   }
-  const std::string path = MailDir + name;
+  const std::string path = MailDir.Get() + name;
 
   std::lock_guard lock(contactFilesMutex);
   const std::optional<TContactLookup> lookup = LookUp(path, recipient);

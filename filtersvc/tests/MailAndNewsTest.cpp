@@ -92,7 +92,7 @@ class MailAndNewsTest : public ConnectionMachine {
     StoreBase64("FHost", "127.0.0.1");
     StopFlogFunctions();
     StartFlogFunctions();
-    WriteScrambled(FiltDir + "qvadult.dat", {"R alt\\.sex", "N alt\\.games"});
+    WriteScrambled(FiltDir.Get() + "qvadult.dat", {"R alt\\.sex", "N alt\\.games"});
     WriteLists({}, {});
     ResetMailCounter();
     connection_ = Connect(kUSAddress).id;
@@ -131,7 +131,7 @@ class MailAndNewsTest : public ConnectionMachine {
   }
 
   static std::string ContactFile(const std::string& sender) {
-    const std::string path = MailDir + "(" + sender + ").txt";
+    const std::string path = MailDir.Get() + "(" + sender + ").txt";
     return std::filesystem::exists(path) ? platform::testing::ReadFile(path) : "(none)";
   }
 
@@ -378,7 +378,7 @@ TEST_F(MailAndNewsTest, AddressesThatWouldNameAnotherFileOrAddLinesAreNotRecorde
 
 TEST_F(MailAndNewsTest, MailGoesOnTaggedWhenItsContactCannotBeWritten) {
   ResetDebugLog();
-  const std::string mailDir = MailDir.substr(0, MailDir.size() - 1);
+  const std::string mailDir = MailDir.Get().substr(0, MailDir.Get().size() - 1);
   std::filesystem::remove_all(mailDir);
   root_.WriteFile(mailDir.substr(root_.Path().size()), "not a folder");
 
