@@ -4,8 +4,7 @@ namespace morvane {
 
 platform::Guarded<std::string> DnsServer;
 platform::Guarded<std::string> DnsServer6;
-std::atomic<bool> RedirectDNS{false};
-platform::Guarded<talvolib::SocketAddress> RedirectAddress;
+platform::Guarded<TDnsRedirect> DnsRedirect;
 
 std::atomic<bool> HttpsFiltering{false};
 std::atomic<bool> FilterOn{false};

@@ -21,11 +21,15 @@ extern platform::Guarded<std::string> DnsServer;
 // The IPv6 redirect server; "[address]:port" once the start has added the port, else empty.
 // Written as DnsServer.
 extern platform::Guarded<std::string> DnsServer6;
-// DNS redirection on for this run: `RDDNS` as read, cleared when the chosen server fails its
-// check. Written as DnsServer.
-extern std::atomic<bool> RedirectDNS;
-// Where redirected queries go; all zero when none could be parsed. Written as DnsServer.
-extern platform::Guarded<talvolib::SocketAddress> RedirectAddress;
+// DNS redirection as the DNS handlers see it: on for this run (`RDDNS` as read, off when the
+// chosen server fails its check) and where redirected queries go (all zero when none could be
+// parsed). Replaced whole, as DnsServer is written, so that no handler pairs the flag of one
+// setting with the address of another.
+struct TDnsRedirect {
+  bool On = false;
+  talvolib::SocketAddress Address;
+};
+extern platform::Guarded<TDnsRedirect> DnsRedirect;
 
 // HTTPS filtering: on in parental mode, off in ad-blocker mode. Written by the start and the
 // 15-second pass (service thread).

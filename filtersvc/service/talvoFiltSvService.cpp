@@ -81,6 +81,18 @@ std::optional<talvolib::SocketAddress> ParseSocketAddress(const std::string& tex
   return talvolib::SocketAddress::FromText(address, static_cast<uint16_t>(std::stoi(port)));
 }
 
+// Where redirected queries go: DnsServer as IPv4, else the IPv6 server; all zero when neither
+// parses or redirection is off.
+talvolib::SocketAddress RedirectAddressFor(bool redirect) {
+  if (!redirect) return {};
+  SendConsoleLog("Redirecting to DNS: " + DnsServer.Get());
+  if (auto address = ParseSocketAddress(DnsServer.Get(), AF_INET)) return *address;
+  ConsoleAndDebug("No redirect IPv4 DNS server specified. Trying IPv6.");
+  if (auto address = ParseSocketAddress(DnsServer6.Get(), AF_INET6)) return *address;
+  ConsoleAndDebug("No redirect IPv6 DNS server specified. Using default.");
+  return {};
+}
+
 }  // namespace
 
 TzqsServiceSvc::TzqsServiceSvc() : ServiceModule("TzqsServiceSvc") {
@@ -143,7 +155,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   FilterStore.Update([safeSiteRedirect](TFilterInForce& inForce) {
     inForce.Settings.SafeSiteRedirect = safeSiteRedirect;
   });
-  RedirectDNS = FilterServiceSettings.RDDNS();
+  bool redirect = FilterServiceSettings.RDDNS();
   BlockedCount = 0;
   AllowedCount = 0;
 
@@ -180,7 +192,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   const std::string chosen = DnsServer.Get();
   if (IsValidIP(chosen)) {
     if (!CheckDNSRedirect(chosen)) {
-      RedirectDNS = false;  // for this run only; `RDDNS` keeps its value
+      redirect = false;  // for this run only; `RDDNS` keeps its value
       ConsoleAndDebug("DNS Redirect DNS server " + chosen +
                       " did not resolve. Using primary: " + defaultServer);
       DnsServer.Set(defaultServer);
@@ -207,7 +219,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
 
   FilterServiceSettings.WriteRLD(true);  // the first settings pass loads the lists
   StartWork();
-  ChooseRedirectAddress();
+  ChooseRedirectAddress(redirect);
   OpenCountryDatabase();
 
   FilterRunning = StartDriver();
@@ -329,20 +341,8 @@ void TzqsServiceSvc::DetectProducts() {
   QWPresent = platform::FileExists(AppDir.Get() + "Pellisk");
 }
 
-void TzqsServiceSvc::ChooseRedirectAddress() {
-  RedirectAddress.Set(talvolib::SocketAddress{});
-  if (!RedirectDNS) return;
-  SendConsoleLog("Redirecting to DNS: " + DnsServer.Get());
-  if (auto address = ParseSocketAddress(DnsServer.Get(), AF_INET)) {
-    RedirectAddress.Set(*address);
-    return;
-  }
-  ConsoleAndDebug("No redirect IPv4 DNS server specified. Trying IPv6.");
-  if (auto address = ParseSocketAddress(DnsServer6.Get(), AF_INET6)) {
-    RedirectAddress.Set(*address);
-    return;
-  }
-  ConsoleAndDebug("No redirect IPv6 DNS server specified. Using default.");
+void TzqsServiceSvc::ChooseRedirectAddress(bool redirect) {
+  DnsRedirect.Set(TDnsRedirect{.On = redirect, .Address = RedirectAddressFor(redirect)});
 }
 
 void TzqsServiceSvc::OpenCountryDatabase() {

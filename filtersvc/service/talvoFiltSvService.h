@@ -44,7 +44,8 @@ class TzqsServiceSvc : public platform::ServiceModule {
   static std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts);
   static void RestoreHostsFile();
   static void DetectProducts();
-  static void ChooseRedirectAddress();
+  // DnsRedirect := the flag with the address it redirects to, in one step.
+  static void ChooseRedirectAddress(bool redirect);
   static void OpenCountryDatabase();
 
   // Service thread only.

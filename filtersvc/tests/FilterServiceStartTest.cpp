@@ -146,8 +146,8 @@ TEST_F(FilterServiceStartTest, StartsInParentalModeRedirectingToTheUserServer) {
 
   EXPECT_EQ(DnsServer.Get(), user + ":53");
   EXPECT_EQ(DnsServer6.Get(), "");
-  EXPECT_TRUE(RedirectDNS);
-  EXPECT_EQ(RedirectAddress.Get(), Address(user, 53));
+  EXPECT_TRUE(DnsRedirect.Get().On);
+  EXPECT_EQ(DnsRedirect.Get().Address, Address(user, 53));
   EXPECT_EQ(BlockIP.Get(), "192.0.2.99");
   EXPECT_EQ(ReportClientHost.Get(), reportAddress.Address());
   EXPECT_EQ(LocalUsersText.Get(), "root,alice");
@@ -254,7 +254,7 @@ TEST_F(FilterServiceStartTest, TheChosenServerIsCheckedAndFallsBackToThePrimary)
     std::string port;
     bool resolvConf;
     std::vector<std::string> lines;  // among the console lines
-    bool redirect;                   // RedirectDNS afterwards
+    bool redirect;                   // DnsRedirect.On afterwards
     std::string dnsServer;
     std::string redirectAddress;  // "" for all zero
   };
@@ -316,14 +316,14 @@ TEST_F(FilterServiceStartTest, TheChosenServerIsCheckedAndFallsBackToThePrimary)
     testing::StoreBase64("RDDNSSVRPORT", c.port);
 
     EXPECT_TRUE(Start());
-    EXPECT_EQ(RedirectDNS, c.redirect);
+    EXPECT_EQ(DnsRedirect.Get().On, c.redirect);
     EXPECT_TRUE(testing::StoredBool("RDDNS")) << "the stored switch stays";
     EXPECT_EQ(DnsServer.Get(), c.dnsServer);
     const talvolib::SocketAddress expected =
         c.redirectAddress.empty()
             ? talvolib::SocketAddress{}
             : Address(c.redirectAddress, static_cast<uint16_t>(std::stoi(c.port)));
-    EXPECT_EQ(RedirectAddress.Get(), expected);
+    EXPECT_EQ(DnsRedirect.Get().Address, expected);
     if (!c.userServer6.empty()) {
       EXPECT_EQ(DnsServer6.Get(), "[" + c.userServer6 + "]:53");
     }
