@@ -10,22 +10,19 @@ platform::Guarded<std::shared_ptr<TSocketPrograms>> SocketPrograms;
 
 void TQueryDestinations::Add(const std::string& key, const talvolib::SocketAddress& address) {
   std::lock_guard lock(mutex_);
-  entries_.push_back({key, ORIGINAL_CONN_INFO{address}});
+  entries_.try_emplace(key, ORIGINAL_CONN_INFO{address});
 }
 
 std::optional<talvolib::SocketAddress> TQueryDestinations::First(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [entryKey, record] : entries_) {
-    if (entryKey == key) return record.remoteAddress;
-  }
-  return std::nullopt;
+  auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.remoteAddress;
 }
 
-void TQueryDestinations::RemoveFirst(const std::string& key) {
+void TQueryDestinations::Remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto found = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const auto& entry) { return entry.first == key; });
-  if (found != entries_.end()) entries_.erase(found);
+  entries_.erase(key);
 }
 
 int TQueryDestinations::Count() const {

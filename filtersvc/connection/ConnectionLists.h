@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "netfilter/packetfilter/SocketAddress.h"
@@ -20,18 +20,19 @@ struct ORIGINAL_CONN_INFO {
   talvolib::SocketAddress remoteAddress;
 };
 
-// Unsorted; a key may occur twice, and look-ups take the first entry. Thread-safe.
+// One entry a key: the first address stays, so a socket that connects again or sends
+// elsewhere keeps its first destination and its close leaves nothing behind. Thread-safe.
 class TQueryDestinations {
  public:
+  // Nothing changes when the key has an entry already.
   void Add(const std::string& key, const talvolib::SocketAddress& address);
   std::optional<talvolib::SocketAddress> First(const std::string& key) const;
-  // Removes the first entry of the key, when there is one.
-  void RemoveFirst(const std::string& key);
+  void Remove(const std::string& key);
   int Count() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, ORIGINAL_CONN_INFO>> entries_;  // guarded by mutex_
+  std::unordered_map<std::string, ORIGINAL_CONN_INFO> entries_;  // guarded by mutex_
 };
 
 // Texts "key=program path"; looked up by the part before "=". Thread-safe.

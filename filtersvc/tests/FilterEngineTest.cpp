@@ -239,15 +239,18 @@ TEST_F(FilterEngineTest, StartDriverGivesUpAfterTenAttempts) {
 }
 
 TEST(ConnectionLists, LookUpsTakeTheFirstEntryOfAKey) {
+  // A socket keeps the destination of its first query; its close leaves no entry behind.
   TQueryDestinations destinations;
   destinations.Add("7", Address("9.9.9.9", 53));
   destinations.Add("17", Address("8.8.4.4", 53));
   destinations.Add("7", Address("1.1.1.1", 53));
   EXPECT_EQ(destinations.First("7"), Address("9.9.9.9", 53));
   EXPECT_EQ(destinations.First("1"), std::nullopt);
-  destinations.RemoveFirst("7");
-  EXPECT_EQ(destinations.First("7"), Address("1.1.1.1", 53));
   EXPECT_EQ(destinations.Count(), 2);
+  destinations.Remove("7");
+  EXPECT_EQ(destinations.First("7"), std::nullopt);
+  EXPECT_EQ(destinations.First("17"), Address("8.8.4.4", 53));
+  EXPECT_EQ(destinations.Count(), 1);
 
   TSocketPrograms programs;
   programs.Add("17", "/usr/bin/resolver");
