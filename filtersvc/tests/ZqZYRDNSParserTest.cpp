@@ -2,50 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <string_view>
 #include <vector>
+
+#include "filtersvc/tests/DnsMessage.h"
 
 namespace morvane {
 namespace {
 
-// Writes DNS wire format by hand, so tests can also write what no encoder would.
-class Message {
- public:
-  Message& Header(uint16_t flags, uint16_t questions, uint16_t answers, uint16_t authority = 0,
-                  uint16_t additional = 0) {
-    return Word(0x1234).Word(flags).Word(questions).Word(answers).Word(authority).Word(additional);
-  }
-  Message& Byte(uint8_t value) {
-    bytes.push_back(value);
-    return *this;
-  }
-  Message& Bytes(std::initializer_list<uint8_t> values) {
-    bytes.insert(bytes.end(), values);
-    return *this;
-  }
-  Message& Word(uint16_t value) { return Byte(value >> 8).Byte(value & 0xFF); }
-  Message& LongWord(uint32_t value) { return Word(value >> 16).Word(value & 0xFFFF); }
-  // The labels of a dotted name, without the closing zero byte.
-  Message& Labels(std::string_view dotted) {
-    while (!dotted.empty()) {
-      const auto label = dotted.substr(0, dotted.find('.'));
-      Byte(static_cast<uint8_t>(label.size()));
-      bytes.insert(bytes.end(), label.begin(), label.end());
-      dotted.remove_prefix(std::min(dotted.size(), label.size() + 1));
-    }
-    return *this;
-  }
-  Message& Name(std::string_view dotted) { return Labels(dotted).Byte(0); }
-  Message& Pointer(uint16_t offset) { return Word(0xC000 | offset); }
-  // Type, class IN, TTL and data length, to follow an owner name.
-  Message& RecordHead(uint16_t type, uint16_t dataLength, uint32_t ttl = 300) {
-    return Word(type).Word(1).LongWord(ttl).Word(dataLength);
-  }
-  uint16_t Here() const { return static_cast<uint16_t>(bytes.size()); }
-
-  std::vector<uint8_t> bytes;
-};
+using Message = testing::DnsMessage;
 
 bool Parses(const Message& message) {
   TZqZYRDNSParser parser;
