@@ -1,11 +1,8 @@
 #include "filtersvc/service/talvoFiltSvService.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "filtersvc/dns/ServiceLookups.h"
@@ -15,6 +12,8 @@
 #include "filtersvc/service/FilterEngine.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/service/HostsFile.h"
+#include "filtersvc/service/RedirectServer.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/IPStuff.h"
 #include "foundation/LogText.h"
@@ -57,35 +56,6 @@ std::string Joined(const std::vector<std::string>& items) {
 
 bool IsBlank(const std::string& text) {
   return TrimText(text).empty();
-}
-
-// "address:port", or an address alone (port 0), in the form given to the packet filter.
-std::optional<talvolib::SocketAddress> ParseSocketAddress(const std::string& text, int family) {
-  std::string address = text;
-  std::string port = "0";
-  if (family == AF_INET6 && !text.empty() && text.front() == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    address = text.substr(1, close - 1);
-    const std::string rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else if (family == AF_INET) {
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-      address = text.substr(0, colon);
-      port = text.substr(colon + 1);
-    }
-  }
-  unsigned char parsed[16];
-  if (inet_pton(family, address.c_str(), parsed) != 1) return std::nullopt;
-  if (port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
-    return std::nullopt;
-  }
-  return talvolib::SocketAddress::FromText(address, static_cast<uint16_t>(std::stoi(port)));
 }
 
 // Puts `from` in the place of `to` in one step, across file systems through a copy beside the
@@ -224,9 +194,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   BlockIP.Set(GetBlockIP(DnsServer.Get()));
   ConsoleAndDebug("Block IP: " + BlockIP.Get());
 
-  const std::string port = FilterServiceSettings.ReadRDDNSSVRPORT();
-  if (DnsServer.Get().find(':') == std::string::npos) DnsServer.Set(DnsServer.Get() + ":" + port);
-  if (!IsBlank(DnsServer6.Get())) DnsServer6.Set("[" + DnsServer6.Get() + "]:" + port);
+  AppendDnsServerPort(FilterServiceSettings.ReadRDDNSSVRPORT());
 
   FilterServiceSettings.WriteRLD(true);  // the first settings pass loads the lists
   StartWork();
@@ -325,16 +293,6 @@ std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, i
   }
 }
 
-void TzqsServiceSvc::RestoreHostsFile() {
-  const std::string saved = HostsDir + "QVstate";
-  if (!FileExists(saved)) return;
-  std::error_code error;
-  // The saved copy is the only one of the user's hosts file: it goes only once restored.
-  if (fs::copy_file(saved, HostsDir + "hosts", fs::copy_options::overwrite_existing, error)) {
-    fs::remove(saved, error);
-  }
-}
-
 void TzqsServiceSvc::DetectProducts() {
   const bool qx = FileExists(AppDir + "#QX.txt");
   const bool qv = FileExists(AppDir + "#QV.txt");
@@ -355,15 +313,10 @@ void TzqsServiceSvc::ChooseRedirectAddress() {
   RedirectAddress.Set(talvolib::SocketAddress{});
   if (!RedirectDNS) return;
   SendConsoleLog("Redirecting to DNS: " + DnsServer.Get());
-  if (auto address = ParseSocketAddress(DnsServer.Get(), AF_INET)) {
-    RedirectAddress.Set(*address);
-    return;
-  }
+  const TRedirectSource source = ParseRedirectAddress();
+  if (source == TRedirectSource::kIPv4) return;
   ConsoleAndDebug("No redirect IPv4 DNS server specified. Trying IPv6.");
-  if (auto address = ParseSocketAddress(DnsServer6.Get(), AF_INET6)) {
-    RedirectAddress.Set(*address);
-    return;
-  }
+  if (source == TRedirectSource::kIPv6) return;
   ConsoleAndDebug("No redirect IPv6 DNS server specified. Using default.");
 }
 

@@ -42,7 +42,6 @@ class TzqsServiceSvc : public platform::ServiceModule {
   // Each tries once a second, at most the given number of times.
   static std::string WaitForDnsServer(int32_t attempts);
   static std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts);
-  static void RestoreHostsFile();
   static void DetectProducts();
   static void ChooseRedirectAddress();
   static void OpenCountryDatabase();

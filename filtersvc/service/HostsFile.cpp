@@ -1,0 +1,22 @@
+#include "filtersvc/service/HostsFile.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "foundation/QVFolderStuff.h"
+
+namespace morvane {
+
+void RestoreHostsFile() {
+  namespace fs = std::filesystem;
+  const std::string saved = HostsDir + "QVstate";
+  std::error_code error;
+  if (!fs::exists(saved, error)) return;
+  // The saved copy is the only one of the user's hosts file: it goes only once restored.
+  if (fs::copy_file(saved, HostsDir + "hosts", fs::copy_options::overwrite_existing, error)) {
+    fs::remove(saved, error);
+  }
+}
+
+}  // namespace morvane
