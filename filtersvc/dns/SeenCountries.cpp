@@ -1,9 +1,13 @@
 #include "filtersvc/dns/SeenCountries.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "foundation/LogText.h"
 #include "foundation/StringList.h"
 
 namespace morvane {
@@ -41,6 +45,28 @@ bool TSeenCountries::AddLocked(const std::string& name) {
   if (at != names_.end() && !FoldedLess(name, *at)) return false;
   names_.insert(at, name);
   return true;
+}
+
+void TSeenCountries::SaveToFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(names_, [](const std::string& name) { return TrimText(name).empty(); });
+  const std::string written = path + ".new";
+  {
+    std::ofstream out(written, std::ios::binary | std::ios::trunc);
+    out << ListText(names_);
+    out.close();
+    if (!out) {
+      std::remove(written.c_str());
+      throw std::runtime_error("Cannot write " + written);
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(written, path, error);
+  if (error) {
+    std::remove(written.c_str());
+    throw std::runtime_error("Cannot replace " + path + ": " + error.message());
+  }
+  savedCount_ = static_cast<int>(names_.size());
 }
 
 int TSeenCountries::Count() const {

@@ -1,6 +1,5 @@
 #include "filtersvc/service/talvoFiltSvService.h"
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -58,6 +57,15 @@ bool IsBlank(const std::string& text) {
   return TrimText(text).empty();
 }
 
+// A receive that fails for good ends the suspend listener; filtering goes on without it.
+void SuspendListenerError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    ConsoleAndDebug(std::string("Suspend listener stopped: ") + e.what());
+  }
+}
+
 // Puts `from` in the place of `to` in one step, across file systems through a copy beside the
 // target: readers find the old file or the new one, and when anything fails the old one stays.
 void ReplaceFile(const std::string& from, const std::string& to) {
@@ -77,7 +85,8 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-TzqsServiceSvc::TzqsServiceSvc() : ServiceModule("TzqsServiceSvc") {
+TzqsServiceSvc::TzqsServiceSvc()
+    : ServiceModule("TzqsServiceSvc"), IdUDPServer1(IdUDPServer1UDPRead, SuspendListenerError) {
   ServiceName = kFilterServiceName;
   DisplayName = kFilterServiceDisplayName;
   Description = kFilterServiceDisplayName;
@@ -253,9 +262,16 @@ bool TzqsServiceSvc::StartDriver() {
 
 void TzqsServiceSvc::StartWork() {
   ServiceStartTime = Clock::Now();
-  WantedFTI = FilterServiceSettings.ReadFTIAtStart();
+  Timers = std::make_unique<TServiceTimers>(IoContext(), ServiceStartTime,
+                                            [this] { return StartDriver(); });
   FilterServiceSettings.ReadMSTTM();
   FilterServiceSettings.ReadCountryList();
+  try {
+    IdUDPServer1.Activate("0.0.0.0", SuspendPort);
+  } catch (const std::exception& error) {
+    // Filtering does not hang on the suspend command.
+    ConsoleAndDebug(std::string("Suspend listener not started: ") + error.what());
+  }
   const TQXCounters counters = FilterServiceSettings.ReadQXCounters();
   QXBlocked = counters.Blocked;
   QXAllowed = counters.Allowed;
@@ -263,13 +279,9 @@ void TzqsServiceSvc::StartWork() {
 }
 
 void TzqsServiceSvc::StopWork() {
-  const auto uptime =
-      std::chrono::duration_cast<std::chrono::minutes>(Clock::Now() - ServiceStartTime);
-  const int64_t minutes = std::max<int64_t>(uptime.count(), 0);
-  const int64_t days = minutes / 1440;
-  const int64_t hours = minutes / 60 - days * 24;
-  SendReport("Beacon SHUTDOWN ET: " + std::to_string(days) + " days " + std::to_string(hours) +
-             " hours " + std::to_string(minutes % 60) + " mins");
+  SendReport("Beacon SHUTDOWN ET: " + UptimeText(ServiceStartTime));
+  Timers.reset();
+  IdUDPServer1.Deactivate();
 }
 
 std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) {

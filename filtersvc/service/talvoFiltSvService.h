@@ -9,9 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "filtersvc/service/ServiceTimers.h"
+#include "filtersvc/suspend/SuspendCommand.h"
 #include "platform/Clock.h"
 #include "platform/ServiceModule.h"
+#include "platform/UdpListener.h"
 
 namespace morvane {
 
@@ -33,9 +37,17 @@ class TzqsServiceSvc : public platform::ServiceModule {
   // goes to the activity, console and debug lines. Service thread.
   bool StartDriver();
 
-  // The periodic work that follows the start, and its end at stop. Service thread.
+  // The periodic work that follows the start: the timers, the master schedule, the country
+  // list, the suspend listener, the ad blocker's counters; and its end at stop. Service thread.
   void StartWork();
   void StopWork();
+
+  // The suspend command's port on every interface: 5151 unless set before the start (0 for a
+  // free one, whose number IdUDPServer1 tells).
+  int SuspendPort = kSuspendPort;
+  // Activated by StartWork and deactivated by StopWork on the service thread; its handler runs
+  // on the listener's thread.
+  platform::UdpListener IdUDPServer1;
 
  private:
   // The waits of the start: the machine's DNS server, then the filtering DNS host through it.
@@ -48,6 +60,8 @@ class TzqsServiceSvc : public platform::ServiceModule {
 
   // Service thread only.
   platform::Clock::TimePoint ServiceStartTime{};
+  // From StartWork to StopWork.
+  std::unique_ptr<TServiceTimers> Timers;
 };
 
 }  // namespace morvane
