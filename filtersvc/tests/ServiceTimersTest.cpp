@@ -306,12 +306,22 @@ TEST_F(ServiceTimersTest, FilteringSwitchesAsBlkonUnBlkTimeAndTheSuspensionSay) 
   root_.WriteFile("etc/QVstate", ownHosts);
   Pass(2s);
   EXPECT_TRUE(std::filesystem::exists(HostsDir + "QVstate"));
+  // The token header tells no categories while filtering is off: then the strictness and the
+  // number of settings files.
+  EXPECT_EQ(testing::SettingsInForce().SettingsToken,
+            "000000000000"
+            "3"
+            "1");
   testing::StoreBool("BLKON", true);
   Pass(1s);
   EXPECT_TRUE(FilterOn);
   Pass(1s);
   EXPECT_EQ(platform::testing::ReadFile(HostsDir + "hosts"), ownHosts);
   EXPECT_FALSE(std::filesystem::exists(HostsDir + "QVstate"));
+  EXPECT_EQ(testing::SettingsInForce().SettingsToken,
+            "1000000010001"
+            "3"
+            "1");
 
   StoreUnBlkTime(Clock::Now() + 1min);
   Pass(1s);
