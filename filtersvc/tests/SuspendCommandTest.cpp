@@ -128,5 +128,16 @@ TEST_F(SuspendCommandTest, ASuspensionStopsFilteringTheBeaconCountsItDownAndItEn
   EXPECT_TRUE(FilterOn);
 }
 
+TEST_F(SuspendCommandTest, APortThatIsTakenLeavesTheServiceFilteringWithoutTheListener) {
+  platform::testing::UdpReceiver holder(0, "0.0.0.0");
+  service_.SuspendPort = holder.Port();
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(service_.IdUDPServer1.Active());
+  EXPECT_THAT(testing::DebugLines(),
+              ::testing::Contains(::testing::StartsWith("Suspend listener not started: ")));
+  Pass(4s);
+  EXPECT_TRUE(FilterOn);
+}
+
 }  // namespace
 }  // namespace morvane
