@@ -10,10 +10,12 @@ namespace morvane::logsvc {
 
 TzqsServiceSvc::TzqsServiceSvc()
     : ServiceModule("TzqsServiceSvc"),
-      IdUDPServer1([this](std::string_view datagram) { IdUDPServer1UDPRead(datagram); },
-                   [this](std::exception_ptr error) { ListenerError(error); }),
-      IdUDPServer2([this](std::string_view datagram) { IdUDPServer2UDPRead(datagram); },
-                   [this](std::exception_ptr error) { ListenerError(error); }) {
+      IdUDPServer1(
+          [this](std::string_view datagram, const sockaddr_in&) { IdUDPServer1UDPRead(datagram); },
+          [this](std::exception_ptr error) { ListenerError(error); }),
+      IdUDPServer2(
+          [this](std::string_view datagram, const sockaddr_in&) { IdUDPServer2UDPRead(datagram); },
+          [this](std::exception_ptr error) { ListenerError(error); }) {
   OnException = [this](const std::exception& error) { AppException(error); };
   ServiceName = kLogServiceName;
   DisplayName = kLogServiceDisplayName;

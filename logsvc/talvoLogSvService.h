@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "logsvc/Logger.h"
-#include "logsvc/UdpListener.h"
 #include "platform/ServiceModule.h"
+#include "platform/UdpListener.h"
 
 namespace morvane::logsvc {
 
@@ -44,9 +44,9 @@ class TzqsServiceSvc : public platform::ServiceModule {
   Logger logger_;
   // Activity lines. Activated and deactivated on the service thread; its handler runs on its
   // own thread.
-  UdpListener IdUDPServer1;
+  platform::UdpListener IdUDPServer1;
   // Search lines; as IdUDPServer1.
-  UdpListener IdUDPServer2;
+  platform::UdpListener IdUDPServer2;
 };
 
 }  // namespace morvane::logsvc

@@ -1,10 +1,16 @@
 #include "filtersvc/dns/SeenCountries.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "foundation/LogText.h"
 #include "foundation/StringList.h"
+#include "foundation/zyString.h"
+#include "platform/Files.h"
 
 namespace morvane {
 namespace {
@@ -41,6 +47,15 @@ bool TSeenCountries::AddLocked(const std::string& name) {
   if (at != names_.end() && !FoldedLess(name, *at)) return false;
   names_.insert(at, name);
   return true;
+}
+
+void TSeenCountries::SaveToFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(names_, [](const std::string& name) { return IsEmptyStr(name); });
+  if (const int error = platform::ReplaceFileContents(path, ListText(names_))) {
+    throw std::runtime_error("Cannot replace " + path + ": " + std::strerror(error));
+  }
+  savedCount_ = static_cast<int>(names_.size());
 }
 
 int TSeenCountries::Count() const {

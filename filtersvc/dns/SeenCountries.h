@@ -15,6 +15,9 @@ class TSeenCountries {
   void LoadFromFile(const std::string& path);
   // False when the name is there already.
   bool Add(const std::string& name);
+  // Drops the blank names, writes the others one a line and remembers the count. The file is
+  // replaced whole, or not at all: std::runtime_error when it cannot be written.
+  void SaveToFile(const std::string& path);
 
   int Count() const;
   // The count when last loaded or saved.

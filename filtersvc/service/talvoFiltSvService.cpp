@@ -1,11 +1,7 @@
 #include "filtersvc/service/talvoFiltSvService.h"
 
-#include <arpa/inet.h>
-
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "filtersvc/dns/ServiceLookups.h"
@@ -16,6 +12,8 @@
 #include "filtersvc/service/FilterEngine.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/service/HostsFile.h"
+#include "filtersvc/service/RedirectServer.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/IPStuff.h"
 #include "foundation/LoggerUDP.h"
@@ -52,33 +50,13 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
-// "address:port", or an address alone (port 0), in the form given to the packet filter.
-std::optional<talvolib::SocketAddress> ParseSocketAddress(const std::string& text, int family) {
-  std::string address = text;
-  std::string port = "0";
-  if (family == AF_INET6 && !text.empty() && text.front() == '[') {
-    const size_t close = text.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    address = text.substr(1, close - 1);
-    const std::string rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else if (family == AF_INET) {
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-      address = text.substr(0, colon);
-      port = text.substr(colon + 1);
-    }
+// A receive that fails for good ends the suspend listener; filtering goes on without it.
+void SuspendListenerError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    ConsoleAndDebug(std::string("Suspend listener stopped: ") + e.what());
   }
-  unsigned char parsed[16];
-  if (inet_pton(family, address.c_str(), parsed) != 1) return std::nullopt;
-  if (port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
-    return std::nullopt;
-  }
-  return talvolib::SocketAddress::FromText(address, static_cast<uint16_t>(std::stoi(port)));
 }
 
 // Where redirected queries go: DnsServer as IPv4, else the IPv6 server; all zero when neither
@@ -95,7 +73,8 @@ talvolib::SocketAddress RedirectAddressFor(bool redirect) {
 
 }  // namespace
 
-TzqsServiceSvc::TzqsServiceSvc() : ServiceModule("TzqsServiceSvc") {
+TzqsServiceSvc::TzqsServiceSvc()
+    : ServiceModule("TzqsServiceSvc"), IdUDPServer1(IdUDPServer1UDPRead, SuspendListenerError) {
   ServiceName = kFilterServiceName;
   DisplayName = kFilterServiceDisplayName;
   Description = kFilterServiceDisplayName;
@@ -213,9 +192,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   BlockIP.Set(GetBlockIP(DnsServer.Get()));
   ConsoleAndDebug("Block IP: " + BlockIP.Get());
 
-  const std::string port = FilterServiceSettings.ReadRDDNSSVRPORT();
-  if (DnsServer.Get().find(':') == std::string::npos) DnsServer.Set(DnsServer.Get() + ":" + port);
-  if (IsNotEmptyStr(DnsServer6.Get())) DnsServer6.Set("[" + DnsServer6.Get() + "]:" + port);
+  AppendDnsServerPort(FilterServiceSettings.ReadRDDNSSVRPORT());
 
   FilterServiceSettings.WriteRLD(true);  // the first settings pass loads the lists
   StartWork();
@@ -275,9 +252,16 @@ bool TzqsServiceSvc::StartDriver() {
 
 void TzqsServiceSvc::StartWork() {
   ServiceStartTime = Clock::Now();
-  WantedFTI = FilterServiceSettings.ReadFTIAtStart();
+  Timers = std::make_unique<TServiceTimers>(IoContext(), ServiceStartTime,
+                                            [this] { return StartDriver(); });
   FilterServiceSettings.ReadMSTTM();
   FilterServiceSettings.ReadCountryList();
+  try {
+    IdUDPServer1.Activate("0.0.0.0", SuspendPort);
+  } catch (const std::exception& error) {
+    // Filtering does not hang on the suspend command.
+    ConsoleAndDebug(std::string("Suspend listener not started: ") + error.what());
+  }
   const TQXCounters counters = FilterServiceSettings.ReadQXCounters();
   QXBlocked = counters.Blocked;
   QXAllowed = counters.Allowed;
@@ -285,13 +269,9 @@ void TzqsServiceSvc::StartWork() {
 }
 
 void TzqsServiceSvc::StopWork() {
-  const auto uptime =
-      std::chrono::duration_cast<std::chrono::minutes>(Clock::Now() - ServiceStartTime);
-  const int64_t minutes = std::max<int64_t>(uptime.count(), 0);
-  const int64_t days = minutes / 1440;
-  const int64_t hours = minutes / 60 - days * 24;
-  SendReport("Beacon SHUTDOWN ET: " + std::to_string(days) + " days " + std::to_string(hours) +
-             " hours " + std::to_string(minutes % 60) + " mins");
+  SendReport("Beacon SHUTDOWN ET: " + UptimeText(ServiceStartTime));
+  Timers.reset();
+  IdUDPServer1.Deactivate();
 }
 
 std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) {
@@ -312,16 +292,6 @@ std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, i
     WriteDebugLog("Resolving RDIP");
     address = ResolveAddr(server, FilteringDnsHost);
     if (!address.empty() || attempt >= attempts) return address;
-  }
-}
-
-void TzqsServiceSvc::RestoreHostsFile() {
-  const std::string saved = HostsDir.Get() + "QVstate";
-  if (!platform::FileExists(saved)) return;
-  std::error_code error;
-  // The saved copy is the only one of the user's hosts file: it goes only once restored.
-  if (fs::copy_file(saved, HostsDir.Get() + "hosts", fs::copy_options::overwrite_existing, error)) {
-    fs::remove(saved, error);
   }
 }
 

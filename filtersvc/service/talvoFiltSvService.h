@@ -9,9 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "filtersvc/service/ServiceTimers.h"
+#include "filtersvc/suspend/SuspendCommand.h"
 #include "platform/Clock.h"
 #include "platform/ServiceModule.h"
+#include "platform/UdpListener.h"
 
 namespace morvane {
 
@@ -33,16 +37,23 @@ class TzqsServiceSvc : public platform::ServiceModule {
   // goes to the activity, console and debug lines. Service thread.
   bool StartDriver();
 
-  // The periodic work that follows the start, and its end at stop. Service thread.
+  // The periodic work that follows the start: the timers, the master schedule, the country
+  // list, the suspend listener, the ad blocker's counters; and its end at stop. Service thread.
   void StartWork();
   void StopWork();
+
+  // The suspend command's port on every interface: 5151 unless set before the start (0 for a
+  // free one, whose number IdUDPServer1 tells).
+  int SuspendPort = kSuspendPort;
+  // Activated by StartWork and deactivated by StopWork on the service thread; its handler runs
+  // on the listener's thread.
+  platform::UdpListener IdUDPServer1;
 
  private:
   // The waits of the start: the machine's DNS server, then the filtering DNS host through it.
   // Each tries once a second, at most the given number of times.
   static std::string WaitForDnsServer(int32_t attempts);
   static std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts);
-  static void RestoreHostsFile();
   static void DetectProducts();
   // DnsRedirect := the flag with the address it redirects to, in one step.
   static void ChooseRedirectAddress(bool redirect);
@@ -50,6 +61,8 @@ class TzqsServiceSvc : public platform::ServiceModule {
 
   // Service thread only.
   platform::Clock::TimePoint ServiceStartTime{};
+  // From StartWork to StopWork.
+  std::unique_ptr<TServiceTimers> Timers;
 };
 
 }  // namespace morvane

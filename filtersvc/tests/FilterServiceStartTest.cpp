@@ -73,6 +73,7 @@ class FilterServiceStartTest : public testing::FilterServiceMachine {
     testing::StoreBase64("RDDNSSVR4", "");  // never the built-in public server
     Touch("#QV.txt");
     HttpsFiltering = false;
+    service_.SuspendPort = 0;  // 5151 may be another test's
     start_ = platform::Clock::Now();
   }
   void TearDown() override {

@@ -25,6 +25,7 @@
 #include "logsvc/tests/LogServicePorts.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
+#include "platform/UdpListener.h"
 #include "platform/testing/ConsoleLogin.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
@@ -173,7 +174,7 @@ std::string Spoiled(const std::string& name, const std::string& text) {
   if (name == "oversized") {
     // Random bytes do not compress: the member is longer than the listener takes.
     std::mt19937 random(7);
-    std::string noise(kMaxDatagramSize + 100, '\0');
+    std::string noise(platform::kMaxDatagramSize + 100, '\0');
     for (char& c : noise) c = static_cast<char>(random());
     member = GzipCompress(noise);
   }

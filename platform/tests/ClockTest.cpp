@@ -33,5 +33,32 @@ TEST_F(ClockTest, TickCounterRunsOnFromASetValueAndWraps) {
   EXPECT_LT(tick, 16u + 5000u);
 }
 
+TEST_F(ClockTest, SteadyTimeStandsWithTheFrozenClockAndNeverGoesBack) {
+  const Clock::SteadyTimePoint before = Clock::SteadyNow();
+  Clock::SetNow(Clock::TimePoint(1'700'000'000s));
+  const Clock::SteadyTimePoint frozen = Clock::SteadyNow();
+  EXPECT_GE(frozen, before);
+  // Setting the wall time, backwards too, does not move it; Advance does.
+  Clock::SetNow(Clock::TimePoint(1'600'000'000s));
+  EXPECT_EQ(Clock::SteadyNow(), frozen);
+  Clock::Advance(1h);
+  EXPECT_EQ(Clock::SteadyNow(), frozen + 1h);
+  Clock::Reset();
+  EXPECT_GE(Clock::SteadyNow(), frozen + 1h);
+}
+
+TEST_F(ClockTest, WatchersHearEveryMoveUntilUnwatched) {
+  int moves = 0;
+  const Clock::WatchId id = Clock::Watch([&] { ++moves; });
+  Clock::SetNow(Clock::TimePoint(1'700'000'000s));
+  Clock::Advance(1s);
+  Clock::Sleep(1s);  // on the frozen clock, a move
+  Clock::Reset();
+  EXPECT_EQ(moves, 4);
+  Clock::Unwatch(id);
+  Clock::Advance(1s);
+  EXPECT_EQ(moves, 4);
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,5 +1,6 @@
-#include "logsvc/UdpListener.h"
+#include "platform/UdpListener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,19 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UdpClient.h"
+#include "platform/testing/UdpReceiver.h"
+#include "platform/testing/UdpSend.h"
 
-namespace morvane::logsvc {
+namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::SendDatagram;
 
 // What a listener handed over, for the test thread to wait on.
 class Received {
  public:
-  void Add(std::string_view datagram) {
+  void Add(std::string_view datagram, const sockaddr_in& from = {}) {
     std::lock_guard lock(mutex_);
     datagrams_.emplace_back(datagram);
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    senders_.emplace_back(address);
     changed_.notify_all();
   }
   void AddError(std::exception_ptr error) {
@@ -42,6 +48,10 @@ class Received {
     std::lock_guard lock(mutex_);
     return datagrams_;
   }
+  std::vector<std::string> Senders() {
+    std::lock_guard lock(mutex_);
+    return senders_;
+  }
   std::vector<std::string> Errors() {
     std::lock_guard lock(mutex_);
     return errors_;
@@ -51,13 +61,15 @@ class Received {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> datagrams_;  // guarded by mutex_
+  std::vector<std::string> senders_;    // guarded by mutex_, the address of each
   std::vector<std::string> errors_;     // guarded by mutex_
 };
 
 class UdpListenerTest : public ::testing::Test {
  protected:
   UdpListener MakeListener() {
-    return UdpListener([this](std::string_view datagram) { received_.Add(datagram); },
+    return UdpListener([this](std::string_view datagram,
+                              const sockaddr_in& from) { received_.Add(datagram, from); },
                        [this](std::exception_ptr error) { received_.AddError(error); });
   }
 
@@ -68,9 +80,11 @@ TEST_F(UdpListenerTest, HandsOverDatagramsInOrderAndDropsThoseLongerThanTheBuffe
   UdpListener listener = MakeListener();
   listener.Activate("127.0.0.1", 0);
   ASSERT_NE(listener.Port(), 0);
-  UdpClient sender("127.0.0.1", listener.Port());
   const std::vector<size_t> sizes = {0, 1, kMaxDatagramSize, kMaxDatagramSize + 1, 60000, 100};
-  for (size_t size : sizes) sender.Send(std::string(size, static_cast<char>('a' + size % 26)));
+  for (size_t size : sizes) {
+    SendDatagram("127.0.0.1", listener.Port(),
+                 std::string(size, static_cast<char>('a' + size % 26)));
+  }
 
   ASSERT_TRUE(received_.WaitFor(4));
   std::vector<std::string> expected;
@@ -81,17 +95,27 @@ TEST_F(UdpListenerTest, HandsOverDatagramsInOrderAndDropsThoseLongerThanTheBuffe
   EXPECT_EQ(received_.Errors(), std::vector<std::string>{});
 }
 
+TEST_F(UdpListenerTest, EachDatagramComesWithItsSender) {
+  if (!testing::InIsolatedNetwork()) GTEST_SKIP() << "sends from foreign addresses";
+  UdpListener listener = MakeListener();
+  listener.Activate("0.0.0.0", 0);
+  SendDatagram("127.0.0.1", listener.Port(), "from loopback");
+  SendDatagram("10.250.0.2", listener.Port(), "from afar", "192.0.2.77");
+  ASSERT_TRUE(received_.WaitFor(2));
+  EXPECT_EQ(received_.Datagrams(), (std::vector<std::string>{"from loopback", "from afar"}));
+  EXPECT_EQ(received_.Senders(), (std::vector<std::string>{"127.0.0.1", "192.0.2.77"}));
+}
+
 TEST_F(UdpListenerTest, AnErrorOfTheHandlerIsReportedAndTheNextDatagramStillComes) {
   UdpListener listener(
-      [this](std::string_view datagram) {
+      [this](std::string_view datagram, const sockaddr_in&) {
         if (datagram == "bad") throw std::runtime_error("cannot take this");
         received_.Add(datagram);
       },
       [this](std::exception_ptr error) { received_.AddError(error); });
   listener.Activate("127.0.0.1", 0);
-  UdpClient sender("127.0.0.1", listener.Port());
-  sender.Send("bad");
-  sender.Send("good");
+  SendDatagram("127.0.0.1", listener.Port(), "bad");
+  SendDatagram("127.0.0.1", listener.Port(), "good");
   ASSERT_TRUE(received_.WaitFor(1, 1));
   EXPECT_EQ(received_.Datagrams(), std::vector<std::string>{"good"});
   EXPECT_EQ(received_.Errors(), std::vector<std::string>{"cannot take this"});
@@ -101,16 +125,15 @@ TEST_F(UdpListenerTest, DeactivateTakesEverythingThatHasArrivedThenFreesThePort)
   std::promise<void> go;
   std::shared_future<void> held = go.get_future().share();
   UdpListener listener(
-      [&](std::string_view datagram) {
+      [&](std::string_view datagram, const sockaddr_in&) {
         held.wait();  // the first datagram holds the listener while the rest queue up
         received_.Add(datagram);
       },
       [this](std::exception_ptr error) { received_.AddError(error); });
   listener.Activate("127.0.0.1", 0);
   const uint16_t port = listener.Port();
-  UdpClient sender("127.0.0.1", port);
   constexpr int kDatagrams = 2000;
-  for (int i = 0; i < kDatagrams; ++i) sender.Send("line " + std::to_string(i));
+  for (int i = 0; i < kDatagrams; ++i) SendDatagram("127.0.0.1", port, "line " + std::to_string(i));
   go.set_value();
   listener.Deactivate();
 
@@ -144,4 +167,4 @@ TEST_F(UdpListenerTest, ActivateFailures) {
 }
 
 }  // namespace
-}  // namespace morvane::logsvc
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "logsvc/UdpListener.h"
+#include "platform/UdpListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace morvane::logsvc {
+namespace platform {
 namespace {
 
 // How long a stop goes on taking datagrams that keep arriving; a sender that never pauses
@@ -50,7 +50,7 @@ void UdpListener::Activate(const std::string& address, int port) {
   if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
     throw std::invalid_argument("Invalid address " + address);
   }
-  platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) throw SocketError("Could not create socket");
   SizeReceiveBuffer(socket.get());
   if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
@@ -60,7 +60,7 @@ void UdpListener::Activate(const std::string& address, int port) {
   if (getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     throw SocketError("Could not read socket address");
   }
-  platform::FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) throw SocketError("Could not create event");
 
   socket_ = std::move(socket);
@@ -76,8 +76,8 @@ void UdpListener::Deactivate() {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t written = write(wake_.get(), &one, sizeof one);
   thread_.join();
-  socket_ = platform::FileDescriptor();
-  wake_ = platform::FileDescriptor();
+  socket_ = FileDescriptor();
+  wake_ = FileDescriptor();
 }
 
 void UdpListener::Receive() {
@@ -87,13 +87,16 @@ void UdpListener::Receive() {
   try {
     for (;;) {
       if (!drainUntil && stopping_) drainUntil = std::chrono::steady_clock::now() + kStopDrainTime;
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
       // MSG_TRUNC: the datagram's own length, so one longer than the buffer is known as such.
       ssize_t size =
-          recv(socket_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC);
+          recvfrom(socket_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC,
+                   reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (size >= 0) {
         if (static_cast<size_t>(size) <= kMaxDatagramSize) {
           try {
-            onDatagram_(std::string_view(datagram.data(), static_cast<size_t>(size)));
+            onDatagram_(std::string_view(datagram.data(), static_cast<size_t>(size)), from);
           } catch (...) {
             Report(std::current_exception());
           }
@@ -119,4 +122,4 @@ void UdpListener::Report(std::exception_ptr error) const {
   }
 }
 
-}  // namespace morvane::logsvc
+}  // namespace platform

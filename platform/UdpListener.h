@@ -1,7 +1,9 @@
-// One UDP port of the log service: a socket bound to a local address and the thread that
-// receives on it and hands each datagram to the handler, one at a time, in order of arrival.
-// Nothing is ever sent back.
+// One UDP port that a service listens on (the Indy UDP server's stand-in): a socket bound to a
+// local IPv4 address and the thread that receives on it and hands each datagram with its
+// sender to the handler, one at a time, in order of arrival. Nothing is ever sent back.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,19 +17,19 @@
 
 #include "platform/FileDescriptor.h"
 
-namespace morvane::logsvc {
+namespace platform {
 
 // A datagram longer than this is dropped unread.
 inline constexpr size_t kMaxDatagramSize = 8192;
 // Kernel receive buffer asked for: room for several seconds of a burst of activity lines while
-// the writer is held up.
+// the log writer is held up.
 inline constexpr int kReceiveBufferBytes = 16 << 20;
 
 class UdpListener {
  public:
   // Runs on the listener's thread. An exception it lets escape goes to the error handler and
   // the listener goes on.
-  using DatagramHandler = std::function<void(std::string_view datagram)>;
+  using DatagramHandler = std::function<void(std::string_view datagram, const sockaddr_in& from)>;
   // Runs on the listener's thread with what went wrong outside the handler's own errors (a
   // receive that fails for good ends the listener after it).
   using ErrorHandler = std::function<void(std::exception_ptr error)>;
@@ -55,11 +57,11 @@ class UdpListener {
   const ErrorHandler onError_;
   // Set by Activate and Deactivate on the owner's thread while the listener's thread does not
   // run; read by that thread.
-  platform::FileDescriptor socket_;
-  platform::FileDescriptor wake_;  // eventfd: Deactivate's signal to the listener's thread
+  FileDescriptor socket_;
+  FileDescriptor wake_;  // eventfd: Deactivate's signal to the listener's thread
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;  // owner's thread only
 };
 
-}  // namespace morvane::logsvc
+}  // namespace platform
