@@ -201,9 +201,9 @@ class LineFiler {
                                         {&control_.dnsReport, Kind::kDNSReport},
                                         {&control_.userReport, Kind::kUserReport},
                                         {&control_.searchReport, Kind::kSearchReport},
-                                        {&control_.reportHost, Kind::kReportHost},
-                                        {&control_.reportPort, Kind::kReportPort},
-                                        {&control_.reportMinutes, Kind::kReportMinutes}}) {
+                                        {&control_.reportHost, Kind::kReportHostSetting},
+                                        {&control_.reportPort, Kind::kReportPortSetting},
+                                        {&control_.reportMinutes, Kind::kReportPeriod}}) {
       if (control_.Is(kind, *name)) {
         controls_.push_back({control, std::string(value)});
         return;

@@ -56,16 +56,16 @@ TReportSwitches SwitchesAfter(const TListControls& Controls, TReportSwitches Swi
 void ApplyListControls(const TListControls& Controls) {
   for (const TListControl& control : Controls) {
     switch (control.kind) {
-      case TListControl::Kind::kReportHost:
+      case TListControl::Kind::kReportHostSetting:
         WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FHost",
                         Variant(EncodeBase64(control.value)));
         break;
-      case TListControl::Kind::kReportPort:
+      case TListControl::Kind::kReportPortSetting:
         WriteRegVariant(
             HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FPort",
             Variant(EncodeScrambledInt(DecimalNumber(control.value).value_or(kDefaultReportPort))));
         break;
-      case TListControl::Kind::kReportMinutes: {
+      case TListControl::Kind::kReportPeriod: {
         const int32_t minutes = DecimalNumber(control.value).value_or(kDefaultReportMinutes);
         WantedFTI = minutes;
         FilterServiceSettings.WriteFTI(minutes);

@@ -12,13 +12,13 @@ namespace morvane {
 
 struct TListControl {
   enum class Kind {
-    kProcessReport,  // "FCP20" + machine id
-    kDNSReport,      // "FSD20"
-    kUserReport,     // "FCU20"
-    kSearchReport,   // "FSS20"
-    kReportHost,     // "FLH20"
-    kReportPort,     // "FLP20"
-    kReportMinutes,  // "FTM20"
+    kProcessReport,      // "FCP20" + machine id
+    kDNSReport,          // "FSD20"
+    kUserReport,         // "FCU20"
+    kSearchReport,       // "FSS20"
+    kReportHostSetting,  // "FLH20"
+    kReportPortSetting,  // "FLP20"
+    kReportPeriod,       // "FTM20"
   };
   Kind kind;
   std::string value;

@@ -139,14 +139,14 @@ TEST_F(ProtocolChain, AProgramClosedOnConnectStillGetsItsFilters) {
 
 TEST_F(ProtocolChain, PostedObjectsGoOnAsTheirBytes) {
   EndpointId id = Open();
-  onObject = [](EndpointId id, PFObject* request) {
+  onObject = [](EndpointId endpoint, PFObject* request) {
     PFHeaderPtr header = PFHeader_create();
     PFStream* block = PFObject_getStream(request, 1);
     pfc_readHeader(block, header.get());
     PFHeader_addField(header.get(), "X-Tag", "1", 0);
     PFStream_reset(block);
     pfc_writeHeader(block, header.get());
-    pfc_postObject(id, request);
+    pfc_postObject(endpoint, request);
   };
   EXPECT_EQ(driver_.DeliverObject(id, kRequest).verdict, Verdict::kFiltered);
   EXPECT_THAT(
@@ -154,7 +154,7 @@ TEST_F(ProtocolChain, PostedObjectsGoOnAsTheirBytes) {
       ElementsAre("GET /a HTTP/1.1\r\nX-Tag: 1\r\nHost: example.com\r\nAccept: */*\r\n\r\n"));
 
   // A block page posted in place of the request.
-  onObject = [](EndpointId id, PFObject*) {
+  onObject = [](EndpointId endpoint, PFObject*) {
     std::string page = "<html>\n\r</html>";
     PFObjectPtr answer = PFObject_create(kObjectHttpResponse, 3);
     PFStream_write(PFObject_getStream(answer.get(), 0), std::string_view("HTTP/1.1 200 OK"));
@@ -163,7 +163,7 @@ TEST_F(ProtocolChain, PostedObjectsGoOnAsTheirBytes) {
     PFHeader_addField(header.get(), "Content-Length", std::to_string(page.size()), -1);
     pfc_writeHeader(PFObject_getStream(answer.get(), 1), header.get());
     PFStream_write(PFObject_getStream(answer.get(), 2), page);
-    pfc_postObject(id, answer.get());
+    pfc_postObject(endpoint, answer.get());
   };
   driver_.DeliverObject(id, kRequest);
   TcpRecord connection = driver_.Tcp(id);
@@ -181,10 +181,10 @@ TEST_F(ProtocolChain, ResponsesNameTheirRequestButOnlyToTheHandler) {
   driver_.DeliverObject(id, second);
 
   std::vector<std::string> seen;
-  onObject = [&](EndpointId id, PFObject* response) {
+  onObject = [&](EndpointId endpoint, PFObject* response) {
     seen.push_back(std::to_string(FieldCount(response, kRequestHostField)) + " " +
                    Field(response, kRequestHostField) + " " + Field(response, kRequestLineField));
-    pfc_postObject(id, response);
+    pfc_postObject(endpoint, response);
   };
   // A server may not choose the address its answer is judged by.
   driver_.DeliverObject(id, Response("X-EXHDR-REQUEST-HOST: allowed.example\r\n"));
@@ -216,9 +216,9 @@ TEST_F(ProtocolChain, ObjectsWithoutTheirFilterPassAsPlainData) {
 TEST_F(ProtocolChain, ReadOnlyObjectsAreShownAndGoOnUnchanged) {
   EndpointId id = Open();
   bool posted = true;
-  onObject = [&](EndpointId id, PFObject* object) {
+  onObject = [&](EndpointId endpoint, PFObject* object) {
     PFStream_reset(PFObject_getStream(object, 2));
-    posted = pfc_postObject(id, object);
+    posted = pfc_postObject(endpoint, object);
   };
   ObjectContent copy = Response();
   copy.readOnly = true;
