@@ -1,5 +1,8 @@
 #include "filtersvc/service/LogLineText.h"
 
+#include "foundation/FlogFunctions.h"
+#include "foundation/LoggerUDP.h"
+
 namespace morvane {
 
 std::string OneLine(std::string_view Text) {
@@ -9,6 +12,18 @@ std::string OneLine(std::string_view Text) {
     if (byte < 0x20 || byte == 0x7F) c = ' ';
   }
   return line;
+}
+
+void LogOneLine(std::string_view Text) {
+  SendLog(OneLine(Text));
+}
+
+void ConsoleOneLine(std::string_view Text) {
+  if (ConsoleEnabled) SendConsoleLog(OneLine(Text));
+}
+
+void ReportOneLine(std::string_view Text) {
+  SendReport(OneLine(Text));
 }
 
 }  // namespace morvane

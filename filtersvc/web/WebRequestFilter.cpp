@@ -24,18 +24,6 @@ namespace {
 
 constexpr size_t kShortReportAddress = 50;
 
-void Log(const std::string& text) {
-  SendLog(OneLine(text));
-}
-
-void Console(const std::string& text) {
-  if (ConsoleEnabled) SendConsoleLog(OneLine(text));
-}
-
-void Report(const std::string& text) {
-  SendReport(OneLine(text));
-}
-
 // "label: address (pattern)", or for a long address its first 50 characters and "...".
 std::string ShortReport(const std::string& label, const std::string& address,
                         const std::string& pattern) {
@@ -47,21 +35,21 @@ std::string ShortReport(const std::string& label, const std::string& address,
 
 void ReportWordHit(const std::string& label, const std::string& address,
                    const std::string& pattern) {
-  Console(label + ": " + address + " (" + pattern + ")");
-  Report(ShortReport(label, address, pattern));
+  ConsoleOneLine(label + ": " + address + " (" + pattern + ")");
+  ReportOneLine(ShortReport(label, address, pattern));
 }
 
 bool Block(const std::string& line, const std::string& matchList, const std::string& address,
            talvolib::EndpointId id) {
-  Log(line);
-  Console(matchList);
+  LogOneLine(line);
+  ConsoleOneLine(matchList);
   ++BlockedCount;
   SendBlockPage(address, id);
   return true;
 }
 
 bool Alert(const std::string& line) {
-  Log(line);
+  LogOneLine(line);
   ++AllowedCount;
   return false;
 }
@@ -70,12 +58,12 @@ bool Alert(const std::string& line) {
 void LogSocialPost(const std::string& address, std::string_view body) {
   if (Contains(address, std::string(kTwitterDomain) + "/status")) {
     const std::string text = URLDecode(FormFieldText(body, "status="));
-    if (!text.empty()) Log("Twitter post: " + text);
+    if (!text.empty()) LogOneLine("Twitter post: " + text);
   }
   if (Contains(address, std::string(kFacebookDomain) + "/ajax")) {
     std::string text = URLDecode(FormFieldText(body, "status="));
     if (text.empty()) text = URLDecode(FormFieldText(body, "add_comment_text="));
-    if (!text.empty()) Log("Facebook msg post: " + text);
+    if (!text.empty()) LogOneLine("Facebook msg post: " + text);
   }
 }
 
@@ -89,7 +77,7 @@ bool IsSocialNetworkHost(std::string_view host) {
 bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool blocking,
                    talvolib::EndpointId id) {
   std::string address = Lowered(request.Address());
-  Console("Checking: " + address);
+  ConsoleOneLine("Checking: " + address);
 
   // Web searches are forced into safe-search mode and go on untested.
   if (IsSearchRequestLine(request.Line())) {
@@ -117,12 +105,12 @@ bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool block
   std::string pattern, kind;
   if (CountWordRegex(address, 1, pattern, kind)) {
     ReportWordHit("X-URI", address, pattern);
-    Report("X-URI, " + address + " (" + pattern + ")");
+    ReportOneLine("X-URI, " + address + " (" + pattern + ")");
   }
 
   std::string matched;
   if (IsAllowedHost(address, matched, kind)) {
-    Log("Whitelist: " + address);
+    LogOneLine("Whitelist: " + address);
     ++AllowedCount;
     return false;
   }
