@@ -36,6 +36,10 @@ std::optional<RegValue> ToRegValue(const Variant& value) {
   if (value.IsIntegerType()) {
     if (value.Type() == varShortInt) return std::nullopt;
     int64_t number = value.AsInt64();
+    // A 32-bit unsigned value is stored as its 32 bits.
+    if (value.Type() == varLongWord && number >= 0 && number <= UINT32_MAX) {
+      return RegValue::Dword(static_cast<uint32_t>(number));
+    }
     // The value must fit a 32-bit integer; a failed conversion writes nothing.
     if (number < INT32_MIN || number > INT32_MAX) return std::nullopt;
     return RegValue::Dword(static_cast<uint32_t>(static_cast<int32_t>(number)));

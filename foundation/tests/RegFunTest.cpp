@@ -60,6 +60,8 @@ TEST_F(RegFunTest, EachVariantTypeIsWrittenAsItsRegistryKind) {
       {"byte", Variant::Typed(varByte, 200), RegValue::Dword(200)},
       {"word", Variant::Typed(varWord, 65535), RegValue::Dword(65535)},
       {"longword", Variant::Typed(varLongWord, 7), RegValue::Dword(7)},
+      {"longwordhigh", Variant::Typed(varLongWord, 0x80000000), RegValue::Dword(0x80000000)},
+      {"longwordmax", Variant::Typed(varLongWord, 0xFFFFFFFF), RegValue::Dword(0xFFFFFFFF)},
       {"int64", Variant::Typed(varInt64, 30), RegValue::Dword(30)},
       {"int64big", Variant::Typed(varInt64, int64_t{1} << 40), std::nullopt},
       {"bool", Variant(true), RegValue::Dword(1)},
