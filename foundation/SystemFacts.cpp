@@ -1,24 +1,12 @@
 #include "foundation/SystemFacts.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/Accounts.h"
 #include "platform/NetworkInfo.h"
 
 namespace morvane {
-namespace {
-
-struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
-}  // namespace
 
 std::string GetInteractiveUser() {
   platform::SystemResult<std::string> user = platform::InteractiveUser();
@@ -27,20 +15,14 @@ std::string GetInteractiveUser() {
 }
 
 std::string GetLocalIP() {
-  std::string hostName = platform::HostName();
-  if (hostName.empty()) return {};
-  // Only IPv4 answers, as the Windows host lookup gives.
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* raw = nullptr;
-  if (getaddrinfo(hostName.c_str(), nullptr, &hints, &raw) != 0 || raw == nullptr) return {};
-  std::unique_ptr<addrinfo, AddrInfoDeleter> answers(raw);
-  if (answers->ai_family != AF_INET || answers->ai_addr == nullptr) return {};
-  char text[INET_ADDRSTRLEN] = "";
-  const auto* address = reinterpret_cast<const sockaddr_in*>(answers->ai_addr);
-  if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) return {};
-  return text;
+  // The address other machines know this one by: that of its first adapter with an IPv4
+  // address. The host name may resolve to loopback through the hosts file.
+  platform::SystemResult<std::vector<platform::AdapterFacts>> adapters = platform::QueryAdapters();
+  if (!adapters.ok()) return {};
+  for (const platform::AdapterFacts& adapter : adapters.value) {
+    if (!adapter.addresses.empty()) return adapter.addresses.front().address;
+  }
+  return {};
 }
 
 std::string GetMachineName() {

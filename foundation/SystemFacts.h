@@ -9,8 +9,8 @@ namespace morvane {
 // nobody is logged on there; callers substitute "System".
 std::string GetInteractiveUser();
 
-// The first IPv4 address of the machine's own name as the local host lookup gives it; empty
-// when the name cannot be read or resolved.
+// The first IPv4 address of the machine's first adapter that has one (loopback is no adapter);
+// empty when there is none.
 std::string GetLocalIP();
 
 // The machine's NetBIOS-style name: the host name upper-cased, cut at the first "." and to 15

@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "foundation/IPStuff.h"
 #include "platform/testing/TempRoot.h"
+#include "platform/testing/UdpReceiver.h"
 
 namespace morvane {
 namespace {
@@ -35,14 +34,10 @@ TEST(SystemFacts, InteractiveUserOrAnError) {
   EXPECT_EQ(GetInteractiveUser(), GetMachineName() + "\\alice");
 }
 
-TEST(SystemFacts, LocalIPIsEmptyOrADottedAddress) {
-  // The host lookup may ask the configured DNS server: only inside the private network.
-  const char* isolated = std::getenv("MORVANE_ISOLATED");
-  if (isolated == nullptr || std::string(isolated) != "1") GTEST_SKIP() << "needs tools/isolated";
-  std::string address = GetLocalIP();
-  if (!address.empty()) {
-    EXPECT_TRUE(IsValidIP(address)) << address;
-  }
+TEST(SystemFacts, LocalIPIsTheFirstAdaptersIPv4Address) {
+  // The private network's adapter, not loopback, whatever the hosts file says of the host name.
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "needs tools/isolated";
+  EXPECT_EQ(GetLocalIP(), "10.250.0.2");
 }
 
 }  // namespace
