@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +48,10 @@ int ReplaceFileContents(const std::string& path, std::string_view bytes) {
   const std::string beside = BesideName(path);
   const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
-  int error = WriteWhole(fd, bytes);
+  int error = 0;
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
+  if (error == 0) error = WriteWhole(fd, bytes);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(beside.c_str());

@@ -12,7 +12,7 @@ namespace platform {
 // Whether a file, not a folder, stands at the path (links followed).
 bool FileExists(const std::string& path);
 
-// The file at `path` replaced by one that holds the bytes.
+// The file at `path` replaced by one that holds the bytes, with the replaced file's permissions.
 int ReplaceFileContents(const std::string& path, std::string_view bytes);
 // `target` replaced by a copy of `source`.
 int CopyFileOver(const std::string& source, const std::string& target);

@@ -1,9 +1,12 @@
 #include "foundation/CompressStuff.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,59 @@ TEST_F(DataFileTest, RoundTripGivesTheSourceLinesAndEncodingsAreIdentical) {
   DecodeDataFile(Path("list.dat"), lines);
   EXPECT_EQ(lines,
             (TStringList{"adult.example", ".ending.example", "second", "third", "", "last"}));
+}
+
+TEST_F(DataFileTest, ThreadsOfOneProcessReplaceTheSameFileWhole) {
+  // The service thread and a handler's thread may write one file at the same moment: each
+  // replacement is whole, and neither fails for the other's.
+  std::vector<std::string> texts(2);
+  for (size_t writer = 0; writer < texts.size(); ++writer) {
+    for (int i = 0; i < 5000; ++i) {
+      texts[writer] += "writer" + std::to_string(writer) + ".line" + std::to_string(i) + "\r\n";
+    }
+    Write("data/source" + std::to_string(writer) + ".txt", texts[writer]);
+  }
+  std::atomic<int> failures{0};
+  auto encode = [&](size_t writer) {
+    for (int round = 0; round < 300; ++round) {
+      try {
+        EncodeDataFile(Path("data/source" + std::to_string(writer) + ".txt"),
+                       Path("data/shared.dat"));
+      } catch (const EDataFileError&) {
+        ++failures;
+      }
+    }
+  };
+  std::thread first(encode, 0);
+  std::thread second(encode, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures, 0);
+  const std::string stored = ReadFile(Path("data/shared.dat"));
+  EXPECT_TRUE(stored == EncodeDataBytes(texts[0]) || stored == EncodeDataBytes(texts[1]));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Path("data"))) {
+    ++files;
+  }
+  EXPECT_EQ(files, 3u) << "the two sources and the data file: no temporary file is left";
+}
+
+TEST_F(DataFileTest, AReplacedFileKeepsItsPermissions) {
+  auto mode = [&](const std::string& name) {
+    return std::filesystem::status(Path(name)).permissions() & std::filesystem::perms::all;
+  };
+  using std::filesystem::perms;
+  Write("list.txt", "host.example\r\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EncodeDataFile(Path("list.txt"), Path("list.dat"));
+  EXPECT_EQ(mode("list.dat"), static_cast<perms>(0644 & ~mask)) << "a new file";
+  for (perms kept : {perms::owner_read | perms::owner_write,
+                     perms::owner_read | perms::owner_write | perms::group_read}) {
+    std::filesystem::permissions(Path("list.dat"), kept);
+    EncodeDataFile(Path("list.txt"), Path("list.dat"));
+    EXPECT_EQ(mode("list.dat"), kept);
+  }
 }
 
 TEST_F(DataFileTest, MemberIsPlainGzipUnderTheScramble) {
