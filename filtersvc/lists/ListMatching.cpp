@@ -25,7 +25,7 @@ struct Hit {
   MatchSpan span;
 };
 
-// The first entry that hits, in list order; an error ends the walk without a hit.
+// The first entry that hits, in list order; an entry whose match fails does not hit.
 std::optional<Hit> FirstHit(const PatternList& patterns, std::string_view text) {
   const PatternSubject subject(text);
   for (size_t index = 0; index < patterns.size(); ++index) {
@@ -34,7 +34,6 @@ std::optional<Hit> FirstHit(const PatternList& patterns, std::string_view text) 
       case PatternOutcome::kMatch:
         return Hit{index, span};
       case PatternOutcome::kError:
-        return std::nullopt;
       case PatternOutcome::kNoMatch:
         break;
     }
@@ -49,7 +48,6 @@ std::optional<size_t> CountHits(const PatternList& patterns, std::string_view te
   for (size_t index = 0; index < patterns.size(); ++index) {
     switch (patterns.Test(index, subject)) {
       case PatternOutcome::kError:
-        return std::nullopt;
       case PatternOutcome::kNoMatch:
         continue;
       case PatternOutcome::kMatch:

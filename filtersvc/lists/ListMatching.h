@@ -4,8 +4,8 @@
 //
 // Results are given back through the reference arguments, which a routine sets only as its
 // table says; a match list gets "[" + pattern + "]" appended per pattern hit. A blank or empty
-// subject gives false. A pattern that is empty or does not compile ends the walk of its list at
-// once with false, keeping whatever was set before.
+// subject gives false. A pattern that is empty or does not compile never hits, and the walk of
+// its list goes on past it.
 #pragma once
 
 #include <string>

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "foundation/LoggerUDP.h"
+
 namespace morvane {
 namespace {
 
@@ -28,12 +30,22 @@ pcre2_code* Code(void* code) {
 
 }  // namespace
 
-std::unique_ptr<CompiledPattern> CompiledPattern::Compile(std::string_view pattern) {
-  int error = 0;
+std::unique_ptr<CompiledPattern> CompiledPattern::Compile(std::string_view pattern,
+                                                          std::string* error) {
+  int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_CASELESS | PCRE2_DOTALL, &error, &errorOffset, nullptr);
-  if (code == nullptr) return nullptr;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_CASELESS | PCRE2_DOTALL, &errorCode, &errorOffset, nullptr);
+  if (code == nullptr) {
+    if (error != nullptr) {
+      PCRE2_UCHAR message[256] = {};
+      pcre2_get_error_message(errorCode, message, sizeof message);
+      *error = reinterpret_cast<const char*>(message) + std::string(" at offset ") +
+               std::to_string(errorOffset);
+    }
+    return nullptr;
+  }
   // Without JIT (no support, or no executable memory) the interpreter runs the same pattern.
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return std::unique_ptr<CompiledPattern>(new CompiledPattern(code));
@@ -128,10 +140,15 @@ uintptr_t PatternList::Compiled(size_t index) const {
   std::atomic<uintptr_t>& slot = compiled_[index];
   uintptr_t state = slot.load(std::memory_order_acquire);
   if (state != kNotCompiled) return state;
-  std::unique_ptr<CompiledPattern> compiled = CompiledPattern::Compile(entries_[index].pattern);
+  const std::string& pattern = entries_[index].pattern;
+  std::string error;
+  std::unique_ptr<CompiledPattern> compiled = CompiledPattern::Compile(pattern, &error);
   const uintptr_t mine = compiled ? reinterpret_cast<uintptr_t>(compiled.get()) : kDoesNotCompile;
   if (slot.compare_exchange_strong(state, mine, std::memory_order_acq_rel,
                                    std::memory_order_acquire)) {
+    if (!compiled) {
+      WriteDebugLog("Filter pattern does not compile: " + pattern + " (" + error + ")");
+    }
     compiled.release();
     return mine;
   }
@@ -147,9 +164,9 @@ void PatternList::CompileAhead(size_t count) {
 PatternOutcome PatternList::Test(size_t index, const PatternSubject& subject,
                                  MatchSpan* matched) const {
   const Entry& entry = entries_[index];
-  if (entry.pattern.empty()) return PatternOutcome::kError;
+  if (entry.pattern.empty()) return PatternOutcome::kNoMatch;
   const uintptr_t state = Compiled(index);
-  if (state == kDoesNotCompile) return PatternOutcome::kError;
+  if (state == kDoesNotCompile) return PatternOutcome::kNoMatch;
   if (!MayMatch(entry, subject)) return PatternOutcome::kNoMatch;
   return reinterpret_cast<const CompiledPattern*>(state)->Match(subject.text(), matched);
 }

@@ -19,7 +19,7 @@ namespace morvane {
 enum class PatternOutcome {
   kNoMatch,
   kMatch,
-  kError,  // the pattern is empty or does not compile, or the match itself failed
+  kError,  // the match itself failed (one of PCRE2's limits)
 };
 
 struct MatchSpan {
@@ -29,8 +29,10 @@ struct MatchSpan {
 
 class CompiledPattern {
  public:
-  // Null when the text does not compile. JIT-compiled where the machine allows it.
-  static std::unique_ptr<CompiledPattern> Compile(std::string_view pattern);
+  // Null when the text does not compile, with PCRE2's reason in `error` when given.
+  // JIT-compiled where the machine allows it.
+  static std::unique_ptr<CompiledPattern> Compile(std::string_view pattern,
+                                                  std::string* error = nullptr);
   ~CompiledPattern();
   CompiledPattern(const CompiledPattern&) = delete;
   CompiledPattern& operator=(const CompiledPattern&) = delete;
@@ -94,8 +96,9 @@ class PatternList {
   size_t size() const { return entries_.size(); }
   const std::string& Pattern(size_t index) const { return entries_[index].pattern; }
   uint32_t Category(size_t index) const { return entries_[index].category; }
-  // Tests the pattern at index against the subject; an empty pattern is an error, and so is
-  // one that does not compile, whether or not the subject could hold a match.
+  // Tests the pattern at index against the subject. An empty pattern never hits, nor does one
+  // that does not compile; the first thread to find that it does not names it in the debug
+  // log, so each list names it once.
   PatternOutcome Test(size_t index, const PatternSubject& subject,
                       MatchSpan* matched = nullptr) const;
   size_t ByteSize() const;

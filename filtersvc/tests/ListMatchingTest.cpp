@@ -9,7 +9,10 @@
 
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/tests/FilterServiceMachine.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
+#include "foundation/QVFolderStuff.h"
+#include "platform/testing/TempRoot.h"
 
 namespace morvane {
 namespace {
@@ -112,21 +115,36 @@ TEST_F(ListMatchingTest, DomainsMatchWholeHostsIgnoringCase) {
   EXPECT_EQ(kind, "!M");
 }
 
-TEST_F(ListMatchingTest, APatternThatFailsEndsTheWalkWithFalse) {
+TEST_F(ListMatchingTest, AnEmptyOrFaultyPatternNeverHitsAndTheWalkGoesOn) {
   // An entry without a category has an empty pattern; "(oops" does not compile.
-  PublishLists({{kCustom, "R porn\n"}, {kAdult, "R porn\n"}});
-  std::string category = "-", kind = "-", matches = "-";
-  EXPECT_FALSE(MatchBlockedHostRegex("porn.example", category, kind, matches));
-  EXPECT_EQ(CountHost("porn.example", 1), (Outputs{}));
+  PublishLists({{kCustom, "R porn\nU bonus\n"}, {kAdult, "R porn\nU bonus\n"}});
+  EXPECT_EQ(BlockedHost("porn.example"), (Outputs{true, "Adults Only", "R", "-[porn]"}));
+  EXPECT_EQ(CountHost("porn.example", 1), (Outputs{true, "Adults Only", "-[porn]", "R1x"}));
+  Outputs url;
+  url.result = MatchURLRegex("bonus.example/x", url.first, url.second, url.third);
+  EXPECT_EQ(url, (Outputs{true, "Adults Only", "U", "-[bonus]"}));
 
   PublishLists({{kAdult, "R first\nR second\nR (oops\nR third\n"}});
-  EXPECT_TRUE(MatchBlockedHostRegex("first.example", category, kind, matches));
-  EXPECT_FALSE(MatchBlockedHostRegex("third.example", category, kind, matches));
-  // Hits counted before the failing pattern stay in the match list.
-  EXPECT_EQ(CountHost("first-second-third.example", 3), (Outputs{false, "-", "-[first][second]"}));
-  // The domain lists are not affected.
-  PublishLists({{kAdult, "R (oops\nM third.example\n"}});
-  EXPECT_EQ(BlockedHost("third.example"), (Outputs{true, "Adults Only", "M", "-"}));
+  EXPECT_EQ(BlockedHost("third.example"), (Outputs{true, "Adults Only", "R", "-[third]"}));
+  EXPECT_EQ(CountHost("first-second-third.example", 3),
+            (Outputs{true, "Adults Only", "-[first][second][third]", "R3x"}));
+  EXPECT_EQ(BlockedHost("oops.example"), (Outputs{})) << "a faulty pattern never hits";
+}
+
+TEST_F(ListMatchingTest, APatternThatDoesNotCompileIsNamedOncePerReload) {
+  platform::testing::TempRoot root;
+  InitFolders();
+  const std::string named = "Filter pattern does not compile: (oops";
+  auto namings = [&] {
+    int count = 0;
+    for (const std::string& line : testing::DebugLines()) count += line.rfind(named, 0) == 0;
+    return count;
+  };
+  for (int reload = 1; reload <= 2; ++reload) {
+    PublishLists({{kAdult, "R (oops\nR fine\n"}});
+    for (int i = 0; i < 3; ++i) BlockedHost("fine.example");
+    EXPECT_EQ(namings(), reload);
+  }
 }
 
 TEST_F(ListMatchingTest, CountingStopsAtTheThresholdWithTheEntryThatReachedIt) {

@@ -79,15 +79,15 @@ TEST(PatternListTest, LookingForLiteralsFirstGivesThePatternsOwnAnswers) {
   }
 }
 
-TEST(PatternListTest, EmptyAndFaultyPatternsAreErrorsWhateverTheSubject) {
+TEST(PatternListTest, EmptyAndFaultyPatternsNeverHit) {
   PatternList::Builder builder;
   builder.Add("", 0);
   builder.Add("(unclosed", 0);
   builder.Add("fine", 0);
   const PatternList list = std::move(builder).Build();
-  for (const char* subject : {"fine", "nothing alike", "(unclosed"}) {
-    EXPECT_EQ(list.Test(0, PatternSubject(subject)), PatternOutcome::kError);
-    EXPECT_EQ(list.Test(1, PatternSubject(subject)), PatternOutcome::kError);
+  for (const char* subject : {"fine", "nothing alike", "(unclosed", ""}) {
+    EXPECT_EQ(list.Test(0, PatternSubject(subject)), PatternOutcome::kNoMatch);
+    EXPECT_EQ(list.Test(1, PatternSubject(subject)), PatternOutcome::kNoMatch);
   }
   MatchSpan span;
   EXPECT_EQ(list.Test(2, PatternSubject("so FINE here"), &span), PatternOutcome::kMatch);
