@@ -179,6 +179,19 @@ std::string GzipDecompress(std::string_view member) {
   return text;
 }
 
+std::string GzipDecompressDatagram(std::string_view datagram) {
+  std::string text;
+  GzipMemberReader reader;
+  for (std::string_view piece; !(piece = reader.Read(datagram)).empty();) {
+    if (piece.size() > kMaxDatagramText - text.size()) {
+      throw EGzipError("Gzip text longer than " + std::to_string(kMaxDatagramText) + " bytes");
+    }
+    text.append(piece);
+  }
+  reader.Finish();
+  return text;
+}
+
 struct GzipMemberReader::State {
   enum class Step { Header, Body, Trailer, Done };
 

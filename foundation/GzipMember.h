@@ -21,6 +21,13 @@ std::string GzipCompress(std::string_view text);
 // trailer's CRC-32 and length. Raises EGzipError; never reads outside `member`.
 std::string GzipDecompress(std::string_view member);
 
+// The most text a received datagram may inflate to: ample for any line the system sends.
+inline constexpr size_t kMaxDatagramText = 64 * 1024;
+// The reader for a gzip member received as a datagram: as GzipDecompress, but the inflating
+// stops, and the datagram is refused, as soon as the text would pass kMaxDatagramText bytes.
+// Raises EGzipError.
+std::string GzipDecompressDatagram(std::string_view datagram);
+
 // The same reader for a member handed over in pieces of any size: it holds no more than
 // zlib's window and one piece of text, however long the member. Bytes after the trailer are
 // not read. Raises EGzipError.

@@ -64,7 +64,7 @@ void TzqsServiceSvc::NtServiceStop(bool&) {
 
 void TzqsServiceSvc::IdUDPServer1UDPRead(std::string_view datagram) {
   try {
-    logger_.LogActivity(GzipDecompress(datagram));
+    logger_.LogActivity(GzipDecompressDatagram(datagram));
   } catch (const std::exception&) {
     // Not a line of ours, or one that cannot be written: dropped.
   }
@@ -72,7 +72,7 @@ void TzqsServiceSvc::IdUDPServer1UDPRead(std::string_view datagram) {
 
 void TzqsServiceSvc::IdUDPServer2UDPRead(std::string_view datagram) {
   try {
-    logger_.WriteSearchLog(GzipDecompress(datagram));
+    logger_.WriteSearchLog(GzipDecompressDatagram(datagram));
   } catch (const std::exception&) {
   }
 }

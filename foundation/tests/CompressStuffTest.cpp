@@ -268,6 +268,17 @@ TEST(GzipMember, MalformedMembersNeverReadOutside) {
   EXPECT_THROW(GzipDecompress(wrongLength), EGzipError);
 }
 
+TEST(GzipMember, ADatagramInflatesUpToTheBoundAndNoFurther) {
+  const std::string longest(kMaxDatagramText, 'x');
+  EXPECT_EQ(GzipDecompressDatagram(GzipCompress(longest)), longest);
+  EXPECT_THROW(GzipDecompressDatagram(GzipCompress(longest + "y")), EGzipError);
+  // Eight kilobytes that would give eight megabytes.
+  const std::string bomb = GzipCompress(std::string(8 << 20, '\0'));
+  ASSERT_LT(bomb.size(), 8200u);
+  EXPECT_THROW(GzipDecompressDatagram(bomb), EGzipError);
+  EXPECT_THROW(GzipDecompressDatagram(GzipCompress("line").substr(0, 12)), EGzipError);
+}
+
 TEST(GzipMember, PiecewiseReadingGivesTheWholeReadersText) {
   std::string text = std::string(5000, 'a') + "tail";
   for (int i = 0; i < 3000; ++i) text += std::to_string(i * 7919 % 10007) + "\r\n";

@@ -48,18 +48,19 @@ constexpr auto kQuiet = 300ms;  // long enough for a datagram on lo to be taken
 
 // The texts of a log file's lines, each checked to read "hh:nn:ss - " + text.
 std::vector<std::string> Texts(const std::string& path) {
-  static const std::regex line(R"(([0-2]\d:[0-5]\d:[0-5]\d) - (.*)|([0-2]\d:[0-5]\d:[0-5]\d) -)");
+  // Only the stamp goes through the pattern: a line may be longer than std::regex can walk.
+  static const std::regex stamp(R"([0-2]\d:[0-5]\d:[0-5]\d -( |$))");
   std::vector<std::string> texts;
   std::string content = ReadFile(path);
   size_t start = 0;
   for (size_t end; (end = content.find("\r\n", start)) != std::string::npos; start = end + 2) {
     std::string physical = content.substr(start, end - start);
     std::smatch match;
-    if (!std::regex_match(physical, match, line)) {
-      ADD_FAILURE() << "not a log line: " << physical;
+    if (!std::regex_search(physical, match, stamp, std::regex_constants::match_continuous)) {
+      ADD_FAILURE() << "not a log line: " << physical.substr(0, 200);
       continue;
     }
-    texts.push_back(match[2]);
+    texts.push_back(physical.substr(match.length()));
   }
   EXPECT_EQ(start, content.size()) << "unterminated line in " << path;
   return texts;
@@ -171,6 +172,10 @@ std::string Spoiled(const std::string& name, const std::string& text) {
   if (name == "crc mismatch") member[member.size() - 8] ^= 0x01;
   if (name == "length mismatch") member[member.size() - 4] ^= 0x01;
   if (name == "corrupt deflate data") member[10] = '\xFF';
+  if (name == "bomb") {
+    // A few kilobytes that would inflate to megabytes.
+    member = GzipCompress(text + std::string(4 << 20, ' ') + "end");
+  }
   if (name == "oversized") {
     // Random bytes do not compress: the member is longer than the listener takes.
     std::mt19937 random(7);
@@ -194,7 +199,7 @@ TEST_F(TalvolsvTest, BadDatagramsAreDroppedAndTheNextGoodOneIsWritten) {
   std::vector<std::string> activityTexts = {"Activity logging service listening..."};
   std::vector<std::string> searchTexts = {"Search logging service listening..."};
   for (const char* name : {"not gzip", "empty", "header only", "truncated", "crc mismatch",
-                           "length mismatch", "corrupt deflate data", "oversized"}) {
+                           "length mismatch", "corrupt deflate data", "bomb", "oversized"}) {
     activityPort.Send(Spoiled(name, "(HOST\\kid) BLOCK spoiled"));
     searchPort.Send(Spoiled(name, "(HOST\\kid) spoiled"));
     SendLog(std::string("Visited after ") + name);
