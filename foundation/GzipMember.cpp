@@ -189,6 +189,7 @@ std::string GzipDecompressDatagram(std::string_view datagram) {
     text.append(piece);
   }
   reader.Finish();
+  if (!datagram.empty()) throw EGzipError("Bytes after the gzip trailer");
   return text;
 }
 

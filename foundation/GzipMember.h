@@ -24,8 +24,8 @@ std::string GzipDecompress(std::string_view member);
 // The most text a received datagram may inflate to: ample for any line the system sends.
 inline constexpr size_t kMaxDatagramText = 64 * 1024;
 // The reader for a gzip member received as a datagram: as GzipDecompress, but the inflating
-// stops, and the datagram is refused, as soon as the text would pass kMaxDatagramText bytes.
-// Raises EGzipError.
+// stops, and the datagram is refused, as soon as the text would pass kMaxDatagramText bytes,
+// and a byte after the member's trailer makes it bad too. Raises EGzipError.
 std::string GzipDecompressDatagram(std::string_view datagram);
 
 // The same reader for a member handed over in pieces of any size: it holds no more than

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,14 +50,27 @@ bool AppendToLogFile(const std::string& path, std::string_view data, const Appen
   if (fd < 0) return false;
   FileDescriptor file(fd);
 
+  bool locked = false;
   for (int tried = 1;; ++tried) {
-    if (flock(file.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
+      break;
+    }
     if (errno == EINTR) continue;
     // Not a lock another writer holds (a file system without locks): append unlocked.
     if (errno != EWOULDBLOCK || tried >= retry.tries) break;
     std::this_thread::sleep_for(retry.pause);
   }
-  return WriteAll(file.get(), data);  // closing releases the lock
+  struct stat before {};
+  const bool sized = locked && fstat(file.get(), &before) == 0;
+  if (WriteAll(file.get(), data)) return true;  // closing releases the lock
+  // A full disk took part of the data: cut it off, so that the next line does not continue a
+  // torn one. Only under the lock is the end of the file still ours.
+  if (sized) {
+    while (ftruncate(file.get(), before.st_size) != 0 && errno == EINTR) {
+    }
+  }
+  return false;
 }
 
 }  // namespace morvane

@@ -21,7 +21,8 @@ inline constexpr AppendRetry kLogAppendRetry{100, std::chrono::milliseconds(10)}
 // or that cannot be opened for a passing reason (such as too many open files), is tried again
 // within the bound; once the bound is reached the data is appended without the lock rather than
 // lost (appends of whole lines do not tear). False when nothing could be written: the folder is
-// missing, the file cannot be opened or the write fails.
+// missing, the file cannot be opened or the write fails. A write that fails part way (a full
+// disk) is undone under the lock, so the file holds whole lines only.
 bool AppendToLogFile(const std::string& path, std::string_view data,
                      const AppendRetry& retry = kLogAppendRetry);
 

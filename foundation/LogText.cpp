@@ -61,7 +61,8 @@ std::string JoinLines(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       out += ' ';
       ++i;
-    } else if (text[i] == '\r' || text[i] == '\n') {
+    } else if ((static_cast<unsigned char>(text[i]) < ' ' && text[i] != '\t') ||
+               text[i] == '\x7f') {
       out += ' ';
     } else {
       out += text[i];

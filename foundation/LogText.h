@@ -12,8 +12,9 @@ namespace morvane {
 // and "zzz" (milliseconds); every other character is copied.
 std::string FormatLogStamp(std::string_view pattern, platform::Clock::TimePoint time);
 
-// Every line break (CR LF, CR or LF) as one blank, so one entry stays one line of its file and
-// a text cannot forge entries of its own.
+// Every line break (CR LF, CR or LF) and every other control character but the tab as one
+// blank, so one entry stays one line of its file, a text cannot forge entries of its own, and
+// no byte such as a zero turns the text file into a binary one.
 std::string JoinLines(std::string_view text);
 
 }  // namespace morvane

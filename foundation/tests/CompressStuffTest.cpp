@@ -268,7 +268,7 @@ TEST(GzipMember, MalformedMembersNeverReadOutside) {
   EXPECT_THROW(GzipDecompress(wrongLength), EGzipError);
 }
 
-TEST(GzipMember, ADatagramInflatesUpToTheBoundAndNoFurther) {
+TEST(GzipMember, ADatagramIsOneMemberThatInflatesUpToTheBoundAndNoFurther) {
   const std::string longest(kMaxDatagramText, 'x');
   EXPECT_EQ(GzipDecompressDatagram(GzipCompress(longest)), longest);
   EXPECT_THROW(GzipDecompressDatagram(GzipCompress(longest + "y")), EGzipError);
@@ -277,6 +277,8 @@ TEST(GzipMember, ADatagramInflatesUpToTheBoundAndNoFurther) {
   ASSERT_LT(bomb.size(), 8200u);
   EXPECT_THROW(GzipDecompressDatagram(bomb), EGzipError);
   EXPECT_THROW(GzipDecompressDatagram(GzipCompress("line").substr(0, 12)), EGzipError);
+  EXPECT_THROW(GzipDecompressDatagram(GzipCompress("line") + "more"), EGzipError)
+      << "bytes after the trailer";
 }
 
 TEST(GzipMember, PiecewiseReadingGivesTheWholeReadersText) {

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,41 @@ TEST_F(LogFilesTest, HeldPastTheBoundTheLineIsStillAppended) {
   other.Append("held\r\n");
   EXPECT_TRUE(AppendToLogFile(file, "line\r\n", AppendRetry{3, 1ms}));
   EXPECT_EQ(ReadFile(file), "held\r\nline\r\n");
+}
+
+// The disk is full, as far as this process can tell, once its files reach the given size.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousSignal_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previousSignal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  sighandler_t previousSignal_;
+};
+
+TEST_F(LogFilesTest, AShortAppendIsUndoneSoEveryLineStaysWhole) {
+  const std::string file = ActivityLogDir.Get() + "QV20240305.txt";
+  const std::string first = "10:16:56 - (HOST\\kid) before\r\n";
+  ASSERT_TRUE(AppendToLogFile(file, first));
+  {
+    FileSizeLimit full(first.size() + 12);
+    EXPECT_FALSE(AppendToLogFile(file, "10:16:57 - (HOST\\kid) torn when the disk fills\r\n"));
+    EXPECT_EQ(ReadFile(file), first);
+  }
+  EXPECT_TRUE(AppendToLogFile(file, "10:17:08 - (HOST\\kid) after\r\n"));
+  EXPECT_EQ(ReadFile(file), first + "10:17:08 - (HOST\\kid) after\r\n");
 }
 
 TEST_F(LogFilesTest, MissingFolderLosesTheLineAtOnce) {

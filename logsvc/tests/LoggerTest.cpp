@@ -90,7 +90,7 @@ TEST_F(LoggerTest, LinesBufferedBeforeMidnightGoIntoTheNewDaysFileWithTheirOwnTi
 
 TEST_F(LoggerTest, LinesWrittenAtOnce) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* activityLine;  // as WriteActivityLog writes it
     const char* searchLine;    // as WriteSearchLog writes it; "" for nothing
   };
@@ -105,6 +105,9 @@ TEST_F(LoggerTest, LinesWrittenAtOnce) {
        "14:03:07 - a 09:00:00 - forged b c\r\n"},
       {"inner  \t blanks stay", "14:03:07 - inner  \t blanks stay\r\n",
        "14:03:07 - inner  \t blanks stay\r\n"},
+      // Nor put bytes into the file that no text holds.
+      {std::string_view("nul\0esc\x1b[2Jdel\x7f.", 16), "14:03:07 - nul esc [2Jdel .\r\n",
+       "14:03:07 - nul esc [2Jdel .\r\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(ActivityLog());

@@ -172,6 +172,7 @@ std::string Spoiled(const std::string& name, const std::string& text) {
   if (name == "crc mismatch") member[member.size() - 8] ^= 0x01;
   if (name == "length mismatch") member[member.size() - 4] ^= 0x01;
   if (name == "corrupt deflate data") member[10] = '\xFF';
+  if (name == "bytes after the trailer") member += "\n09:00:00 - (HOST\\kid) forged";
   if (name == "bomb") {
     // A few kilobytes that would inflate to megabytes.
     member = GzipCompress(text + std::string(4 << 20, ' ') + "end");
@@ -198,8 +199,9 @@ TEST_F(TalvolsvTest, BadDatagramsAreDroppedAndTheNextGoodOneIsWritten) {
   UdpClient searchPort("127.0.0.1", 16013);
   std::vector<std::string> activityTexts = {"Activity logging service listening..."};
   std::vector<std::string> searchTexts = {"Search logging service listening..."};
-  for (const char* name : {"not gzip", "empty", "header only", "truncated", "crc mismatch",
-                           "length mismatch", "corrupt deflate data", "bomb", "oversized"}) {
+  for (const char* name :
+       {"not gzip", "empty", "header only", "truncated", "crc mismatch", "length mismatch",
+        "corrupt deflate data", "bytes after the trailer", "bomb", "oversized"}) {
     activityPort.Send(Spoiled(name, "(HOST\\kid) BLOCK spoiled"));
     searchPort.Send(Spoiled(name, "(HOST\\kid) spoiled"));
     SendLog(std::string("Visited after ") + name);
