@@ -1,5 +1,7 @@
 #include "foundation/Startup.h"
 
+#include <time.h>
+
 #include "foundation/BvDomCheck.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/LoggerUDP.h"
@@ -11,6 +13,9 @@
 namespace morvane {
 
 void StartFoundation(WithLogSenders logSenders) {
+  // The time zone is set up here, before any other thread runs: the local-time conversions of
+  // the filter's threads then only read it.
+  tzset();
   StartQVPWStuf();
   StartBvDomCheck();
   StartSettingsKey();
