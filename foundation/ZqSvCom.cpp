@@ -150,7 +150,9 @@ void ServiceStart(platform::ServiceModule& Service, bool Wait) {
 
 void ServiceStopByName(const std::string& Name, bool Wait) {
   Check(Manager::OpenManager(ManagerAccess::Full));
-  if (Manager::OpenService(Name) != ERROR_SUCCESS) return;
+  const uint32_t opened = Manager::OpenService(Name);
+  if (opened == ERROR_SERVICE_DOES_NOT_EXIST) return;
+  Check(opened);
 
   // Let a start, continue or pause in progress finish first: the service cannot take the stop
   // control before.

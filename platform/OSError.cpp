@@ -16,6 +16,9 @@ std::string SysErrorMessage(uint32_t code) {
       return "The filename, directory name, or volume label syntax is incorrect.";
     case ERROR_BAD_EXE_FORMAT:
       return "%1 is not a valid Win32 application.";
+    case ERROR_REGISTRY_CORRUPT:
+      // Windows blames its registry files; here the registry is the settings store's one file.
+      return "The settings store (registry) is damaged.";
     case ERROR_SERVICE_REQUEST_TIMEOUT:
       return "The service did not respond to the start or control request in a timely fashion.";
     case ERROR_SERVICE_ALREADY_RUNNING:

@@ -14,6 +14,7 @@ inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_INVALID_NAME = 123;
 inline constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
+inline constexpr uint32_t ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr uint32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 inline constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
 inline constexpr uint32_t ERROR_SERVICE_DISABLED = 1058;

@@ -313,6 +313,12 @@ bool Registry::EnsureKey(const std::string& fullPath) {
   }
 }
 
+bool Registry::Damaged() {
+  std::lock_guard lock(mutex_);
+  Open();
+  return damaged_;
+}
+
 bool Registry::KeyExists(RegRoot root, std::string_view path) {
   std::string full = RegFullPath(root, path);
   if (full.empty()) return false;

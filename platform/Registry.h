@@ -89,6 +89,9 @@ class Registry {
   std::vector<std::string> SubKeyNames(RegRoot root, std::string_view path);
   std::vector<std::pair<std::string, RegValue>> Values(RegRoot root, std::string_view path);
 
+  // True when the database file is damaged (it is opened first if no call has opened it yet).
+  bool Damaged();
+
   const std::string& File() const { return file_; }
 
  private:

@@ -54,8 +54,27 @@ bool ReadText(const std::string& key, std::string_view value, std::string& out) 
   return true;
 }
 
+// What a failed registry write means: a damaged store, or no right to write it.
+uint32_t RegistryFailure() {
+  return Reg().Damaged() ? ERROR_REGISTRY_CORRUPT : ERROR_ACCESS_DENIED;
+}
+
 uint32_t Written(RegStatus status) {
-  return status == RegStatus::Ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+  return status == RegStatus::Ok ? ERROR_SUCCESS : RegistryFailure();
+}
+
+// Why a service has no registration: none is there, or the registry cannot tell.
+uint32_t Unregistered(std::string_view name) {
+  return ValidName(name) && Reg().Damaged() ? ERROR_REGISTRY_CORRUPT : ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+// Whether the manager can query and control the service: it is registered, or the registry
+// cannot tell and the run state knows it, so that a damaged registry does not leave a running
+// service out of reach.
+uint32_t Known(std::string_view name) {
+  if (ServiceExists(name)) return ERROR_SUCCESS;
+  const uint32_t why = Unregistered(name);
+  return why == ERROR_REGISTRY_CORRUPT && ReadServiceRunRecord(name) ? ERROR_SUCCESS : why;
 }
 
 uint32_t WriteConfigValues(const std::string& key, const ServiceConfigChange& change) {
@@ -225,7 +244,8 @@ uint32_t StartChain(std::string_view name, std::set<std::string>& starting) {
 
 uint32_t OpenManager(ManagerAccess access) {
   if (access == ManagerAccess::Read) return ERROR_SUCCESS;
-  if (Reg().CreateKey(RegRoot::LocalMachine, kServicesKey) != RegStatus::Ok) {
+  // With the registry damaged the run state is still there to control what runs.
+  if (Reg().CreateKey(RegRoot::LocalMachine, kServicesKey) != RegStatus::Ok && !Reg().Damaged()) {
     return ERROR_ACCESS_DENIED;
   }
   std::error_code error;
@@ -239,7 +259,7 @@ uint32_t CreateService(const ServiceConfig& config) {
   if (config.imagePath.empty()) return ERROR_INVALID_PARAMETER;
   if (ServiceExists(config.serviceName)) return ERROR_SERVICE_EXISTS;
   std::string key = ServiceKey(config.serviceName);
-  if (Reg().CreateKey(RegRoot::LocalMachine, key) != RegStatus::Ok) return ERROR_ACCESS_DENIED;
+  if (Reg().CreateKey(RegRoot::LocalMachine, key) != RegStatus::Ok) return RegistryFailure();
 
   auto write = [&](std::string_view value, const RegValue& data) {
     return Written(Reg().WriteValue(RegRoot::LocalMachine, key, value, data, false));
@@ -271,9 +291,9 @@ uint32_t CreateService(const ServiceConfig& config) {
 
 uint32_t DeleteService(std::string_view name) {
   if (!ValidName(name)) return ERROR_INVALID_NAME;
-  if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (!ServiceExists(name)) return Unregistered(name);
   if (Reg().DeleteKey(RegRoot::LocalMachine, ServiceKey(name)) != RegStatus::Ok) {
-    return ERROR_ACCESS_DENIED;
+    return RegistryFailure();
   }
   ServiceStatus status = StatusOf(ReadServiceRunRecord(name));
   if (status.state == ServiceState::Stopped) RemoveServiceRunRecord(name);
@@ -281,7 +301,7 @@ uint32_t DeleteService(std::string_view name) {
 }
 
 uint32_t OpenService(std::string_view name) {
-  return ServiceExists(name) ? ERROR_SUCCESS : ERROR_SERVICE_DOES_NOT_EXIST;
+  return Known(name);
 }
 
 bool ServiceExists(std::string_view name) {
@@ -289,7 +309,7 @@ bool ServiceExists(std::string_view name) {
 }
 
 uint32_t QueryServiceConfig(std::string_view name, ServiceConfig& config) {
-  if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (!ServiceExists(name)) return Unregistered(name);
   std::string key = ServiceKey(name);
   config = ServiceConfig{};
   // The registry keeps the key's spelling; the caller's may differ in case.
@@ -317,7 +337,7 @@ uint32_t QueryServiceConfig(std::string_view name, ServiceConfig& config) {
 }
 
 uint32_t ChangeServiceConfig(std::string_view name, const ServiceConfigChange& change) {
-  if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (!ServiceExists(name)) return Unregistered(name);
   if (change.startType && static_cast<uint32_t>(*change.startType) > 4) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -331,13 +351,13 @@ uint32_t ChangeServiceStartType(std::string_view name, ServiceStartType startTyp
 }
 
 uint32_t SetFailureActions(std::string_view name, const FailureActions& actions) {
-  if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (!ServiceExists(name)) return Unregistered(name);
   return Written(Reg().WriteValue(RegRoot::LocalMachine, ServiceKey(name), "FailureActions",
                                   RegValue::Binary(EncodeFailureActions(actions)), false));
 }
 
 uint32_t QueryFailureActions(std::string_view name, FailureActions& actions) {
-  if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (!ServiceExists(name)) return Unregistered(name);
   actions = FailureActions{};
   RegValue data;
   if (Reg().ReadValue(RegRoot::LocalMachine, ServiceKey(name), "FailureActions", data) ==
@@ -375,7 +395,7 @@ uint32_t StartAutomaticServices() {
 }
 
 uint32_t ControlStop(std::string_view name) {
-  if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (uint32_t rc = Known(name); rc != ERROR_SUCCESS) return rc;
   std::optional<ServiceRunRecord> record = ReadServiceRunRecord(name);
   ServiceStatus status = StatusOf(record);
   switch (status.state) {
@@ -395,7 +415,7 @@ uint32_t ControlStop(std::string_view name) {
 }
 
 uint32_t QueryServiceStatus(std::string_view name, ServiceStatus& status) {
-  if (!ServiceExists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (uint32_t rc = Known(name); rc != ERROR_SUCCESS) return rc;
   status = StatusOf(ReadServiceRunRecord(name));
   return ERROR_SUCCESS;
 }

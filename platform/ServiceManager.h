@@ -7,6 +7,9 @@
 // and under which name; it reports its states with SetServiceStatus, and its stop control is
 // SIGTERM. Every function returns a Windows error code (platform/OSError.h), ERROR_SUCCESS on
 // success. Any thread and any number of processes may call them.
+//
+// A damaged registry (ERROR_REGISTRY_CORRUPT for what needs a registration) leaves the run
+// state: a service that it records can still be opened, queried and stopped.
 #pragma once
 
 #include <sys/types.h>
@@ -89,13 +92,16 @@ struct ServiceStatus {
 
 namespace ServiceManager {
 
-// Opening the manager: Full access needs a writable registry and run-state folder.
+// Opening the manager: Full access needs a writable registry, unless it is damaged, and a
+// writable run-state folder.
 uint32_t OpenManager(ManagerAccess access);
 
 uint32_t CreateService(const ServiceConfig& config);
 // Removes the registration. A running service process is not stopped; it is no longer managed.
 uint32_t DeleteService(std::string_view name);
-// ERROR_SUCCESS when the service is registered, else ERROR_SERVICE_DOES_NOT_EXIST.
+// ERROR_SUCCESS when the service is registered, or recorded in the run state while the registry
+// is damaged; else ERROR_SERVICE_DOES_NOT_EXIST, or ERROR_REGISTRY_CORRUPT when the registry
+// cannot tell.
 uint32_t OpenService(std::string_view name);
 bool ServiceExists(std::string_view name);
 

@@ -5,12 +5,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/ServiceManager.h"
+#include "platform/ServiceRunRecord.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
@@ -235,6 +237,30 @@ TEST_F(ServiceCommandLineTest, CommandErrorsAsTheProgramChose) {
   EXPECT_EQ(silent.exitCode, 1);
   EXPECT_EQ(silent.output, "");
   EXPECT_EQ(service_.Query(), kQueryStopped);
+}
+
+TEST_F(ServiceCommandLineTest, ARunningServiceIsQueriedAndStoppedWhenTheRegistryIsDamaged) {
+  ASSERT_EQ(service_.Run({"/install", "/start"}).exitCode, 0);
+  const std::string registry = platform::SystemPaths::RegistryFile();
+  for (const char* companion : {"-wal", "-shm"}) std::filesystem::remove(registry + companion);
+  root_.WriteFile(registry.substr(root_.Path().size()), std::string(8192, 'x'));
+  Steer("errors=message\n");
+
+  // The run state still knows the service.
+  EXPECT_EQ(service_.Query(), kQueryRunning);
+  ProgramResult stop = service_.Run({"/stop"});
+  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_EQ(stop.output, "");
+  EXPECT_EQ(service_.Query(), kQueryStopped);
+
+  // What needs the registration says what is wrong.
+  const std::string damaged = "TALVO Test Service\nThe settings store (registry) is damaged.\n";
+  EXPECT_EQ(service_.Run({"/start"}).output, damaged);
+  EXPECT_EQ(service_.Run({"/uninstall"}).output, damaged);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
+  std::filesystem::remove(platform::ServiceRunFile("TALVOTSV"));
+  EXPECT_EQ(service_.Run({"/query"}).output, damaged)
+      << "not known, but not known to be missing either";
 }
 
 }  // namespace
