@@ -154,16 +154,18 @@ void ServiceStopByName(const std::string& Name, bool Wait) {
   if (opened == ERROR_SERVICE_DOES_NOT_EXIST) return;
   Check(opened);
 
-  // Let a start, continue or pause in progress finish first: the service cannot take the stop
-  // control before.
+  // Let a start, continue or pause in progress finish first, unless the service takes the stop
+  // control during it.
   uint32_t start = platform::Clock::TickCount();
   ServiceState state;
   for (;;) {
-    if (!QueryState(Name, state)) {
+    ServiceStatus status;
+    if (Manager::QueryServiceStatus(Name, status) != ERROR_SUCCESS) {
       state = static_cast<ServiceState>(0);
       break;
     }
-    if (!Wait || !Settling(state) || WaitTimedOut(start)) break;
+    state = status.state;
+    if (!Wait || !Settling(state) || status.acceptsStop || WaitTimedOut(start)) break;
   }
 
   if (state != ServiceState::Stopped && state != ServiceState::StopPending) {

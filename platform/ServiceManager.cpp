@@ -143,6 +143,7 @@ ServiceStatus StatusOf(const std::optional<ServiceRunRecord>& record) {
   if (ProcessAlive(record->pid, record->pidStart)) {
     status.state = static_cast<ServiceState>(record->state);
     status.processId = record->pid;
+    status.acceptsStop = record->acceptsStop;
   } else if (ProcessAlive(record->supervisor, record->supervisorStart)) {
     status.state = ServiceState::StartPending;
   }
@@ -404,7 +405,11 @@ uint32_t ControlStop(std::string_view name) {
     case ServiceState::StopPending:
       return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     case ServiceState::StartPending:
-      if (status.processId != 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+      if (status.processId != 0) {
+        if (!status.acceptsStop) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        if (::kill(status.processId, SIGTERM) != 0) return ERROR_SERVICE_NOT_ACTIVE;
+        return ERROR_SUCCESS;
+      }
       // Restart pending: the supervisor cancels it and records the service stopped.
       if (::kill(record->supervisor, SIGTERM) != 0) return ERROR_SERVICE_NOT_ACTIVE;
       return ERROR_SUCCESS;
@@ -420,12 +425,13 @@ uint32_t QueryServiceStatus(std::string_view name, ServiceStatus& status) {
   return ERROR_SUCCESS;
 }
 
-uint32_t SetServiceStatus(std::string_view name, ServiceState state) {
+uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop) {
   if (!ValidName(name)) return ERROR_INVALID_NAME;
   pid_t self = ::getpid();
   uint64_t start = ProcessStartTime(self).value_or(0);
   bool ok = UpdateServiceRunRecord(name, [&](ServiceRunRecord& record) {
     record.state = static_cast<uint32_t>(state);
+    record.acceptsStop = acceptsStop;
     record.pid = self;
     record.pidStart = start;
     return true;

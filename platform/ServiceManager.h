@@ -87,7 +87,8 @@ struct FailureActions {
 
 struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;
-  pid_t processId = 0;  // 0 unless the service process lives
+  pid_t processId = 0;       // 0 unless the service process lives
+  bool acceptsStop = false;  // as the service reported it with its state (SERVICE_ACCEPT_STOP)
 };
 
 namespace ServiceManager {
@@ -117,16 +118,18 @@ uint32_t StartService(std::string_view name);
 // The machine's start: starts every service of start type Auto that is not running; returns the
 // first error met (the others are still started).
 uint32_t StartAutomaticServices();
-// The stop control (SIGTERM to the service process). While the supervisor waits to restart a
-// crashed service, it cancels the restart instead.
+// The stop control (SIGTERM to the service process); a service that is starting takes it only
+// when it reported that it does. While the supervisor waits to restart a crashed service, it
+// cancels the restart instead.
 uint32_t ControlStop(std::string_view name);
 // The recorded state, checked against the processes: a service process that has ended without
 // reporting "stopped" reads as start pending while its supervisor lives (it restarts it), else
 // as stopped.
 uint32_t QueryServiceStatus(std::string_view name, ServiceStatus& status);
 
-// For the service process: records its own state under its service name.
-uint32_t SetServiceStatus(std::string_view name, ServiceState state);
+// For the service process: records its own state under its service name, and whether it takes
+// the stop control in that state.
+uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop);
 
 // Names of the machine's own facilities that Windows services may depend on and that a Linux
 // machine always has running (the TCP/IP stack): such a dependency counts as met.

@@ -2,18 +2,45 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "platform/Clock.h"
 #include "platform/SystemPaths.h"
 
 namespace platform {
 
-struct ServiceModule::Signals {
-  explicit Signals(asio::io_context& io) : set(io, SIGTERM) {}
+// SIGTERM, caught on a thread of its own: it marks the stop requested at once, for a start that
+// is still running, and hands the stop to the service thread.
+struct ServiceModule::StopSignal {
+  explicit StopSignal(ServiceModule& owner) : module(owner), set(io, SIGTERM) {
+    Wait();
+    thread = std::thread([this] { io.run(); });
+  }
+  ~StopSignal() {
+    io.stop();
+    thread.join();
+  }
+  void Wait() {
+    set.async_wait([this](const std::error_code& error, int) {
+      if (error) return;
+      module.stopRequested_ = true;
+      asio::post(*module.io_, [target = &module] { target->StopControl(); });
+      Wait();
+    });
+  }
+
+  ServiceModule& module;
+  // The service thread runs until the stop, whether or not the service arms anything on it.
+  asio::executor_work_guard<asio::io_context::executor_type> serviceThreadWork =
+      asio::make_work_guard(*module.io_);
+  asio::io_context io{1};
   asio::signal_set set;
+  std::thread thread;
 };
 
 ServiceModule::ServiceModule(std::string name)
@@ -51,8 +78,21 @@ void ServiceModule::LogMessage(std::string_view message, EventType type) const {
   ReportEvent(EffectiveName(), type, message);
 }
 
+bool ServiceModule::SleepUnlessStopRequested(std::chrono::milliseconds duration) const {
+  // In slices, so that a stop is seen soon; a frozen test clock runs through them at once.
+  constexpr std::chrono::milliseconds kSlice{50};
+  while (duration.count() > 0 && !StopRequested()) {
+    const std::chrono::milliseconds slice = std::min(duration, kSlice);
+    Clock::Sleep(slice);
+    duration -= slice;
+  }
+  return StopRequested();
+}
+
 void ServiceModule::Report(ServiceState state) {
-  ServiceManager::SetServiceStatus(runName_, state);
+  const bool acceptsStop = state == ServiceState::Running ||
+                           (state == ServiceState::StartPending && AcceptsStopWhileStarting);
+  ServiceManager::SetServiceStatus(runName_, state, acceptsStop);
 }
 
 void ServiceModule::HandleException(const std::exception& error) {
@@ -83,18 +123,21 @@ void ServiceModule::StartHandler() {
     io_->stop();
     return;
   }
+  running_ = true;
+  // A stop that came during the start is carried out now, before "running" is reported.
+  if (StopRequested()) {
+    StopHandler();
+    return;
+  }
   Report(ServiceState::Running);
-  WaitForStop();
 }
 
-void ServiceModule::WaitForStop() {
-  signals_->set.async_wait([this](const std::error_code& error, int) {
-    if (error) return;
-    StopHandler();
-  });
+void ServiceModule::StopControl() {
+  if (running_ && StopRequested()) StopHandler();
 }
 
 void ServiceModule::StopHandler() {
+  stopRequested_ = false;
   Report(ServiceState::StopPending);
   bool stopped = true;
   if (OnStop) {
@@ -107,9 +150,9 @@ void ServiceModule::StopHandler() {
   }
   if (!stopped) {
     Report(ServiceState::Running);
-    WaitForStop();
     return;
   }
+  running_ = false;
   Report(ServiceState::Stopped);
   io_->stop();
 }
@@ -124,9 +167,9 @@ uint32_t ServiceModule::Run() {
   // Programs this service runs are not services themselves.
   ::unsetenv(kServiceEnvironmentVariable);
 
-  // The stop control is caught from here on; one that comes during the start handler is handled
-  // once the start has been reported.
-  signals_ = std::make_unique<Signals>(*io_);
+  // The stop control is caught from here on; one that comes during the start handler is carried
+  // out when the start ends.
+  stopSignal_ = std::make_unique<StopSignal>(*this);
   Report(ServiceState::StartPending);
   asio::post(*io_, [this] { StartHandler(); });
   for (;;) {
@@ -137,7 +180,7 @@ uint32_t ServiceModule::Run() {
       HandleException(error);
     }
   }
-  signals_.reset();
+  stopSignal_.reset();
   io_->restart();
   return ERROR_SUCCESS;
 }

@@ -4,9 +4,12 @@
 //
 // Run: the thread that calls it becomes the service thread, an Asio io_context on which the start
 // handler, the stop handler (for SIGTERM, the stop control) and every timer the service arms on
-// IoContext() run one at a time. An exception escaping one of them goes to OnException.
+// IoContext() run one at a time. An exception escaping one of them goes to OnException. The stop
+// control is caught on a thread of its own, so that a start still running learns of it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -49,6 +52,10 @@ class ServiceModule {
   std::function<void()> AfterUninstall;
   std::function<void(bool& started)> OnStart;  // started is true on entry
   std::function<void(bool& stopped)> OnStop;   // stopped is true on entry; false keeps running
+  // Set when OnStart gives way to a stop: it looks at StopRequested between its steps and
+  // waits with SleepUnlessStopRequested, and the manager sends the stop control while the start
+  // runs. A start that ends so, with started still true, is followed at once by OnStop.
+  bool AcceptsStopWhileStarting = false;
   // The application's handler of exceptions that escape a handler or timer; when empty they are
   // written to the event log as errors.
   std::function<void(const std::exception& error)> OnException;
@@ -70,6 +77,12 @@ class ServiceModule {
   // The service thread's io_context, for the service's timers and sockets.
   asio::io_context& IoContext();
 
+  // True from the stop control's coming until the stop handler runs. Any thread.
+  bool StopRequested() const { return stopRequested_; }
+  // Waits the given time on the settable clock (platform/Clock), or less when the stop control
+  // comes; true when a stop is requested.
+  bool SleepUnlessStopRequested(std::chrono::milliseconds duration) const;
+
   // An event-log entry with the service's name as its source.
   void LogMessage(std::string_view message, EventType type = EventType::Error) const;
 
@@ -78,12 +91,14 @@ class ServiceModule {
   void HandleException(const std::exception& error);
   void StartHandler();
   void StopHandler();
-  void WaitForStop();
+  void StopControl();
 
   std::unique_ptr<asio::io_context> io_;
-  struct Signals;
-  std::unique_ptr<Signals> signals_;  // exists while Run runs; used on the service thread only
-  std::string runName_;               // the name the manager started this process under
+  struct StopSignal;
+  std::unique_ptr<StopSignal> stopSignal_;  // exists while Run runs
+  std::atomic<bool> stopRequested_{false};  // set by StopSignal's thread, cleared by StopHandler
+  bool running_ = false;  // service thread: reported running and not stopped since
+  std::string runName_;   // the name the manager started this process under
 };
 
 }  // namespace platform

@@ -94,6 +94,8 @@ std::optional<ServiceRunRecord> ReadServiceRunRecord(std::string_view serviceNam
     any = true;
     if (key == "state")
       record.state = static_cast<uint32_t>(value);
+    else if (key == "acceptsStop")
+      record.acceptsStop = value != 0;
     else if (key == "pid")
       record.pid = static_cast<pid_t>(value);
     else if (key == "pidStart")
@@ -117,6 +119,7 @@ bool UpdateServiceRunRecord(std::string_view serviceName,
 
   std::ostringstream text;
   text << "state=" << record.state << "\n"
+       << "acceptsStop=" << (record.acceptsStop ? 1 : 0) << "\n"
        << "pid=" << record.pid << "\n"
        << "pidStart=" << record.pidStart << "\n"
        << "supervisor=" << record.supervisor << "\n"

@@ -21,6 +21,7 @@ struct ServiceRunRecord {
   uint64_t pidStart = 0;
   pid_t supervisor = 0;
   uint64_t supervisorStart = 0;
+  bool acceptsStop = false;  // the service takes the stop control in this state
 };
 
 // The process's start time in clock ticks after boot; none when it does not exist or has ended

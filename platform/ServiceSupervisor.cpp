@@ -67,6 +67,7 @@ pid_t SpawnService(const std::string& name, std::string program, Identity self, 
     uint64_t myStart = ProcessStartTime(me).value_or(0);
     UpdateServiceRunRecord(name, [&](ServiceRunRecord& record) {
       record.state = static_cast<uint32_t>(ServiceState::StartPending);
+      record.acceptsStop = false;
       record.pid = me;
       record.pidStart = myStart;
       record.supervisor = self.pid;

@@ -79,6 +79,7 @@ TzqsServiceSvc::TzqsServiceSvc()
   DisplayName = kFilterServiceDisplayName;
   Description = kFilterServiceDisplayName;
   Dependencies = {"Tcpip"};
+  AcceptsStopWhileStarting = true;
   OnStart = [this](bool& started) { NtServiceStart(started); };
   OnStop = [this](bool& stopped) { NtServiceStop(stopped); };
   AfterInstall = [this] { NtServiceAfterInstall(); };
@@ -100,8 +101,10 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   const int32_t netWaitTime = FilterServiceSettings.ReadNetWaitTime();
 
   const std::string defaultServer = WaitForDnsServer(netWaitTime);
+  if (StopRequested()) return;
   ConsoleAndDebug("Default DNS: " + defaultServer);
   const std::string filteringDnsAddress = WaitForFilteringDnsHost(defaultServer, netWaitTime);
+  if (StopRequested()) return;
   SendLog("Filter started - " + DateTimeToStr(Clock::Now()));
 
   DnsServer.Set(IsValidIP(filteringDnsAddress) ? filteringDnsAddress : defaultServer);
@@ -200,7 +203,8 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   OpenCountryDatabase();
 
   FilterRunning = StartDriver();
-  started = FilterRunning;
+  // Cut short by a stop, the start is followed by the stop handler, which ends its work.
+  started = FilterRunning || StopRequested();
 }
 
 void TzqsServiceSvc::NtServiceStop(bool& stopped) {
@@ -230,10 +234,11 @@ void TzqsServiceSvc::NtServiceBeforeUninstall(bool&) {
 
 bool TzqsServiceSvc::StartDriver() {
   bool started = false;
-  for (int attempt = 1; attempt <= kDriverAttempts && !started; ++attempt) {
+  for (int attempt = 1; attempt <= kDriverAttempts && !started && !StopRequested(); ++attempt) {
     started = StartFilter();
-    Clock::Sleep(kAttemptPause);
+    SleepUnlessStopRequested(kAttemptPause);
   }
+  if (!started && StopRequested()) return false;
   const std::string now = DateTimeToStr(Clock::Now());
   if (!started) {
     SendLog("Could not start filter.");
@@ -269,15 +274,16 @@ void TzqsServiceSvc::StartWork() {
 }
 
 void TzqsServiceSvc::StopWork() {
+  if (!Timers) return;  // the start ended before the work began
   SendReport("Beacon SHUTDOWN ET: " + UptimeText(ServiceStartTime));
   Timers.reset();
   IdUDPServer1.Deactivate();
 }
 
-std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) {
+std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) const {
   std::string server;
   for (int32_t attempt = 1;; ++attempt) {
-    Clock::Sleep(kAttemptPause);
+    if (SleepUnlessStopRequested(kAttemptPause)) return server;
     WriteDebugLog("Obtaining network info.");
     server = GetLocalDNSServer();
     // Below one attempt the count would never be reached: one attempt is the least.
@@ -285,10 +291,11 @@ std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) {
   }
 }
 
-std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, int32_t attempts) {
+std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server,
+                                                    int32_t attempts) const {
   std::string address;
   for (int32_t attempt = 1;; ++attempt) {
-    Clock::Sleep(kAttemptPause);
+    if (SleepUnlessStopRequested(kAttemptPause)) return address;
     WriteDebugLog("Resolving RDIP");
     address = ResolveAddr(server, FilteringDnsHost);
     if (!address.empty() || attempt >= attempts) return address;

@@ -5,11 +5,13 @@
 //
 // The handlers run on the service thread one at a time; the install hooks in the process that
 // runs the install command. What the start sets up for the filter's handler threads lives in
-// FilterServiceState.
+// FilterServiceState. A stop while the start waits (for the network, between the attempts to
+// open the filter) ends the start, and the stop handler follows.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "filtersvc/service/ServiceTimers.h"
 #include "filtersvc/suspend/SuspendCommand.h"
@@ -34,11 +36,13 @@ class TzqsServiceSvc : public platform::ServiceModule {
   void NtServiceBeforeUninstall(bool& uninstall);
 
   // Up to ten attempts of StartFilter, one second apart (after a success as well); the outcome
-  // goes to the activity, console and debug lines. Service thread.
+  // goes to the activity, console and debug lines. A stop ends the attempts, without lines.
+  // Service thread.
   bool StartDriver();
 
   // The periodic work that follows the start: the timers, the master schedule, the country
-  // list, the suspend listener, the ad blocker's counters; and its end at stop. Service thread.
+  // list, the suspend listener, the ad blocker's counters; and its end at stop (nothing when
+  // the start ended before the work began). Service thread.
   void StartWork();
   void StopWork();
 
@@ -51,9 +55,9 @@ class TzqsServiceSvc : public platform::ServiceModule {
 
  private:
   // The waits of the start: the machine's DNS server, then the filtering DNS host through it.
-  // Each tries once a second, at most the given number of times.
-  static std::string WaitForDnsServer(int32_t attempts);
-  static std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts);
+  // Each tries once a second, at most the given number of times, until a stop is requested.
+  std::string WaitForDnsServer(int32_t attempts) const;
+  std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts) const;
   static void DetectProducts();
   // DnsRedirect := the flag with the address it redirects to, in one step.
   static void ChooseRedirectAddress(bool redirect);

@@ -16,6 +16,7 @@
 #include "platform/testing/DnsResponder.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 namespace {
@@ -127,6 +128,35 @@ TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
   EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
   EXPECT_EQ(service_.Query(), kQueryNotInstalled);
+}
+
+TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "reports: tools/isolated";
+  // No resolv.conf under this root: the start waits for a DNS server, a second an attempt.
+  platform::testing::UdpReceiver activity;
+  root_.WriteFile("tmp/.keep", "");
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
+                  Variant(EncodeScrambledInt(activity.Port())));
+  testing::StoreBool("LOGRC", false);
+  testing::StoreInt("NetWaitTime", 3600);
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  ASSERT_EQ(service_.Run({"/start", "/nowait"}).exitCode, 0);
+  auto attempts = [] {
+    const std::vector<std::string> debug = testing::DebugLines();
+    return std::count(debug.begin(), debug.end(), "Obtaining network info.");
+  };
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return attempts() >= 2; }));
+
+  ProgramResult stop = service_.Run({"/stop"});
+  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_EQ(service_.Query(), kQueryStopped);
+  // The start went no further than its wait, and the stop ran whole, in its order.
+  EXPECT_THAT(testing::Drain(activity),
+              ElementsAre("(System) TALVO service stopping.", "(System) TALVO service stopped."));
+  const std::vector<std::string> debug = testing::DebugLines();
+  EXPECT_EQ(debug.back(), "Obtaining network info.");
+  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EventLogFile()))
+      << ReadFile(platform::SystemPaths::EventLogFile());
 }
 
 TEST_F(TalvofsvTest, HelpShowsTheUsageAndConfigDoesNothing) {
