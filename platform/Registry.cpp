@@ -73,6 +73,23 @@ bool IsDamage(int rc) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+// PRAGMA integrity_check: SQLITE_CORRUPT with the first fault it names, or the error that kept
+// it from running with SQLite's message.
+int CheckIntegrity(sqlite3* db, std::string& fault) {
+  sqlite3_stmt* check = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check(1)", -1, &check, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(check);
+  if (rc == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(check, 0);
+    fault = text != nullptr ? reinterpret_cast<const char*>(text) : "no answer";
+    rc = fault == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+  } else {
+    fault = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(check);
+  return rc;
+}
+
 // Resets a cached statement whatever way the caller leaves.
 class StatementUse {
  public:
@@ -255,8 +272,15 @@ bool Registry::Open() {
     return false;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // journal_mode reads the file header first, so a file that is not a database is reported
-  // here without a byte of it being written.
+  // The whole file is checked before a byte of it is written: SQLite notices some damage (rows
+  // out of order, values missing) only by answering wrongly and losing writes.
+  std::string fault;
+  rc = CheckIntegrity(db, fault);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    if (IsDamage(rc)) MarkDamaged(fault.c_str());
+    return false;
+  }
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
     rc = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

@@ -38,7 +38,12 @@ void ParseInto(std::string_view text, PFHeader& header) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = Trim(line.substr(0, colon));
-    if (name.empty() || std::any_of(name.begin(), name.end(), IsBlank)) continue;
+    // A carriage return inside a name would be written as a blank, joining the field to the
+    // one before it.
+    if (name.empty() ||
+        std::any_of(name.begin(), name.end(), [](char c) { return IsBlank(c) || c == '\r'; })) {
+      continue;
+    }
     header.fields.push_back({std::string(name), std::string(Trim(line.substr(colon + 1)))});
   }
 }

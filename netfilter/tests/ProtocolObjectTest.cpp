@@ -118,6 +118,12 @@ TEST(ProtocolHeader, ValuesCannotStartFieldsOfTheirOwn) {
             "Bad  Name: v\r\n\r\n");
 }
 
+TEST(ProtocolHeader, ANameWithACarriageReturnIsNoField) {
+  // Written out, the carriage return would be a blank and the line a fold of the field before.
+  PFHeaderPtr header = PFHeader_parse("Host: a\r\n\rX-Evil: b\r\nX\rY: c\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(HeaderText(header.get()), "Host: a\r\nAccept: */*\r\n\r\n");
+}
+
 TEST(ProtocolHeader, TravelsThroughAStream) {
   PFObjectPtr response = PFObject_create(kObjectHttpResponse, 3);
   PFStream* block = PFObject_getStream(response.get(), 1);

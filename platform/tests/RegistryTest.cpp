@@ -122,6 +122,35 @@ TEST_F(RegistryTest, DamagedFileIsLeftAloneAndReportedOnce) {
   EXPECT_NE(events.find("damaged"), std::string::npos) << events;
 }
 
+TEST_F(RegistryTest, DamageSQLiteWouldOnlyShowByWrongAnswersIsFoundAtOpen) {
+  const std::string file = SystemPaths::RegistryFile();
+  {
+    Registry registry(file);
+    ASSERT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "a", RegValue::Dword(1)), RegStatus::Ok);
+    ASSERT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "B", RegValue::Dword(2)), RegStatus::Ok);
+  }
+  // The value rows, in order with case ignored, declared in byte order: "a" and "B" are out of
+  // order, as after a torn page. SQLite opens it and answers from it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA writable_schema=ON;"
+                         "UPDATE sqlite_schema SET sql = replace(sql, 'NOCASE', 'BINARY') "
+                         "WHERE name = 'vals';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string damaged = testing::ReadFile(file);
+
+  Registry registry(file);
+  RegValue read;
+  EXPECT_EQ(registry.ReadValue(HKLM, "SOFTWARE\\Test", "B", read), RegStatus::Failed);
+  EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "B", RegValue::Dword(3)),
+            RegStatus::Failed);
+  EXPECT_EQ(testing::ReadFile(file), damaged);
+  EXPECT_NE(testing::ReadFile(SystemPaths::EventLogFile()).find("damaged"), std::string::npos);
+}
+
 // Each child process writes its own values into one shared key and reads each back at once.
 int WriteAndReadBack(const std::string& file, int writer, int count) {
   Registry registry(file);
