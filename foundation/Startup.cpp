@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdlib>
+
 #include "foundation/BvDomCheck.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/LoggerUDP.h"
@@ -13,8 +15,10 @@
 namespace morvane {
 
 void StartFoundation(WithLogSenders logSenders) {
-  // The time zone is set up here, before any other thread runs: the local-time conversions of
-  // the filter's threads then only read it.
+  // The time zone is set up here, before any other thread runs, so that the local-time
+  // conversions of the filter's threads only read it. With TZ unset glibc's mktime sets the zone
+  // up anew at every call; TZ naming the default zone's file lets it see that nothing changed.
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
   tzset();
   StartQVPWStuf();
   StartBvDomCheck();
