@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include "filtersvc/lists/FilterListFile.h"
 #include "filtersvc/lists/FilterText.h"

@@ -8,6 +8,7 @@
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
+#include "foundation/FlogFunctions.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
@@ -15,7 +16,6 @@
 namespace morvane {
 namespace {
 
-constexpr int32_t kDefaultReportPort = 6016;
 constexpr int32_t kDefaultReportMinutes = 15;
 
 std::optional<int32_t> DecimalNumber(std::string_view text) {
@@ -63,7 +63,7 @@ void ApplyListControls(const TListControls& Controls) {
       case TListControl::Kind::kReportPortSetting:
         WriteRegVariant(
             HKEY_LOCAL_MACHINE, SettingsKeyPath(), "FPort",
-            Variant(EncodeScrambledInt(DecimalNumber(control.value).value_or(kDefaultReportPort))));
+            Variant(EncodeScrambledInt(DecimalNumber(control.value).value_or(kReportPort))));
         break;
       case TListControl::Kind::kReportPeriod: {
         const int32_t minutes = DecimalNumber(control.value).value_or(kDefaultReportMinutes);
