@@ -1,0 +1,44 @@
+// Cuts the bytes of one filtered TCP connection into the protocol objects of the filters
+// attached to it (HTTP/1.x requests and responses, mail and news messages) and hands them to
+// the protocol-filter library (talvolibp::DeliverObject). Bytes that belong to no object of an
+// attached filter go on as they came, through the output. Objects the handlers post come back
+// to the driver through nf_tcpPostSend / nf_tcpPostReceive, from inside these calls, so a
+// driver that queues both in call order keeps the connection's byte order.
+// The calls of one connection come one at a time, from whichever driver thread.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "netfilter/packetfilter/PacketFilterTypes.h"
+
+namespace netfilter {
+
+// The driver's side of a connection, for bytes that go on unchanged.
+class CutterOutput {
+ public:
+  virtual ~CutterOutput() = default;
+  virtual void ToServer(std::string_view bytes) = 0;
+  virtual void ToProgram(std::string_view bytes) = 0;
+};
+
+class ConnectionCutter {
+ public:
+  virtual ~ConnectionCutter() = default;
+  // Bytes the local program sent, and bytes the remote side sent.
+  virtual void FromProgram(std::string_view bytes) = 0;
+  virtual void FromServer(std::string_view bytes) = 0;
+  // That side will send nothing more: an object it ends (a body read to the close) is handed
+  // out, and what cannot be completed goes on as it came.
+  virtual void ProgramEnded() = 0;
+  virtual void ServerEnded() = 0;
+};
+
+// filters: the protocol filter types attached to the connection, in order
+// (talvolibp::AttachedFilters). With none that brings objects, every byte goes on unchanged.
+std::unique_ptr<ConnectionCutter> MakeConnectionCutter(talvolib::EndpointId id,
+                                                       const std::vector<int>& filters,
+                                                       CutterOutput& output);
+
+}  // namespace netfilter
