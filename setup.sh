@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libpcre2-dev libsqlite3-dev libcurl4-openssl-dev libc-ares-dev libasio-dev
   libzip-dev zipcmp zipmerge ziptool uuid-dev qt6-base-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libnftables-dev libssl-dev ca-certificates curl
   clang libclang-rt-14-dev iproute2 util-linux procps
 )
 
