@@ -31,6 +31,7 @@ NetlinkRequest::NetlinkRequest(std::uint16_t type, std::uint16_t flags,
   nlmsghdr message{};
   message.nlmsg_type = type;
   message.nlmsg_flags = static_cast<std::uint16_t>(flags | NLM_F_REQUEST);
+  dump_ = (flags & NLM_F_DUMP) == NLM_F_DUMP;
   bytes_.resize(NLMSG_HDRLEN);
   std::memcpy(bytes_.data(), &message, sizeof message);
   bytes_.insert(bytes_.end(), header.begin(), header.end());
@@ -113,7 +114,8 @@ bool Exchange(int fd, NetlinkRequest& request, const NetlinkAnswer& onAnswer) {
         return error.error == 0;
       }
       onAnswer(header.nlmsg_type, payload);
-      if ((header.nlmsg_flags & NLM_F_MULTI) == 0) return true;
+      // Connection tracking marks even its one answer to a single request as one of many.
+      if (!request.dump()) return true;
     }
   }
   return false;

@@ -25,10 +25,12 @@ class NetlinkRequest {
 
   // The finished message with its sequence number.
   std::span<const std::uint8_t> Finish(std::uint32_t sequence);
+  bool dump() const { return dump_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
   std::vector<std::size_t> open_;  // offsets of nested attributes not yet ended
+  bool dump_ = false;
 };
 
 // A netlink socket of the given protocol whose answers are awaited for at most a second; not
@@ -36,8 +38,8 @@ class NetlinkRequest {
 platform::FileDescriptor OpenNetlink(int protocol);
 
 // Sends the request and hands each answer's payload (after its netlink header) to onAnswer,
-// until the last one of a dump or a single answer. False when the kernel answered with an
-// error, nothing came in time, or an answer was malformed.
+// until the last one of a dump or the one answer of any other request. False when the kernel
+// answered with an error, nothing came in time, or an answer was malformed.
 using NetlinkAnswer = std::function<void(std::uint16_t type, std::span<const std::uint8_t>)>;
 bool Exchange(int fd, NetlinkRequest& request, const NetlinkAnswer& onAnswer);
 
