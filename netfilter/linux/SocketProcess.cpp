@@ -1,14 +1,15 @@
 #include "netfilter/linux/SocketProcess.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "netfilter/linux/SockDiag.h"
 
@@ -18,7 +19,7 @@ namespace {
 // Past this many file descriptors looked at, a search gives up: a lookup must stay cheap
 // even on a machine with a process that holds a huge number of files.
 constexpr std::size_t kMaxDescriptorsSearched = 1 << 18;
-constexpr std::size_t kCacheSize = 256;
+constexpr std::size_t kRecentProcesses = 8;
 
 using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
 
@@ -34,42 +35,44 @@ std::optional<std::uint32_t> Number(const char* text) {
   return value;
 }
 
-// Whether the process holds the socket among its descriptors; counts what it looked at.
-bool HoldsSocket(std::uint32_t pid, const std::string& link, std::size_t& searched) {
+// Whether the process holds the socket among its descriptors; counts what it looked at. Each
+// descriptor's link is followed to its inode, which costs less than reading the link's text.
+bool HoldsSocket(std::uint32_t pid, std::uint64_t inode, std::size_t& searched) {
   std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   DirectoryPtr descriptors = OpenDirectory(folder);
   if (!descriptors) return false;
-  char target[64];
+  int folderFd = dirfd(descriptors.get());
   while (dirent* entry = readdir(descriptors.get())) {
     if (entry->d_name[0] == '.') continue;
     if (++searched > kMaxDescriptorsSearched) return false;
-    std::string path = folder + "/" + entry->d_name;
-    ssize_t size = readlink(path.c_str(), target, sizeof target);
-    if (size == static_cast<ssize_t>(link.size()) &&
-        link.compare(0, link.size(), target, size) == 0) {
+    struct stat target;
+    if (fstatat(folderFd, entry->d_name, &target, 0) == 0 && S_ISSOCK(target.st_mode) &&
+        target.st_ino == inode) {
       return true;
     }
   }
   return false;
 }
 
-std::uint32_t SearchProcesses(const std::string& link) {
+std::uint32_t SearchProcesses(std::uint64_t inode) {
   DirectoryPtr processes = OpenDirectory("/proc");
   if (!processes) return 0;
   std::size_t searched = 0;
   while (dirent* entry = readdir(processes.get())) {
     std::optional<std::uint32_t> pid = Number(entry->d_name);
     if (!pid) continue;
-    if (HoldsSocket(*pid, link, searched)) return *pid;
+    if (HoldsSocket(*pid, inode, searched)) return *pid;
     if (searched > kMaxDescriptorsSearched) return 0;
   }
   return 0;
 }
 
-// Recent answers. An entry is only believed after the process is seen to hold the socket
-// still, so a socket inode used again by another process never gives the old pid.
-std::mutex cacheMutex;
-std::unordered_map<std::uint64_t, std::uint32_t> cache;  // inode -> pid; guarded by cacheMutex
+// The processes found last, latest first. Programs that ask once usually ask again, each time
+// from a new socket: looking at them first spares most searches of the whole process list. A
+// process is only named after it is seen to hold the socket, so a socket inode used again by
+// another process never gives the old one.
+std::mutex recentMutex;
+std::deque<std::uint32_t> recent;  // guarded by recentMutex
 
 }  // namespace
 
@@ -77,23 +80,25 @@ std::uint32_t SocketProcess(std::int32_t protocol, const talvolib::SocketAddress
                             const talvolib::SocketAddress& remote) {
   std::optional<std::uint64_t> inode = SocketInode(protocol, local, remote);
   if (!inode) return 0;
-  std::string link = "socket:[" + std::to_string(*inode) + "]";
-  std::optional<std::uint32_t> cached;
+  std::deque<std::uint32_t> candidates;
   {
-    std::lock_guard lock(cacheMutex);
-    auto found = cache.find(*inode);
-    if (found != cache.end()) cached = found->second;
+    std::lock_guard lock(recentMutex);
+    candidates = recent;
   }
   std::size_t searched = 0;
-  if (cached && HoldsSocket(*cached, link, searched)) return *cached;
-  std::uint32_t pid = SearchProcesses(link);
-  std::lock_guard lock(cacheMutex);
-  if (pid == 0) {
-    cache.erase(*inode);
-    return 0;
+  std::uint32_t pid = 0;
+  for (std::uint32_t candidate : candidates) {
+    if (HoldsSocket(candidate, *inode, searched)) {
+      pid = candidate;
+      break;
+    }
   }
-  if (cache.size() >= kCacheSize) cache.clear();
-  cache[*inode] = pid;
+  if (pid == 0) pid = SearchProcesses(*inode);
+  if (pid == 0) return 0;
+  std::lock_guard lock(recentMutex);
+  std::erase(recent, pid);
+  recent.push_front(pid);
+  if (recent.size() > kRecentProcesses) recent.pop_back();
   return pid;
 }
 
