@@ -273,8 +273,7 @@ void CommandCutter::ServerEnded() {
 std::unique_ptr<ConnectionCutter> MakeCommandCutter(talvolib::EndpointId id, CutterOutput& output,
                                                     std::unique_ptr<const CommandRules> rules,
                                                     int serverObject, int programObject) {
-  return std::make_unique<CommandCutter>(id, output, std::move(rules), serverObject,
-                                         programObject);
+  return std::make_unique<CommandCutter>(id, output, std::move(rules), serverObject, programObject);
 }
 
 std::string_view CommandArguments(std::string_view line) {

@@ -56,8 +56,8 @@ void HttpBody::EndSizeLine() {
     size = size * 16 + static_cast<std::uint64_t>(HexValue(line[digits]));
   }
   std::string_view after = line.substr(digits);
-  bool extensionOnly = after.empty() || after.front() == ';' || after.front() == ' ' ||
-                       after.front() == '\t';
+  bool extensionOnly =
+      after.empty() || after.front() == ';' || after.front() == ' ' || after.front() == '\t';
   line_.clear();
   if (digits == 0 || digits > kMaxChunkDigits || !extensionOnly) {
     state_ = State::kBad;

@@ -40,7 +40,8 @@ bool ForEachField(std::string_view block, Visit&& visit) {
   std::string value;
   const char* fieldStart = nullptr;
   auto flush = [&](const char* end) {
-    if (fieldStart) visit(name, std::string_view(value), std::string_view(fieldStart, end - fieldStart));
+    if (fieldStart)
+      visit(name, std::string_view(value), std::string_view(fieldStart, end - fieldStart));
     fieldStart = nullptr;
   };
   while (!block.empty()) {

@@ -9,8 +9,8 @@ namespace {
 constexpr std::size_t kMaxChunkDigits = 15;
 
 bool HasCode(std::string_view line, std::string_view code) {
-  return line.starts_with(code) && (line.size() == code.size() || line[code.size()] == ' ' ||
-                                    line[code.size()] == '-');
+  return line.starts_with(code) &&
+         (line.size() == code.size() || line[code.size()] == ' ' || line[code.size()] == '-');
 }
 
 class SmtpRules final : public CommandRules {

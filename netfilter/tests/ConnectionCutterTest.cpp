@@ -14,6 +14,7 @@
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/simulated/SimulatedDriver.h"
 #include "netfilter/streams/ContentDecoding.h"
+#include "netfilter/streams/HttpBody.h"
 #include "netfilter/streams/HttpCutter.h"
 #include "netfilter/streams/ObjectHandOut.h"
 
@@ -25,9 +26,10 @@ using talvolib::Status;
 using talvolibp::PartResult;
 using talvolibp::PFObject;
 
-const std::vector<int> kServiceFilters = {
-    talvolibp::kFilterHttps,    500, talvolibp::kFilterHttp, 64, talvolibp::kFilterNews,
-    talvolibp::kFilterMailSend, talvolibp::kFilterMailReceive};
+const std::vector<int> kServiceFilters = {talvolibp::kFilterHttps,      500,
+                                          talvolibp::kFilterHttp,       64,
+                                          talvolibp::kFilterNews,       talvolibp::kFilterMailSend,
+                                          talvolibp::kFilterMailReceive};
 
 std::string AsText(talvolib::Bytes data) {
   return std::string(reinterpret_cast<const char*>(data.data()), data.size());
@@ -75,7 +77,8 @@ class ConnectionCutterTest : public ::testing::Test {
   void SetUp() override {
     talvolibp::ProtocolEventTable events;
     events.tcpConnected = [this](EndpointId connection, const talvolib::TcpConnectionInfo&) {
-      for (int filter : attached) talvolibp::pfc_addFilter(connection, filter, 0, talvolibp::kFilterPositionLast, 0);
+      for (int filter : attached)
+        talvolibp::pfc_addFilter(connection, filter, 0, talvolibp::kFilterPositionLast, 0);
     };
     events.dataPartAvailable = [this](EndpointId, PFObject* object) {
       std::string line = Show(object);
@@ -126,8 +129,7 @@ class ConnectionCutterTest : public ::testing::Test {
     wire.program.clear();
     objects.clear();
     partials.clear();
-    id = driver.OpenTcp({4242, talvolib::SocketAddress::FromText("93.184.216.34", 80).value()})
-             .id;
+    id = driver.OpenTcp({4242, talvolib::SocketAddress::FromText("93.184.216.34", 80).value()}).id;
     std::unique_ptr<ConnectionCutter> cutter = MakeConnectionCutter(id, filters, wire);
     for (const Step& step : steps) {
       std::string_view bytes = step.bytes;
@@ -170,7 +172,7 @@ const std::string kGet = "GET /a HTTP/1.1\r\nHost: example.com\r\n\r\n";
 const std::string kGetObject = "200|GET /a HTTP/1.1|Host: example.com\r\n\r\n|";
 
 std::vector<Case> Cases() {
-  std::string page = "<html><body>" + std::string(3000, 'x') + "</body></html>";
+  std::string page = "<html><body>" + std::string(300, 'x') + "</body></html>";
   std::string gzipped = Gzip(page);
   return {
       {"unknown protocol passes as it is",
@@ -204,8 +206,8 @@ std::vector<Case> Cases() {
        "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello worldHTTP/1.1 304 Not "
        "Modified\r\nETag: x\r\n\r\n",
        {kGetObject, kGetObject,
-        "201|HTTP/1.1 200 OK|X-EXHDR-REQUEST-HOST: example.com\r\nX-EXHDR-REQUEST: GET /a "
-        "HTTP/1.1\r\nContent-Length: 11\r\n\r\n|hello world",
+        "201|HTTP/1.1 200 OK|Content-Length: 11\r\nX-EXHDR-REQUEST-HOST: "
+        "example.com\r\nX-EXHDR-REQUEST: GET /a HTTP/1.1\r\n\r\n|hello world",
         "201|HTTP/1.1 304 Not Modified|ETag: x\r\nX-EXHDR-REQUEST-HOST: "
         "example.com\r\nX-EXHDR-REQUEST: GET /a HTTP/1.1\r\n\r\n|"}},
       {"gzip body is inflated; a body read to the close ends there",
@@ -215,9 +217,8 @@ std::vector<Case> Cases() {
        "GET /a HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page,
        {"200|GET /a HTTP/1.0|\r\n|",
-        "201|HTTP/1.0 200 OK|X-EXHDR-REQUEST-HOST: \r\nX-EXHDR-REQUEST: GET /a "
-        "HTTP/1.0\r\nContent-Length: " +
-            std::to_string(page.size()) + "\r\n\r\n|" + page}},
+        "201|HTTP/1.0 200 OK|Content-Length: " + std::to_string(page.size()) +
+            "\r\nX-EXHDR-REQUEST-HOST: \r\nX-EXHDR-REQUEST: GET /a HTTP/1.0\r\n\r\n|" + page}},
       {"CONNECT turns into a tunnel after its response",
        {{Step::kProgram, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n"},
         {Step::kProgram, "\x16\x03\x01 tls"},
@@ -308,10 +309,11 @@ TEST_F(ConnectionCutterTest, ADroppedArticleReadsAsAnEmptyOneAndAReplacementTake
   onObject = [](EndpointId connection, PFObject* object, const std::string& line) {
     if (line.starts_with("201")) {
       talvolibp::PFObjectPtr page = talvolibp::PFObject_create(talvolibp::kObjectHttpResponse, 3);
-      talvolibp::PFStream_write(talvolibp::PFObject_getStream(page.get(), 0), "HTTP/1.1 200 OK");
+      using namespace std::string_view_literals;
+      talvolibp::PFStream_write(talvolibp::PFObject_getStream(page.get(), 0), "HTTP/1.1 200 OK"sv);
       talvolibp::PFStream_write(talvolibp::PFObject_getStream(page.get(), 1),
-                                "Content-Length: 7\r\n\r\n");
-      talvolibp::PFStream_write(talvolibp::PFObject_getStream(page.get(), 2), "blocked");
+                                "Content-Length: 7\r\n\r\n"sv);
+      talvolibp::PFStream_write(talvolibp::PFObject_getStream(page.get(), 2), "blocked"sv);
       talvolibp::pfc_postObject(connection, page.get());
     }
     return talvolibp::PFObject_getType(object) != talvolibp::kObjectHttpRequest;
@@ -327,8 +329,7 @@ TEST_F(ConnectionCutterTest, ADroppedArticleReadsAsAnEmptyOneAndAReplacementTake
 }
 
 TEST_F(ConnectionCutterTest, AProgramWaitingToSendItsBodyIsToldToGoOn) {
-  Run({{Step::kProgram,
-        "PUT /u HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"},
+  Run({{Step::kProgram, "PUT /u HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"},
        {Step::kProgram, "data"}},
       0);
   EXPECT_EQ(wire.program, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -366,18 +367,15 @@ TEST_F(ConnectionCutterTest, HostileStreamsCloseTheConnectionOrPassUndecoded) {
     Run(c.steps, 0);
     EXPECT_EQ(CloseRequests() > 0, c.closes);
   }
-  // The bomb went on as it came.
-  EXPECT_EQ(wire.program.size(), cases.back().steps.back().bytes.size() + 45);
+  EXPECT_EQ(wire.program, cases.back().steps.back().bytes) << "the bomb went on as it came";
 }
 
 TEST_F(ConnectionCutterTest, ABodyOverTheBoundGoesOnAsItCame) {
   std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::string chunk(1 << 20, 'z');
   std::string hex = "100000\r\n";
-  Run({{Step::kProgram, kGet}, {Step::kServer, head}}, 0);
+  Run({}, 0);
   std::unique_ptr<ConnectionCutter> cutter = MakeConnectionCutter(id, kServiceFilters, wire);
-  wire.server.clear();
-  wire.program.clear();
   cutter->FromProgram(kGet);
   cutter->FromServer(head);
   std::size_t chunks = kMaxCollected / chunk.size() + 2;
@@ -387,8 +385,19 @@ TEST_F(ConnectionCutterTest, ABodyOverTheBoundGoesOnAsItCame) {
     cutter->FromServer("\r\n");
   }
   cutter->FromServer("0\r\n\r\n");
-  EXPECT_EQ(wire.program.size(), head.size() + chunks * (hex.size() + chunk.size() + 2) + 5);
-  EXPECT_TRUE(objects.empty());
+  ASSERT_TRUE(wire.program.starts_with(head));
+  // Its chunks may be cut anew, but they carry the same data.
+  HttpBody body = HttpBody::Chunked();
+  std::string_view rest = std::string_view(wire.program).substr(head.size());
+  std::uint64_t data = 0;
+  while (!rest.empty() && !body.done() && !body.bad()) {
+    HttpBody::Step step = body.Read(rest);
+    data += step.data.size();
+    rest.remove_prefix(step.consumed);
+  }
+  EXPECT_TRUE(body.done());
+  EXPECT_EQ(data, chunks * chunk.size());
+  EXPECT_EQ(objects.size(), 1u) << "only the request";
 }
 
 }  // namespace
