@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "netfilter/streams/HttpHead.h"
 #include "platform/FoldedText.h"
 
 namespace netfilter {
@@ -13,12 +14,6 @@ namespace {
 constexpr int kGzipWindow = 16 + MAX_WBITS;
 constexpr int kZlibWindow = MAX_WBITS;
 constexpr int kRawWindow = -MAX_WBITS;
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool IsGzip(std::string_view coding) {
   return platform::EqualsFolded(coding, "gzip") || platform::EqualsFolded(coding, "x-gzip");
@@ -97,13 +92,13 @@ std::optional<std::string> Inflate(std::string_view body, int window, std::size_
 }  // namespace
 
 bool DecodableCoding(std::string_view coding) {
-  coding = Trimmed(coding);
+  coding = TrimmedBlanks(coding);
   return IsGzip(coding) || IsDeflate(coding);
 }
 
 std::optional<std::string> DecodeContent(std::string_view coding, std::string_view body,
                                          std::size_t bound) {
-  coding = Trimmed(coding);
+  coding = TrimmedBlanks(coding);
   if (IsGzip(coding)) return body.empty() ? std::nullopt : Gunzip(body, bound);
   if (!IsDeflate(coding)) return std::nullopt;
   // Servers send "deflate" both with and without the zlib wrapper.
@@ -115,9 +110,9 @@ std::string NarrowAcceptEncoding(std::string_view value) {
   std::string narrowed;
   while (!value.empty()) {
     std::size_t comma = value.find(',');
-    std::string_view item = Trimmed(value.substr(0, comma));
+    std::string_view item = TrimmedBlanks(value.substr(0, comma));
     value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-    std::string_view coding = Trimmed(item.substr(0, item.find(';')));
+    std::string_view coding = TrimmedBlanks(item.substr(0, item.find(';')));
     if (!DecodableCoding(coding) && !platform::EqualsFolded(coding, "identity")) continue;
     if (!narrowed.empty()) narrowed.append(", ");
     narrowed.append(item);

@@ -22,11 +22,6 @@ constexpr std::size_t kMaxHeld = 64 * 1024;
 constexpr std::size_t kMaxLengthDigits = 18;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -57,19 +52,13 @@ std::optional<int> ResponseStatus(std::string_view line) {
   return (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Every Content-Length value must give the same number.
 std::optional<std::uint64_t> ContentLength(const std::vector<std::string>& values) {
   std::optional<std::uint64_t> length;
   for (std::string_view value : values) {
     while (!value.empty()) {
       std::size_t comma = value.find(',');
-      std::string_view item = Trimmed(value.substr(0, comma));
+      std::string_view item = TrimmedBlanks(value.substr(0, comma));
       value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
       if (item.empty() || item.size() > kMaxLengthDigits) return std::nullopt;
       std::uint64_t number = 0;
@@ -85,7 +74,7 @@ std::optional<std::uint64_t> ContentLength(const std::vector<std::string>& value
 }
 
 bool IsChunked(std::string_view transferEncoding) {
-  return platform::EqualsFolded(Trimmed(transferEncoding), "chunked");
+  return platform::EqualsFolded(TrimmedBlanks(transferEncoding), "chunked");
 }
 
 std::string Hex(std::uint64_t value) {

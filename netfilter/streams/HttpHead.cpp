@@ -9,18 +9,6 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The characters a field name may hold.
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The next line of `text` with its line end; the line without it goes to `bare`.
 std::string_view TakeLine(std::string_view& text, std::string_view& bare) {
   std::size_t end = text.find('\n');
@@ -54,7 +42,7 @@ bool ForEachField(std::string_view block, Visit&& visit) {
     }
     if (IsBlank(bare.front())) {
       if (!fieldStart) return false;
-      value.append(" ").append(Trimmed(bare));
+      value.append(" ").append(TrimmedBlanks(bare));
       continue;
     }
     flush(lineStart);
@@ -64,7 +52,7 @@ bool ForEachField(std::string_view block, Visit&& visit) {
     for (char c : name) {
       if (!IsTokenChar(c)) return false;
     }
-    value = std::string(Trimmed(bare.substr(colon + 1)));
+    value = std::string(TrimmedBlanks(bare.substr(colon + 1)));
     fieldStart = lineStart;
   }
   flush(block.data());
@@ -126,6 +114,17 @@ void HttpHead::Add(std::string_view name, std::string_view value) {
 void HttpHead::Set(std::string_view name, std::string_view value) {
   Remove(name);
   Add(name, value);
+}
+
+std::string_view TrimmedBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 std::size_t HeadEnd(std::string_view text, std::size_t from) {

@@ -38,6 +38,11 @@ class HttpHead {
   std::string fields_;
 };
 
+// The text without the blanks and tabs around it.
+std::string_view TrimmedBlanks(std::string_view text);
+// A character that a field name or a method may hold.
+bool IsTokenChar(char c);
+
 // The end of a head within `text` (the index just past its empty line), searching from `from`;
 // npos when the head does not end there yet.
 std::size_t HeadEnd(std::string_view text, std::size_t from);

@@ -1,5 +1,7 @@
 // Which protocol a filtered connection carries, from its first line: an HTTP/1.x request line
-// from the program, or the greeting of a mail or news server.
+// from the program, or the greeting of a mail or news server. MakeConnectionCutter (declared in
+// ConnectionCutter.h) is built here: it holds the first bytes until they tell the protocol, then
+// hands the connection to that protocol's cutter, or lets it pass as it is.
 #pragma once
 
 #include <cstddef>
