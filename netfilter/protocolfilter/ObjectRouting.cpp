@@ -77,12 +77,21 @@ std::string WireBytes(PFObject* object) {
   int type = PFObject_getType(object);
   int count = PFObject_getStreamCount(object);
   bool http = type == kObjectHttpRequest || type == kObjectHttpResponse;
-  std::string bytes;
+  // Sized once: a collected body may be a hundred megabytes.
+  std::size_t size = http ? 2 : 0;
   for (int index = 0; index < count; ++index) {
-    std::string stream = StreamContents(PFObject_getStream(object, index));
-    if (http && index == 0) stream.append("\r\n");
-    if (type == kObjectHttpResponse && index == 1) stream = WithoutLibraryFields(stream);
-    bytes.append(stream);
+    size += StreamView(PFObject_getStream(object, index)).size();
+  }
+  std::string bytes;
+  bytes.reserve(size);
+  for (int index = 0; index < count; ++index) {
+    std::string_view stream = StreamView(PFObject_getStream(object, index));
+    if (type == kObjectHttpResponse && index == 1) {
+      bytes.append(WithoutLibraryFields(stream));
+    } else {
+      bytes.append(stream);
+    }
+    if (http && index == 0) bytes.append("\r\n");
   }
   return bytes;
 }

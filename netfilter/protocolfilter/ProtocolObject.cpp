@@ -99,8 +99,16 @@ std::string StreamContents(const PFStream* stream) {
   return stream ? stream->data : std::string();
 }
 
+std::string_view StreamView(const PFStream* stream) {
+  return stream ? std::string_view(stream->data) : std::string_view();
+}
+
 void SetObjectReadOnly(PFObject* object, bool readOnly) {
   if (object) object->readOnly = readOnly;
+}
+
+void ReserveStream(PFStream* stream, std::size_t size) {
+  if (stream) stream->data.reserve(size);
 }
 
 }  // namespace talvolibp

@@ -57,7 +57,12 @@ bool PFStream_reset(PFStream* stream);
 // The whole stream, whatever its position; empty for a null stream.
 std::string StreamContents(const PFStream* stream);
 
+// The whole stream without a copy, valid until the stream changes; empty for a null stream.
+std::string_view StreamView(const PFStream* stream);
+
 // For drivers that hand objects to the library.
 void SetObjectReadOnly(PFObject* object, bool readOnly);
+// Room for a stream that is known to grow to about size bytes, so collecting it copies once.
+void ReserveStream(PFStream* stream, std::size_t size);
 
 }  // namespace talvolibp

@@ -32,6 +32,8 @@ class HttpBody {
   void Closed();
 
   Framing framing() const { return framing_; }
+  // Bytes still to come of a body of known length; 0 for any other framing.
+  std::uint64_t LengthLeft() const { return framing_ == Framing::kLength ? left_ : 0; }
   bool done() const { return state_ == State::kDone; }
   bool bad() const { return state_ == State::kBad; }
   // Data bytes of the chunk being read that are still to come.

@@ -1,5 +1,6 @@
 #include "netfilter/streams/HttpCutter.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -300,6 +301,8 @@ void HttpCutter::Offer(Side& side, int type, HttpBody body) {
     case HandOut::kTaken:
       message.mode = Mode::kCollect;
       message.object = NewHttpObject(type, message.head);
+      talvolibp::ReserveStream(talvolibp::PFObject_getStream(message.object.get(), 2),
+                               std::min<std::uint64_t>(body.LengthLeft(), kMaxCollected));
       break;
   }
   message.body = std::move(body);
