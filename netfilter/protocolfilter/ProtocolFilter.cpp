@@ -60,11 +60,12 @@ Status PostObjectBytes(const Up& up, EndpointId id, PFObject* object) {
   return PostTcp(up, id, AsBytes(bytes), inbound);
 }
 
-void RememberRequest(EndpointId id, PFObject* request) {
+// The request as the program sent it, before a handler rewrites it.
+RequestSeen SeenRequest(PFObject* request) {
   PFHeaderPtr header = PFHeader_create();
   pfc_readHeader(PFObject_getStream(request, 1), header.get());
-  sessions.AddRequest(id, {PFHeaderField_getValue(PFHeader_findFirstField(header.get(), "Host")),
-                           StreamContents(PFObject_getStream(request, 0))});
+  return {PFHeaderField_getValue(PFHeader_findFirstField(header.get(), "Host")),
+          StreamContents(PFObject_getStream(request, 0))};
 }
 
 // Fields of these names that come from the remote side are dropped, so that a server cannot
@@ -221,7 +222,9 @@ bool pfc_postObject(EndpointId id, PFObject* object) {
   if (DirectionOf(PFObject_getType(object)) == ObjectDirection::kUnknown) return false;
   Up up = Enter();
   if (!up || !sessions.IsOpen(id)) return false;
-  return PostObjectBytes(up, id, object) == Status::kSuccess;
+  if (PostObjectBytes(up, id, object) != Status::kSuccess) return false;
+  MarkObjectPosted(object);
+  return true;
 }
 
 std::string pfc_getProcessOwnerA(std::uint32_t processId) {
@@ -235,24 +238,36 @@ DeliveryResult DeliverObject(EndpointId id, PFObject* object, bool partial) {
   int type = PFObject_getType(object);
   int filter = FilterTypeOf(type);
   if (filter == 0 || !sessions.HasFilter(id, filter)) return {Delivery::kNotFiltered};
-  if (type == kObjectHttpRequest && !partial) RememberRequest(id, object);
   if (type == kObjectHttpResponse) AddRequestFields(id, object, !partial);
   if (partial) {
     PartResult part = up.events->dataPartAvailable ? up.events->dataPartAvailable(id, object)
                                                    : PartResult::kDefault;
+    // An answered response is never handed out complete: its request is done now.
+    if (type == kObjectHttpResponse && part == PartResult::kAnswered) {
+      sessions.OldestRequest(id, true);
+    }
     return {Delivery::kHandled, part};
   }
+  std::optional<RequestSeen> request;
+  if (type == kObjectHttpRequest) request = SeenRequest(object);
   if (PFObject_isReadOnly(object)) {
     // Only shown to the handler: its data goes on as it came, whatever the handler does.
     std::string bytes = WireBytes(object);
     if (up.events->dataAvailable) up.events->dataAvailable(id, object);
     PostTcp(up, id, AsBytes(bytes), DirectionOf(type) == ObjectDirection::kInbound);
+    MarkObjectPosted(object);
   } else if (up.events->dataAvailable) {
     up.events->dataAvailable(id, object);
-  } else {
-    PostObjectBytes(up, id, object);
+  } else if (PostObjectBytes(up, id, object) == Status::kSuccess) {
+    MarkObjectPosted(object);
   }
+  // Only a request that went on gets a response to pair with.
+  if (request && ObjectPosted(object)) sessions.AddRequest(id, std::move(*request));
   return {Delivery::kHandled};
+}
+
+void ResponsePassedWhole(EndpointId id) {
+  sessions.OldestRequest(id, true);
 }
 
 std::optional<std::vector<int>> AttachedFilters(EndpointId id) {

@@ -59,8 +59,13 @@ struct DeliveryResult {
 };
 
 // Hands a complete object to dataAvailable or a partial one to dataPartAvailable. A response
-// gets the fields kRequestHostField and kRequestLineField of its request.
+// gets the fields kRequestHostField and kRequestLineField of its request: that of the oldest
+// request posted on the connection whose response has not ended. ObjectPosted tells afterwards
+// whether the complete object went on.
 DeliveryResult DeliverObject(talvolib::EndpointId id, PFObject* object, bool partial);
+// A response whose header was handed out partial went on as it came instead of complete (too
+// large, or cut off): its request is done.
+void ResponsePassedWhole(talvolib::EndpointId id);
 
 // The filters attached to a connection in order; none when the library does not follow it.
 std::optional<std::vector<int>> AttachedFilters(talvolib::EndpointId id);

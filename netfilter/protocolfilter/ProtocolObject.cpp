@@ -13,6 +13,7 @@ struct PFStream {
 struct PFObject {
   int type = 0;
   bool readOnly = false;
+  bool posted = false;            // set by pfc_postObject once its bytes went on
   std::vector<PFStream> streams;  // never resized after creation: stream handles stay valid
 };
 
@@ -105,6 +106,14 @@ std::string_view StreamView(const PFStream* stream) {
 
 void SetObjectReadOnly(PFObject* object, bool readOnly) {
   if (object) object->readOnly = readOnly;
+}
+
+bool ObjectPosted(const PFObject* object) {
+  return object && object->posted;
+}
+
+void MarkObjectPosted(PFObject* object) {
+  if (object) object->posted = true;
 }
 
 void ReserveStream(PFStream* stream, std::size_t size) {

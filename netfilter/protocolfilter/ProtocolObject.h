@@ -62,6 +62,9 @@ std::string_view StreamView(const PFStream* stream);
 
 // For drivers that hand objects to the library.
 void SetObjectReadOnly(PFObject* object, bool readOnly);
+// Whether the object's bytes went on through pfc_postObject.
+bool ObjectPosted(const PFObject* object);
+void MarkObjectPosted(PFObject* object);
 // Room for a stream that is known to grow to about size bytes, so collecting it copies once.
 void ReserveStream(PFStream* stream, std::size_t size);
 

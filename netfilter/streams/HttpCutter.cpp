@@ -7,6 +7,7 @@
 
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ObjectRouting.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/streams/ContentDecoding.h"
 #include "netfilter/streams/HttpBody.h"
 #include "netfilter/streams/HttpHead.h"
@@ -299,6 +300,7 @@ void HttpCutter::Offer(Side& side, int type, HttpBody body) {
       message.mode = Mode::kDrop;
       break;
     case HandOut::kTaken:
+    case HandOut::kWithheld:  // only a complete object can be withheld
       message.mode = Mode::kCollect;
       message.object = NewHttpObject(type, message.head);
       talvolibp::ReserveStream(talvolibp::PFObject_getStream(message.object.get(), 2),
@@ -350,10 +352,10 @@ void HttpCutter::FinishCollected(Side& side) {
     talvolibp::PFStream_reset(fields);
     talvolibp::PFStream_write(fields, head.Fields());
   }
-  if (HandObject(id_, message.object.get(), false) == HandOut::kNotTaken) {
-    Send(side, talvolibp::WireBytes(message.object.get()));
-  }
-  if (side.fromProgram) waiting_.push_back(message.request);
+  HandOut handOut = HandObject(id_, message.object.get(), false);
+  if (handOut == HandOut::kNotTaken) Send(side, talvolibp::WireBytes(message.object.get()));
+  // A request withheld never reaches the server: no response comes for it.
+  if (side.fromProgram && handOut != HandOut::kWithheld) waiting_.push_back(message.request);
 }
 
 void HttpCutter::FinishMessage(Side& side) {
@@ -391,7 +393,11 @@ void HttpCutter::GiveUp(Side& side) {
     Send(side, Hex(collected.size() + message.body.LeftInChunk()) + "\r\n");
   }
   Send(side, collected);
-  if (side.fromProgram) waiting_.push_back(message.request);
+  if (side.fromProgram) {
+    waiting_.push_back(message.request);
+  } else {
+    talvolibp::ResponsePassedWhole(id_);
+  }
   message.object.reset();
   message.mode = Mode::kForward;
 }

@@ -8,6 +8,7 @@ HandOut HandObject(talvolib::EndpointId id, talvolibp::PFObject* object, bool pa
   talvolibp::DeliveryResult result = talvolibp::DeliverObject(id, object, partial);
   if (result.delivery != talvolibp::Delivery::kHandled) return HandOut::kNotTaken;
   if (partial && result.part == talvolibp::PartResult::kAnswered) return HandOut::kAnswered;
+  if (!partial && !talvolibp::ObjectPosted(object)) return HandOut::kWithheld;
   return HandOut::kTaken;
 }
 

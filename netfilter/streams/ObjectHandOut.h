@@ -12,6 +12,7 @@ inline constexpr std::size_t kMaxCollected = 128 * 1024 * 1024;
 
 enum class HandOut {
   kTaken,     // the handler has it: what it posts goes on, nothing else
+  kWithheld,  // a complete object the handler took and did not post: nothing of it went on
   kAnswered,  // a partial object the handler answered: drop the object and the rest of it
   kNotTaken,  // no filter for it, or the library is down: its bytes go on as they came
 };

@@ -197,6 +197,41 @@ TEST_F(ProtocolChain, ResponsesNameTheirRequestButOnlyToTheHandler) {
   }
 }
 
+// Each response pairs with the oldest request that went on and whose response has not ended,
+// whatever became of the requests and responses before it.
+TEST_F(ProtocolChain, ResponsesPairOnlyWithRequestsThatWentOn) {
+  EndpointId id = Open();
+  auto request = [](std::string path) {
+    ObjectContent content = kRequest;
+    content.streams[0] = "GET " + path + " HTTP/1.1";
+    return content;
+  };
+  std::vector<std::string> seen;
+  onObject = [&](EndpointId endpoint, PFObject* object) {
+    if (PFObject_getType(object) == kObjectHttpResponse) {
+      seen.push_back(Field(object, kRequestLineField));
+    } else if (StreamContents(PFObject_getStream(object, 0)).find("withheld") !=
+               std::string::npos) {
+      return;
+    }
+    pfc_postObject(endpoint, object);
+  };
+  onPart = [](EndpointId, PFObject* object) {
+    return StreamContents(PFObject_getStream(object, 1)).find("Answer: 4") != std::string::npos
+               ? PartResult::kAnswered
+               : PartResult::kDefault;
+  };
+  driver_.DeliverObject(id, request("/withheld"));
+  driver_.DeliverObject(id, request("/a"));
+  driver_.DeliverObject(id, request("/b"));
+  driver_.DeliverObject(id, request("/c"));
+  driver_.DeliverPartialObject(id, Response("Answer: 4\r\n"));  // the response to /a
+  driver_.DeliverPartialObject(id, Response());                 // /b's, which goes on whole
+  ResponsePassedWhole(id);
+  driver_.DeliverObject(id, Response());
+  EXPECT_THAT(seen, ElementsAre("GET /c HTTP/1.1"));
+}
+
 TEST_F(ProtocolChain, ObjectsWithoutTheirFilterPassAsPlainData) {
   onConnected = [](EndpointId id, const TcpConnectionInfo&) {
     pfc_addFilter(id, kFilterMailSend, 0, kFilterPositionLast, 0);
