@@ -94,7 +94,7 @@ TLogin::TLogin(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWind
 }
 
 void TLogin::Relayout() {
-  const int height = this->height();
+  const int height = maximumHeight();
   Panel3->setGeometry(0, 0, kWidth, 4);
   Panel1->setGeometry(0, height - 55, kWidth, 55);
   Panel2->setGeometry(0, height - 59, kWidth, 4);
@@ -154,8 +154,10 @@ void TLogin::ForgotBtnClick() {
   for (QWidget* control : std::initializer_list<QWidget*>{Label2, Q1, A1, Q2, A2}) {
     control->show();
   }
-  while (height() < kRecoveryHeight) {
-    setFixedSize(kWidth, height() + 5);
+  // The window system may apply a size later: the growth counts on its own.
+  for (int grown = height(); grown < kRecoveryHeight;) {
+    grown += 5;
+    setFixedSize(kWidth, grown);
     Relayout();
     QApplication::processEvents();
   }

@@ -26,6 +26,7 @@ class MainWindowFixture : public ::testing::Test {
     InitFolders();
     AppDir.Set(root_.Path() + "opt/morvane/");
     root_.WriteFile("opt/morvane/.keep", "");
+    root_.WriteFile("etc/hosts", "");
   }
   void TearDown() override {
     SetMainWindow(nullptr);

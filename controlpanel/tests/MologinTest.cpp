@@ -76,7 +76,7 @@ TEST_F(LoginTest, PasswordModeTakesTheRightPasswordInAnyCaseAndRefusesAWrongOne)
 
 TEST_F(LoginTest, RecoveryModeWithBothAnswersClearsThePasswordStore) {
   TLogin login;
-  ModalAnswers answers({"OK"});
+  ModalAnswers answers({"MessageDlg/OK"});
   EXPECT_TRUE(Run(login, [&] {
     login.ForgotBtn->click();
     EXPECT_TRUE(login.RecoveryMode);

@@ -181,14 +181,9 @@ TEST_F(MainWindowTest, TheStatusTimerFollowsTheApplicationsState) {
   Advance(1s);
   EXPECT_TRUE(polled());
 
-  // The focus leaves the program's windows: every 30 seconds.
-  QWidget other;
-  other.show();
-  other.activateWindow();
-  testing::ProcessUntil([&] { return QApplication::activeWindow() == &other; });
-  other.hide();
-  ASSERT_TRUE(testing::ProcessUntil(
-      [] { return QGuiApplication::applicationState() == Qt::ApplicationInactive; }));
+  // The focus leaves the program for another one's window: every 30 seconds. The offscreen
+  // platform has no other program, so the application is told as a window system tells it.
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
   EXPECT_EQ(form.Timer2->Interval(), 30000);
   Advance(29s);
   EXPECT_FALSE(polled());

@@ -25,7 +25,11 @@ ModalAnswers::ModalAnswers(QStringList buttons) : state_(std::make_shared<State>
   QObject::connect(&state->timer, &QTimer::timeout, [state] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible() || state->buttons.isEmpty()) return;
-    const QString wanted = state->buttons.front();
+    QString wanted = state->buttons.front();
+    if (const qsizetype slash = wanted.indexOf('/'); slash > 0) {
+      if (modal->objectName() != wanted.left(slash)) return;
+      wanted = wanted.mid(slash + 1);
+    }
     for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
       const QString caption = QString(button->text()).remove('&');
       if (button->objectName() != wanted && caption != wanted) continue;

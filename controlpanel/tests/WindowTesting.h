@@ -11,7 +11,8 @@
 namespace morvane::testing {
 
 // Answers the next modal windows in turn, each by clicking the push button whose object name or
-// caption is given; records each window's text (a box's message, else its title).
+// caption is given, or "window/button" to answer only the window of that object name; records
+// each window's text (a box's message, else its title).
 class ModalAnswers {
  public:
   explicit ModalAnswers(QStringList buttons);
