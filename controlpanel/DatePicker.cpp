@@ -32,8 +32,7 @@ TTimePicker::TTimePicker(QWidget* parent) : QDialog(parent, Qt::Tool) {
   auto* line1 = new QLabel(
       "By default, filters are always active. You can change this to suit your needs. ", this);
   line1->setGeometry(8, 6, 474, 16);
-  auto* line2 =
-      new QLabel("Select the times below when this filter should be inactive. ", this);
+  auto* line2 = new QLabel("Select the times below when this filter should be inactive. ", this);
   line2->setGeometry(8, 22, 474, 16);
 
   TimeGrid = new TZqZYRTimeMgmtGrid(this);

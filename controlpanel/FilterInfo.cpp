@@ -95,6 +95,8 @@ void TFilterInfoFrm::Copy1Click() {
   QGuiApplication::clipboard()->setText(HTML->textCursor().selectedText());
 }
 
-void TFilterInfoFrm::SelectAll1Click() { HTML->selectAll(); }
+void TFilterInfoFrm::SelectAll1Click() {
+  HTML->selectAll();
+}
 
 }  // namespace morvane

@@ -17,20 +17,26 @@ platform::Guarded<std::string> versionFileURL{std::string("http://") + kMakerWeb
 
 }  // namespace
 
-std::string ControlPanelVersion() { return MORVANE_FILE_VERSION; }
+std::string ControlPanelVersion() {
+  return MORVANE_FILE_VERSION;
+}
 
 std::string ProgramFileVersion(const std::string& FileName) {
   std::error_code error;
   return std::filesystem::is_regular_file(FileName, error) ? MORVANE_FILE_VERSION : "";
 }
 
-std::string VersionFileURL() { return versionFileURL.Get(); }
-void SetVersionFileURL(const std::string& Url) { versionFileURL.Set(Url); }
+std::string VersionFileURL() {
+  return versionFileURL.Get();
+}
+void SetVersionFileURL(const std::string& Url) {
+  versionFileURL.Set(Url);
+}
 
 bool GetLatestVersion(std::string& Version) {
   if (GetLocalIP().empty()) return true;
-  const HttpAnswer answer = HttpGet(VersionFileURL(), std::chrono::seconds(10),
-                                    "Morvane v" + ControlPanelVersion());
+  const HttpAnswer answer =
+      HttpGet(VersionFileURL(), std::chrono::seconds(10), "Morvane v" + ControlPanelVersion());
   if (!answer.received || answer.status != 200) return false;
   TStringList lines;
   SetListText(lines, answer.body);

@@ -24,15 +24,19 @@ constexpr ButtonKind kButtons[] = {
     {mbOK, "OK", mrOk, QMessageBox::AcceptRole},
     {mbCancel, "Cancel", mrCancel, QMessageBox::RejectRole},
     {mbAbort, "Abort", mrAbort, QMessageBox::RejectRole},
-    {mbRetry, "Retry", mrRetry, QMessageBox::AcceptRole},
-    {mbIgnore, "Ignore", mrIgnore, QMessageBox::AcceptRole},
+    {mbRetry, "Retry", mrRetry, QMessageBox::ActionRole},
+    {mbIgnore, "Ignore", mrIgnore, QMessageBox::ActionRole},
 };
 
 }  // namespace
 
-void SetMainWindow(QWidget* window) { mainWindow = window; }
+void SetMainWindow(QWidget* window) {
+  mainWindow = window;
+}
 
-QWidget* MainWindow() { return mainWindow; }
+QWidget* MainWindow() {
+  return mainWindow;
+}
 
 void CenterOnMainWindow(QWidget* window) {
   window->adjustSize();
@@ -82,11 +86,11 @@ TModalResult MessageDlgCentered(const QString& Msg, TMsgDlgType DlgType, uint32_
     button->setAutoDefault(false);
     made.emplace_back(button, kind.result);
   }
-  const TMsgDlgBtn defaultButton =
-      (Buttons & mbOK) ? mbOK : (Buttons & mbYes) ? mbYes : mbRetry;
+  const TMsgDlgBtn defaultButton = (Buttons & mbOK) ? mbOK : (Buttons & mbYes) ? mbYes : mbRetry;
   for (auto& [button, result] : made) {
-    const bool isDefault = button->objectName() ==
-                           (defaultButton == mbOK ? "OK" : defaultButton == mbYes ? "Yes" : "Retry");
+    const bool isDefault = button->objectName() == (defaultButton == mbOK    ? "OK"
+                                                    : defaultButton == mbYes ? "Yes"
+                                                                             : "Retry");
     button->setDefault(isDefault);
     if (isDefault) box.setDefaultButton(button);
   }

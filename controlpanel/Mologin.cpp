@@ -39,7 +39,8 @@ QLineEdit* Edit(QWidget* parent, const char* name, int left, int top, int width)
 
 }  // namespace
 
-TLogin::TLogin(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TLogin::TLogin(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("Login");
   setWindowTitle("Password  Required");
   QFont bold("Segoe UI", 8);
@@ -68,10 +69,10 @@ TLogin::TLogin(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWind
   Password = Edit(AdvPanel2, "Password", 64, 39, 248);
   Password->setEchoMode(QLineEdit::Password);
   Label2 = new QLabel(
-      "Please answer the following 2 questions. This will reset all password settings.",
-      AdvPanel2);
+      "Please answer the following 2 questions. This will reset all password settings.", AdvPanel2);
   Label2->setObjectName("Label2");
-  Label2->setGeometry(47, 97, 480, 20);
+  Label2->setGeometry(47, 90, 480, 36);
+  Label2->setWordWrap(true);
   Q1 = Edit(AdvPanel2, "Q1", 72, 131, 397);
   A1 = Edit(AdvPanel2, "A1", 72, 173, 397);
   Q2 = Edit(AdvPanel2, "Q2", 72, 210, 397);
@@ -99,6 +100,7 @@ void TLogin::Relayout() {
   Panel1->setGeometry(0, height - 55, kWidth, 55);
   Panel2->setGeometry(0, height - 59, kWidth, 4);
   AdvPanel2->setGeometry(0, 4, kWidth, height - 63);
+  Panel3->raise();
 }
 
 void TLogin::FormCreate() {
@@ -117,7 +119,9 @@ void TLogin::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, &TLogin::FormActivate);
 }
 
-void TLogin::FormActivate() { Password->setFocus(); }
+void TLogin::FormActivate() {
+  Password->setFocus();
+}
 
 void TLogin::FormShow() {
   A1->setText(kAnswerPlaceholder);
@@ -134,8 +138,12 @@ bool TLogin::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void TLogin::A1Enter() { A1->clear(); }
-void TLogin::A2Enter() { A2->clear(); }
+void TLogin::A1Enter() {
+  A1->clear();
+}
+void TLogin::A2Enter() {
+  A2->clear();
+}
 
 void TLogin::ForgotBtnClick() {
   Password->clear();

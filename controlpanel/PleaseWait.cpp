@@ -6,8 +6,7 @@
 
 namespace morvane {
 
-TPleaseWait::TPleaseWait(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+TPleaseWait::TPleaseWait(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
   setObjectName("PleaseWait");
   setFixedSize(242, 64);
   auto* panel = new QLabel("Saving Settings...", this);

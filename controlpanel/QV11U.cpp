@@ -78,7 +78,9 @@ void DebugLine(const std::string& text) {
 }
 
 // A caption as the buttons carry it: "\n\r" ends its first line.
-QString Caption(const char* text) { return QString(text).replace("\n\r", "\n"); }
+QString Caption(const char* text) {
+  return QString(text).replace("\n\r", "\n");
+}
 
 void Show(QPushButton* button, const char* caption, const QColor& color) {
   button->setText(Caption(caption));
@@ -114,7 +116,8 @@ int AskNumber(QWidget* parent, const QString& title, const QString& prompt, int 
   box.setWindowTitle(title);
   box.setLabelText(prompt);
   box.setTextValue(QString::number(current));
-  const QString answer = box.exec() == QDialog::Accepted ? box.textValue() : QString::number(current);
+  const QString answer =
+      box.exec() == QDialog::Accepted ? box.textValue() : QString::number(current);
   bool number = false;
   const int value = answer.trimmed().toInt(&number);
   return number ? value : fallback;
@@ -228,7 +231,8 @@ void TForm1::BuildMainPage() {
   Label29 = MakeLabel(MainPage, "Label29", "General Information", 344, 8, 300);
   Label29->setStyleSheet("font-weight: bold");
   auto serviceButton = [&](const char* name, int top) {
-    QPushButton* button = MakeButton(MainPage, name, "Checking Status...", QRect(344, top, 260, 56));
+    QPushButton* button =
+        MakeButton(MainPage, name, "Checking Status...", QRect(344, top, 260, 56));
     QFont font = button->font();
     font.setPointSize(11);
     font.setBold(true);
@@ -288,8 +292,8 @@ void TForm1::BuildOtherPages() {
   SaveBadFilter = MakeButton(AllowedPage, "SaveBadFilter", "Apply", QRect(340, 436, 100, 28));
   SaveGoodFilter->setEnabled(false);
   SaveBadFilter->setEnabled(false);
-  SpeedButton4 = MakeButton(AllowedPage, "SpeedButton4", "Content Filter Help",
-                            QRect(480, 476, 180, 28));
+  SpeedButton4 =
+      MakeButton(AllowedPage, "SpeedButton4", "Content Filter Help", QRect(480, 476, 180, 28));
 
   btnCCApply = MakeButton(CCPage, "btnCCApply", "Apply", QRect(560, 470, 100, 28));
   btnCCApply->setEnabled(false);
@@ -363,9 +367,10 @@ void TForm1::FormCreate() {
     const QString name = QString::fromStdString(account.name);
     if (ComboUsers->findText(name, Qt::MatchFixedString) < 0) ComboUsers->addItem(name);
   }
-  const QString storedUser = QString::fromStdString(
-      ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "User", Variant(ComboUsers->currentText().toStdString()))
-          .AsString());
+  const QString storedUser =
+      QString::fromStdString(ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "User",
+                                            Variant(ComboUsers->currentText().toStdString()))
+                                 .AsString());
   ComboUsers->insertItem(0, kDefaultUser);
   const int stored = ComboUsers->findText(storedUser, Qt::MatchFixedString);
   ComboUsers->setCurrentIndex(stored > 0 ? stored : 0);
@@ -391,8 +396,11 @@ void TForm1::FormCreate() {
   UpdateLbl->setText(version("talvousv"));
   const bool x64 = TOSInfo::Is64BitSystem();
   if (x64) setWindowTitle(windowTitle() + " (x64)");
-  const std::string driver = ProgramFileVersion(DriversDir.Get() + (x64 ? "qvnf64.sys" : "qvnf32.sys"));
-  DriverLbl->setText(QString::fromStdString(!driver.empty() ? driver : x64 ? "(x64)" : "Not found"));
+  const std::string driver =
+      ProgramFileVersion(DriversDir.Get() + (x64 ? "qvnf64.sys" : "qvnf32.sys"));
+  DriverLbl->setText(QString::fromStdString(!driver.empty() ? driver
+                                            : x64           ? "(x64)"
+                                                            : "Not found"));
 
   WriteSetting("LOGALL", ReadSetting("LOGALL", Variant(false)));
   PWChanged = false;
@@ -471,16 +479,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::FormCloseQuery() {
   bool allowed = true;
   if (PWChanged) {
-    allowed = MessageDlgCentered("Your password settings have changed. Please check your settings "
-                                 "and click the \"Save\" button when you are finished changing "
-                                 "them.",
-                                 TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
+    allowed = MessageDlgCentered(
+                  "Your password settings have changed. Please check your settings "
+                  "and click the \"Save\" button when you are finished changing "
+                  "them.",
+                  TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
   }
   if (FiltersChanged) {
-    allowed = MessageDlgCentered("Your filter settings have changed. Please check your settings "
-                                 "and click the \"Save\" button when you are finished changing "
-                                 "them.",
-                                 TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
+    allowed = MessageDlgCentered(
+                  "Your filter settings have changed. Please check your settings "
+                  "and click the \"Save\" button when you are finished changing "
+                  "them.",
+                  TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
   }
   return allowed;
 }
@@ -519,10 +529,18 @@ void TForm1::Timer3Timer() {
   if (GetLatestVersion(version)) DebugLine("Latest version:" + version);
 }
 
-void TForm1::StopTimer() { Timer2->SetEnabled(false); }
-void TForm1::StartTimer() { Timer2->SetEnabled(true); }
-void TForm1::SpeedUpTimer() { Timer2->SetInterval(1000); }
-void TForm1::SlowDownTimer() { Timer2->SetInterval(30000); }
+void TForm1::StopTimer() {
+  Timer2->SetEnabled(false);
+}
+void TForm1::StartTimer() {
+  Timer2->SetEnabled(true);
+}
+void TForm1::SpeedUpTimer() {
+  Timer2->SetInterval(1000);
+}
+void TForm1::SlowDownTimer() {
+  Timer2->SetInterval(30000);
+}
 
 void TForm1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) {
@@ -551,8 +569,9 @@ void TForm1::Pager1Changed(int index) {
 
 void TForm1::Pager1Changing(bool& AllowChange) {
   QWidget* leaving = Pager1->widget(currentPage_);
-  const QString unsaved = " Please check your settings and click the \"Save\" button when you "
-                          "are finished changing them.";
+  const QString unsaved =
+      " Please check your settings and click the \"Save\" button when you "
+      "are finished changing them.";
   auto ask = [&](const QString& what) {
     return MessageDlgCentered("Your " + what + " settings have changed." + unsaved,
                               TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
@@ -573,9 +592,10 @@ void TForm1::Pager1Changing(bool& AllowChange) {
     PWChanged = false;
   }
   if (AllowChange && leaving == CCPage && btnCCApply->isEnabled()) {
-    AllowChange = MessageDlgCentered("You did not apply your changes.\r\n\r\nDo you want to leave "
-                                     "this page anyway?",
-                                     TMsgDlgType::mtWarning, mbYes | mbNo) == mrYes;
+    AllowChange = MessageDlgCentered(
+                      "You did not apply your changes.\r\n\r\nDo you want to leave "
+                      "this page anyway?",
+                      TMsgDlgType::mtWarning, mbYes | mbNo) == mrYes;
     if (AllowChange) btnCCApply->setEnabled(false);
   }
 }
@@ -623,19 +643,25 @@ void TForm1::ShowMessageWindow(const QString& Text) {
 }
 
 void TForm1::SpeedButton1Click() {
-  ShowMessageWindow("This button will activate or deactivate automated filter updates. \n\rPlease "
-                    "note that filters are updated as available. There may be some periods when "
-                    "you will not see any activity.");
+  ShowMessageWindow(
+      "This button will activate or deactivate automated filter updates. \n\rPlease "
+      "note that filters are updated as available. There may be some periods when "
+      "you will not see any activity.");
 }
 
 void TForm1::SpeedButton3Click() {
-  ShowMessageWindow("This button will activate or deactivate activity and search term logging. "
-                    "\n\rClick on the down arrow on the right hand side for various logging "
-                    "features and options");
+  ShowMessageWindow(
+      "This button will activate or deactivate activity and search term logging. "
+      "\n\rClick on the down arrow on the right hand side for various logging "
+      "features and options");
 }
 
-void TForm1::SpeedButton4Click() { ShowInformation("customfilters.html"); }
-void TForm1::SpeedButton8Click() { ShowInformation("morvanefilters.html"); }
+void TForm1::SpeedButton4Click() {
+  ShowInformation("customfilters.html");
+}
+void TForm1::SpeedButton8Click() {
+  ShowInformation("morvanefilters.html");
+}
 
 void TForm1::SpeedButton2MouseUp(Qt::KeyboardModifiers Shift) {
   if (!(Shift & Qt::ShiftModifier)) {
@@ -649,9 +675,8 @@ void TForm1::SpeedButton2MouseUp(Qt::KeyboardModifiers Shift) {
 }
 
 bool TForm1::IsServiceRunning(const QString& Name) {
-  return IsProcessRunning(std::filesystem::path(ServiceProgramFile(Name.toStdString()))
-                              .filename()
-                              .string());
+  return IsProcessRunning(
+      std::filesystem::path(ServiceProgramFile(Name.toStdString())).filename().string());
 }
 
 bool TForm1::StartService(const QString& Name) {
@@ -720,12 +745,14 @@ bool TForm1::UninstallService(const QString& Name) {
   return true;
 }
 
-bool TForm1::SetServiceAuto(const QString& Name) { return SetServiceStartAuto(Name.toStdString()); }
+bool TForm1::SetServiceAuto(const QString& Name) {
+  return SetServiceStartAuto(Name.toStdString());
+}
 
 bool TForm1::SetServiceManual(const QString& Name, const QString& Label) {
-  if (MessageDlgCentered("Would you like " + Label +
-                             " to be active next time you restart your computer?",
-                         TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {
+  if (MessageDlgCentered(
+          "Would you like " + Label + " to be active next time you restart your computer?",
+          TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {
     return false;
   }
   return SetServiceStartDemand(Name.toStdString());
@@ -830,9 +857,10 @@ void TForm1::LoggingBtnMouseUp(Qt::KeyboardModifiers Shift) {
 void TForm1::UpdateBtnMouseUp(Qt::KeyboardModifiers Shift) {
   const bool ctrl = Shift & Qt::ControlModifier, alt = Shift & Qt::AltModifier;
   if ((Shift & Qt::ShiftModifier) && ctrl) {
-    const int current = ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "NextUpdate", 24);
-    const int hours = AskNumber(this, "Filter Update Interval", "Filter Update Interval in Hours:",
-                                current, 24);
+    const int current =
+        ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "NextUpdate", 24);
+    const int hours =
+        AskNumber(this, "Filter Update Interval", "Filter Update Interval in Hours:", current, 24);
     WriteSetting("NextUpdate", Variant(EncodeScrambledInt(hours)));
   } else if (ctrl && alt) {
     WriteSetting("UN", Variant(EncodeScrambledInt(5)));
@@ -870,7 +898,8 @@ void TForm1::UpdateBtnMouseUp(Qt::KeyboardModifiers Shift) {
 void TForm1::UpdateButtons() {
   if (IsServiceRunning(kFilterService)) {
     const auto until = FromLocalDateTime(
-        ReadSetting("UnBlkTime", Variant::Date(ToLocalDateTime(platform::Clock::Now()))).AsDouble());
+        ReadSetting("UnBlkTime", Variant::Date(ToLocalDateTime(platform::Clock::Now())))
+            .AsDouble());
     if (until && *until > platform::Clock::Now()) {
       Show(ServiceBtn, "Content Filter\n\rSuspended", kSuspendedColor);
       WriteHostsText(false);

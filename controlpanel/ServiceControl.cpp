@@ -83,8 +83,8 @@ void ExecNewProcess(const std::string& Program, const std::vector<std::string>& 
 }
 
 bool SetServiceStartAuto(std::string_view Name) {
-  return platform::ServiceManager::ChangeServiceStartType(
-             Name, platform::ServiceStartType::Auto) == platform::ERROR_SUCCESS;
+  return platform::ServiceManager::ChangeServiceStartType(Name, platform::ServiceStartType::Auto) ==
+         platform::ERROR_SUCCESS;
 }
 
 bool SetServiceStartDemand(std::string_view Name) {

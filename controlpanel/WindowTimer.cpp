@@ -14,7 +14,9 @@ TTimer::TTimer(QObject* parent, int Interval, bool Enabled)
   if (enabled_) Restart();
 }
 
-TTimer::~TTimer() { platform::Clock::Unwatch(watch_); }
+TTimer::~TTimer() {
+  platform::Clock::Unwatch(watch_);
+}
 
 void TTimer::SetInterval(int Interval) {
   interval_ = Interval;
@@ -37,8 +39,8 @@ void TTimer::Restart() {
 }
 
 void TTimer::Arm() {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      due_ - platform::Clock::SteadyNow());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(due_ - platform::Clock::SteadyNow());
   wake_.start(static_cast<int>(std::clamp<int64_t>(left.count(), 0, interval_)));
 }
 

@@ -93,7 +93,9 @@ void TZqZYRTimeMgmtLabels::SetHoursLabels(const QStringList& Value) {
   FontChanged();
 }
 
-void TZqZYRTimeMgmtLabels::FontChanged() { owner_->update(); }
+void TZqZYRTimeMgmtLabels::FontChanged() {
+  owner_->update();
+}
 
 TZqZYRTimeMgmtGrid::TZqZYRTimeMgmtGrid(QWidget* parent) : QWidget(parent) {
   resize(633, 201);
@@ -218,9 +220,9 @@ void TZqZYRTimeMgmtGrid::paintEvent(QPaintEvent*) {
     painter.setClipRect(area.adjusted(pad, pad, -pad, -pad));
     painter.setBackground(fill);
     painter.setPen(Qt::black);
-    painter.drawText(QRect(x, bottom - metrics.height(), metrics.horizontalAdvance(text),
-                           metrics.height()),
-                     Qt::AlignLeft | Qt::AlignTop, text);
+    painter.drawText(
+        QRect(x, bottom - metrics.height(), metrics.horizontalAdvance(text), metrics.height()),
+        Qt::AlignLeft | Qt::AlignTop, text);
     painter.restore();
   };
   label(Edges(L, T, CL, CT), labels_.GridName(), CL - dx - gridNameWidth, CT - hy,
@@ -303,8 +305,8 @@ void TZqZYRTimeMgmtGrid::mouseMoveEvent(QMouseEvent* event) {
 
 void TZqZYRTimeMgmtGrid::mouseReleaseEvent(QMouseEvent* event) {
   // A click is a press and release of the left button both on the control.
-  const bool click = pressed_ && event->button() == Qt::LeftButton &&
-                     rect().contains(event->position().toPoint());
+  const bool click =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressed_ = false;
   if (click) emit OnClick();
 }
@@ -314,6 +316,8 @@ void TZqZYRTimeMgmtGrid::enterEvent(QEnterEvent* event) {
   HotTrackAt(at.x(), at.y());
 }
 
-void TZqZYRTimeMgmtGrid::leaveEvent(QEvent*) { HideHotTrack(); }
+void TZqZYRTimeMgmtGrid::leaveEvent(QEvent*) {
+  HideHotTrack();
+}
 
 }  // namespace morvane

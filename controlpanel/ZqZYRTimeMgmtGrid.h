@@ -129,7 +129,9 @@ class TZqZYRTimeMgmtGrid : public QWidget, public TZqZYRTimeMgmtDataOwner {
   void OnClick();
 
  protected:
-  void DoStateChange(int Day, int Hour, bool IsSelected) { emit OnStateChange(Day, Hour, IsSelected); }
+  void DoStateChange(int Day, int Hour, bool IsSelected) {
+    emit OnStateChange(Day, Hour, IsSelected);
+  }
   void SelectCellAt(int X, int Y, bool Starting);
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;

@@ -55,7 +55,9 @@ void AnswerLaterInstance(QLocalSocket* socket) {
 
 }  // namespace
 
-std::string GetPrevInstMutexName() { return "PREVINST:" + DefaultTitle(); }
+std::string GetPrevInstMutexName() {
+  return "PREVINST:" + DefaultTitle();
+}
 
 void StartPrevInst() {
   const std::string folder = platform::SystemPaths::LockDir();
@@ -65,7 +67,9 @@ void StartPrevInst() {
   firstInstance = lockFile >= 0 && flock(lockFile, LOCK_EX | LOCK_NB) == 0;
 }
 
-bool IsFirstInstance() { return firstInstance; }
+bool IsFirstInstance() {
+  return firstInstance;
+}
 
 void ListenForLaterInstances() {
   if (!firstInstance || server != nullptr) return;

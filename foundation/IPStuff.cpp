@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <unistd.h>
 
-
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -128,8 +127,7 @@ bool GetLocalHostInfo(std::string& HostName, std::string& Address, std::string& 
   addrinfo* found = nullptr;
   if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
   char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
-            sizeof text);
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
   freeaddrinfo(found);
   Address = text;
   return true;

@@ -76,18 +76,38 @@ std::string HashSecret(std::string_view Text) {
   return hash;
 }
 
-void SetPassword(std::string_view Text) { SetSecret("P1", Text); }
-void SetQuestion1(std::string_view Text) { SetQuestion("Q1", Text); }
-void SetAnswer1(std::string_view Text) { SetSecret("A1", Text); }
-void SetQuestion2(std::string_view Text) { SetQuestion("Q2", Text); }
-void SetAnswer2(std::string_view Text) { SetSecret("A2", Text); }
+void SetPassword(std::string_view Text) {
+  SetSecret("P1", Text);
+}
+void SetQuestion1(std::string_view Text) {
+  SetQuestion("Q1", Text);
+}
+void SetAnswer1(std::string_view Text) {
+  SetSecret("A1", Text);
+}
+void SetQuestion2(std::string_view Text) {
+  SetQuestion("Q2", Text);
+}
+void SetAnswer2(std::string_view Text) {
+  SetSecret("A2", Text);
+}
 
-bool HasPassword() { return !StoredHash("P1").empty(); }
-bool HasAnswer1() { return !StoredHash("A1").empty(); }
-bool HasAnswer2() { return !StoredHash("A2").empty(); }
+bool HasPassword() {
+  return !StoredHash("P1").empty();
+}
+bool HasAnswer1() {
+  return !StoredHash("A1").empty();
+}
+bool HasAnswer2() {
+  return !StoredHash("A2").empty();
+}
 
-std::string GetQuestion1() { return GetQuestion("Q1", kQuestion1Placeholder); }
-std::string GetQuestion2() { return GetQuestion("Q2", kQuestion2Placeholder); }
+std::string GetQuestion1() {
+  return GetQuestion("Q1", kQuestion1Placeholder);
+}
+std::string GetQuestion2() {
+  return GetQuestion("Q2", kQuestion2Placeholder);
+}
 
 bool CheckPassword(std::string_view Text) {
   const std::string hash = StoredHash("P1");

@@ -1,7 +1,7 @@
 // The start-up password dialog in password and recovery mode, and the program's start: one
 // instance at a time, and only for root.
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -158,23 +158,22 @@ TEST_F(ControlPanelProgramTest, ASecondInstanceEndsAtOnceAndSilently) {
 
 TEST_F(ControlPanelProgramTest, AnOrdinaryUserIsToldToStartItAsAdministratorAndItEnds) {
   // The machine's lock folder is open to every user, as /run/lock is.
-  std::filesystem::permissions(root_.Path(), std::filesystem::perms::owner_all |
-                                                 std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::group_exec |
-                                                 std::filesystem::perms::others_read |
-                                                 std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      root_.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
   for (const std::string& folder : {root_.Path() + "run", platform::SystemPaths::LockDir()}) {
     std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::all |
-                                             std::filesystem::perms::sticky_bit);
+    std::filesystem::permissions(folder,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
   }
   // A user namespace of its own without a mapping runs the program as an unprivileged user.
   platform::testing::ProgramResult result = platform::testing::RunProgram(
       "/usr/bin/unshare", {"--user", platform::testing::ProgramPath("QV11B")});
   EXPECT_EQ(result.exitCode, 1) << result.errors;
-  EXPECT_NE(result.output.find(
-                "You must have administrator level privileges to access this program."),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("You must have administrator level privileges to access this program."),
+      std::string::npos)
       << result.output;
 }
 

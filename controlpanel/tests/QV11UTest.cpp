@@ -36,18 +36,15 @@ class MainWindowTest : public testing::MainWindowFixture {
     QApplication::processEvents();
     QApplication::processEvents();
   }
-  QString Label(const char* name) {
-    return Form().findChild<QLabel*>(name)->text();
-  }
+  QString Label(const char* name) { return Form().findChild<QLabel*>(name)->text(); }
 };
 
 TEST_F(MainWindowTest, PagesInTheirOrder) {
   TForm1& form = Form();
   EXPECT_EQ(form.size(), QSize(678, 599));
   const std::vector<std::pair<QString, QString>> pages = {
-      {"MainPage", "Main"},       {"FiltersPage", "Content Filters"},
-      {"AllowedPage", "User Defined"}, {"CCPage", "Countries"},
-      {"AdvOfficePage2", "Access Times"}, {"PWPage", "Options"}};
+      {"MainPage", "Main"},    {"FiltersPage", "Content Filters"}, {"AllowedPage", "User Defined"},
+      {"CCPage", "Countries"}, {"AdvOfficePage2", "Access Times"}, {"PWPage", "Options"}};
   ASSERT_EQ(form.Pager1->count(), 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(form.Pager1->widget(i)->objectName(), pages[i].first);
@@ -57,8 +54,8 @@ TEST_F(MainWindowTest, PagesInTheirOrder) {
   EXPECT_EQ(form.ServiceBtn->text(), "Checking Status...");
   form.show();
   testing::Screenshot(&form, "main-window");
-  for (QWidget* page : {form.FiltersPage, form.AllowedPage, form.CCPage, form.AdvOfficePage2,
-                        form.PWPage}) {
+  for (QWidget* page :
+       {form.FiltersPage, form.AllowedPage, form.CCPage, form.AdvOfficePage2, form.PWPage}) {
     SwitchTo(page);
     testing::Screenshot(&form, "main-window-" + page->objectName());
   }

@@ -106,8 +106,8 @@ TEST_F(ServiceButtonsTest, FilterButtonStartsStopsRestartsAndUninstalls) {
                            "Would you like the content filter to be active next time you "
                            "restart your computer?"}));
   }
-  ASSERT_TRUE(testing::ProcessUntil(
-      [&] { return form.ServiceBtn->text() == "Content Filter\nInactive"; }));
+  ASSERT_TRUE(
+      testing::ProcessUntil([&] { return form.ServiceBtn->text() == "Content Filter\nInactive"; }));
   EXPECT_EQ(Colour(form.ServiceBtn), kStopped);
   EXPECT_EQ(filter_.ServicePid(), 0);
   EXPECT_FALSE(Stored("BLKON", Variant(true)).AsBoolean());
@@ -153,8 +153,8 @@ TEST_F(ServiceButtonsTest, LogButtonAndTheStatusFollowingTheService) {
 
   // Started from elsewhere: the next status tick shows it.
   ASSERT_EQ(logger_.Run({"/start"}).exitCode, 0);
-  ASSERT_TRUE(testing::ProcessUntil(
-      [&] { return form.LoggingBtn->text() == "Activity Logger\nActive"; }));
+  ASSERT_TRUE(
+      testing::ProcessUntil([&] { return form.LoggingBtn->text() == "Activity Logger\nActive"; }));
   EXPECT_EQ(Colour(form.LoggingBtn), kRunning);
 
   // Ctrl restarts, Alt uninstalls.

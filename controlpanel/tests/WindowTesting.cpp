@@ -44,9 +44,15 @@ ModalAnswers::ModalAnswers(QStringList buttons) : state_(std::make_shared<State>
   state->timer.start();
 }
 
-ModalAnswers::~ModalAnswers() { state_->timer.stop(); }
-const QStringList& ModalAnswers::Texts() const { return state_->texts; }
-bool ModalAnswers::AllAnswered() const { return state_->buttons.isEmpty(); }
+ModalAnswers::~ModalAnswers() {
+  state_->timer.stop();
+}
+const QStringList& ModalAnswers::Texts() const {
+  return state_->texts;
+}
+bool ModalAnswers::AllAnswered() const {
+  return state_->buttons.isEmpty();
+}
 
 namespace {
 

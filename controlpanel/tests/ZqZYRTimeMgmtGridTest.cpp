@@ -26,9 +26,7 @@ class GridTest : public ::testing::Test {
     grid_.grab();  // lays the cells out
   }
   QPoint Centre(int day, int hour) { return grid_.CellRect(day, hour).center(); }
-  QColor PixelOf(int day, int hour) {
-    return grid_.grab().toImage().pixelColor(Centre(day, hour));
-  }
+  QColor PixelOf(int day, int hour) { return grid_.grab().toImage().pixelColor(Centre(day, hour)); }
 
   TZqZYRTimeMgmtGrid grid_;
 };
@@ -183,11 +181,12 @@ TEST_F(TimePickerTest, FillButtonsAndShortMasks) {
                       }),
             std::string(168, '0'));
   EXPECT_TRUE(picker_.Changed());
-  EXPECT_EQ(RoundTrip("", [&] {
-              picker_.AdvToolButton2->click();
-              testing::Screenshot(&picker_, "time-picker-all-inactive");
-              picker_.AdvToolButton1->click();
-            }),
+  EXPECT_EQ(RoundTrip("",
+                      [&] {
+                        picker_.AdvToolButton2->click();
+                        testing::Screenshot(&picker_, "time-picker-all-inactive");
+                        picker_.AdvToolButton1->click();
+                      }),
             std::string(168, '1'));
   EXPECT_EQ(RoundTrip("111", [&] { picker_.AdvToolButton1->click(); }),
             "111" + std::string(165, '0'));

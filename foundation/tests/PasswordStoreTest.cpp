@@ -15,7 +15,8 @@ class PasswordStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { StartSettingsKey(); }
   std::string Stored(const char* name) {
-    return ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, Variant("<none>")).AsString();
+    return ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, Variant("<none>"))
+        .AsString();
   }
   void Store(const char* name, const std::string& value) {
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, Variant(value));
