@@ -13,6 +13,7 @@
 #include "controlpanel/InfoDialog.h"
 #include "controlpanel/LatestVersion.h"
 #include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/PleaseWait.h"
 #include "controlpanel/RDDNSu.h"
 #include "controlpanel/tests/WindowTesting.h"
 
@@ -91,6 +92,13 @@ TEST(InformationWindows, AFetchedPageIsShown) {
   server.stop();
   serving.join();
   EXPECT_TRUE(window.HTML->toPlainText().contains("About the filter."));
+}
+
+TEST(InformationWindows, ThePleaseWaitNote) {
+  TPleaseWait note;
+  note.show();
+  EXPECT_EQ(note.size(), QSize(242, 64));
+  testing::Screenshot(&note, "please-wait");
 }
 
 TEST(LatestVersion, TheVersionFileReplacesTheTextOnlyWhenLongEnough) {

@@ -158,8 +158,13 @@ TEST_F(ServiceButtonsTest, LogButtonAndTheStatusFollowingTheService) {
   EXPECT_EQ(Colour(form.LoggingBtn), kRunning);
 
   // Ctrl restarts, Alt uninstalls.
+  const pid_t before = logger_.ServicePid();
   Press(form.LoggingBtn, Qt::ControlModifier);
   EXPECT_EQ(form.LoggingBtn->text(), "Activity Logger\nActive");
+  EXPECT_TRUE(testing::ProcessUntil([&] {
+    const pid_t now = logger_.ServicePid();
+    return now != 0 && now != before;
+  })) << "restarted";
   {
     ModalAnswers answers({"OK"});
     Press(form.LoggingBtn, Qt::AltModifier);
