@@ -194,7 +194,7 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
   connect(SpeedButton4, &QPushButton::clicked, this, &TForm1::SpeedButton4Click);
   connect(SpeedButton8, &QPushButton::clicked, this, &TForm1::SpeedButton8Click);
   for (QWidget* watched :
-       std::initializer_list<QWidget*>{ServiceBtn, LoggingBtn, UpdateBtn, SpeedButton2, Label29}) {
+       std::initializer_list<QWidget*>{ServiceBtn, LoggingBtn, UpdateBtn, SpeedButton2}) {
     watched->installEventFilter(this);
   }
   FormCreate();
@@ -621,15 +621,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (watched == LoggingBtn) handler = [this, shift] { LoggingBtnMouseUp(shift); };
       if (watched == UpdateBtn) handler = [this, shift] { UpdateBtnMouseUp(shift); };
       if (watched == SpeedButton2) handler = [this, shift] { SpeedButton2MouseUp(shift); };
-      if (watched == Label29) handler = [this, shift] { Label29MouseUp(shift); };
       if (handler) QTimer::singleShot(0, this, handler);
     }
   }
   return QMainWindow::eventFilter(watched, event);
-}
-
-void TForm1::Label29MouseUp(Qt::KeyboardModifiers) {
-  // With Shift held it shows the diagnostic window, which this build does not have yet.
 }
 
 void TForm1::ShowInformation(const QString& PageName) {

@@ -139,7 +139,6 @@ class TForm1 : public QMainWindow {
   void Pager1Changing(bool& AllowChange);
   void Pager1Changed(int index);
   void ExitBtnClick();
-  void Label29MouseUp(Qt::KeyboardModifiers Shift);
   void SpeedButton1Click();
   void SpeedButton2MouseUp(Qt::KeyboardModifiers Shift);
   void SpeedButton3Click();
