@@ -1,5 +1,9 @@
 #include "foundation/IPStuff.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -97,6 +101,36 @@ bool IsIPInSubnet(const std::string& address, const std::string& subnet) {
   std::optional<uint32_t> addressNumber = DottedToNumber(address);
   if (!networkNumber || !addressNumber) return false;
   return (*addressNumber & mask) == (*networkNumber & mask);
+}
+
+std::string GetURLDomain(const std::string& URL) {
+  if (URL.size() < 2) return {};
+  const size_t slashes = URL.find("//");
+  if (slashes == std::string::npos) return {};
+  const size_t end = URL.find('/', slashes + 2);
+  if (end == std::string::npos) return {};
+  std::string host = URL.substr(slashes + 2, end - slashes - 2);
+  for (char& c : host) c = platform::FoldCase(c);
+  if (host.starts_with("www.")) host.erase(0, 4);
+  return host;
+}
+
+bool GetLocalHostInfo(std::string& HostName, std::string& Address, std::string& /*ErrorText*/) {
+  Address.clear();
+  char name[101] = {};
+  // The socket errors that name a failure here have no counterpart on this system: a failed
+  // read leaves ErrorText as it was.
+  if (gethostname(name, sizeof name - 1) != 0) return false;
+  HostName = name;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  Address = text;
+  return true;
 }
 
 }  // namespace morvane

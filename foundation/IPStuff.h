@@ -14,4 +14,12 @@ bool IsValidIP(const std::string& text);
 // "network/dotted mask"; true as well when both texts are equal ignoring case. Never throws.
 bool IsIPInSubnet(const std::string& address, const std::string& subnet);
 
+// The host of a URL, lower-cased and without a leading "www.": the text between the first "//"
+// and the next "/"; empty when either is missing.
+std::string GetURLDomain(const std::string& URL);
+
+// The local host name and its first IPv4 address; false with the address empty when the name
+// cannot be read or resolved (ErrorText names a failure of the name's reading).
+bool GetLocalHostInfo(std::string& HostName, std::string& Address, std::string& ErrorText);
+
 }  // namespace morvane

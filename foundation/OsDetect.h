@@ -23,4 +23,14 @@ class TOSInfo {
 // abbreviated language name, such as "ENU". Empty for items this system does not provide.
 std::string GetLocaleString(uint32_t localeItem);
 
+// Cuts the first "."-separated part off Version and returns it as a number; -1 for an empty
+// part or one that is no whole number.
+int NextVersionPart(std::string& Version);
+// 1 when version A is lower than B, -1 when higher, 0 when equal; parts compare as numbers and a
+// text that has run out gives -1 for its further parts (1.2 is lower than 1.2.0).
+int CompareVersion(std::string A, std::string B);
+// The system's version as a code of the Windows version table: 4 for major version 4 or
+// lower, 6 for 5.0, 7 for 5.1, 8 for major 6, 9 for major 7, 0 for anything else.
+uint8_t GetWinVersion();
+
 }  // namespace morvane

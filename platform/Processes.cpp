@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,6 +59,16 @@ std::optional<uint32_t> EffectiveUid(const std::string& folder) {
   return {};
 }
 
+// The value of MORVANE_ROOT in a process's environment; empty when unset or unreadable.
+std::string MachineRootOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  constexpr std::string_view kName = "MORVANE_ROOT=";
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry.starts_with(kName)) return entry.substr(kName.size());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> ListProcesses() {
@@ -83,6 +94,15 @@ std::vector<ProcessInfo> ListProcesses() {
   }
   std::sort(processes.begin(), processes.end(),
             [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+  return processes;
+}
+
+std::vector<ProcessInfo> ListMachineProcesses() {
+  std::vector<ProcessInfo> processes = ListProcesses();
+  const char* root = std::getenv("MORVANE_ROOT");
+  if (root == nullptr || *root == '\0') return processes;
+  std::erase_if(processes,
+                [&](const ProcessInfo& process) { return MachineRootOf(process.pid) != root; });
   return processes;
 }
 

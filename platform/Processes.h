@@ -20,6 +20,10 @@ struct ProcessInfo {
 // left out.
 std::vector<ProcessInfo> ListProcesses();
 
+// The processes of this machine. With MORVANE_ROOT set, a test's private machine: only the
+// processes started under the same root (read from their environment); unset, every process.
+std::vector<ProcessInfo> ListMachineProcesses();
+
 // The processes whose program file name equals the name, compared ignoring case.
 std::vector<ProcessInfo> FindProcessesByProgramName(std::string_view programName);
 

@@ -49,6 +49,9 @@ std::string DesktopDir() {
 std::string ServiceRunDir() {
   return Root() + "run/talvo/";
 }
+std::string LockDir() {
+  return Root() + "run/lock/";
+}
 std::string EventLogFile() {
   return Root() + "var/log/talvo/eventlog.txt";
 }

@@ -15,6 +15,7 @@ std::string DriversDir();         // ROOT/var/lib/talvo/drivers/
 std::string TempDir();            // $TMPDIR, else ROOT/tmp/
 std::string DesktopDir();         // $HOME/Desktop/
 std::string ServiceRunDir();      // the service manager's run state: ROOT/run/talvo/
+std::string LockDir();            // single-instance locks of the windowed programs: ROOT/run/lock/
 std::string EventLogFile();       // ROOT/var/log/talvo/eventlog.txt
 std::string ResolvConfFile();     // ROOT/etc/resolv.conf
 std::string PasswdFile();         // ROOT/etc/passwd

@@ -74,5 +74,13 @@ TEST(IPStuff, IsIPInSubnet) {
   }
 }
 
+TEST(IPStuff, GetURLDomain) {
+  EXPECT_EQ(GetURLDomain("http://WWW.Example.COM/path/page.html"), "example.com");
+  EXPECT_EQ(GetURLDomain("https://news.example.org/"), "news.example.org");
+  EXPECT_EQ(GetURLDomain("http://www.example.com"), "") << "no \"/\" after the host";
+  EXPECT_EQ(GetURLDomain("www.example.com/page"), "") << "no \"//\"";
+  EXPECT_EQ(GetURLDomain("/"), "");
+}
+
 }  // namespace
 }  // namespace morvane

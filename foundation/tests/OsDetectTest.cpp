@@ -48,5 +48,23 @@ TEST(OsDetect, NativeProgramIsNotWow64ButTheSystemIs64Bit) {
   EXPECT_TRUE(TOSInfo::Is64BitSystem());
 }
 
+TEST(OsDetect, CompareVersionComparesPartsAsNumbers) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int result;
+  };
+  for (const Case& c : {Case{"11.0.3", "11.0.10", 1}, Case{"2.0", "2.0", 0}, Case{"3", "2.9", -1},
+                        Case{"1.2", "1.2.0", 1}, Case{"1.x", "1.0", 1}, Case{"", "", 0}}) {
+    EXPECT_EQ(CompareVersion(c.a, c.b), c.result) << c.a << " " << c.b;
+  }
+  std::string version = "14.20.10";
+  EXPECT_EQ(NextVersionPart(version), 14);
+  EXPECT_EQ(version, "20.10");
+  version = "7";
+  EXPECT_EQ(NextVersionPart(version), 7);
+  EXPECT_EQ(version, "");
+}
+
 }  // namespace
 }  // namespace morvane

@@ -1,0 +1,928 @@
+#include "controlpanel/QV11U.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
+#include <filesystem>
+
+#include "controlpanel/FilterInfo.h"
+#include "controlpanel/HostsFile.h"
+#include "controlpanel/InfoDialog.h"
+#include "controlpanel/LatestVersion.h"
+#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/PleaseWait.h"
+#include "controlpanel/ServiceControl.h"
+#include "controlpanel/WindowTimer.h"
+#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "foundation/FlogFunctions.h"
+#include "foundation/LocalDateTime.h"
+#include "foundation/LoggerUDP.h"
+#include "foundation/OemFile.h"
+#include "foundation/OsDetect.h"
+#include "foundation/PasswordStore.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/QVPWStuf.h"
+#include "foundation/RegFun.h"
+#include "foundation/SettingsKey.h"
+#include "platform/Accounts.h"
+#include "platform/Clock.h"
+
+namespace morvane {
+namespace {
+
+constexpr const char* kDefaultUser = "Default Filter Settings";
+constexpr const char* kFilterService = "TALVOFSV";
+constexpr const char* kLogService = "TALVOLSV";
+constexpr const char* kUpdateService = "TALVOUSV";
+const QColor kRunningColor(0, 106, 0);
+const QColor kStoppedColor(255, 0, 0);
+const QColor kSuspendedColor(25, 79, 132);
+
+Variant ReadSetting(const std::string& name, const Variant& fallback) {
+  return ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, fallback);
+}
+
+void WriteSetting(const std::string& name, const Variant& value) {
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, value);
+}
+
+// A counter shown as the filter service stored it; a malformed text shows -1.
+QString ScrambledCounter(const char* name) {
+  const std::string stored = ReadSetting(name, Variant("")).AsString();
+  return QString::number(stored.empty() ? 0 : DecodeScrambledInt(stored));
+}
+
+QString UpdateStamp(const char* subkey) {
+  return QString::fromStdString(
+      ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath() + "\\" + subkey, "QV", Variant("Never"))
+          .AsString());
+}
+
+void DebugLine(const std::string& text) {
+  WriteDebugLog(text);
+  SendConsoleLog(text);
+}
+
+// A caption as the buttons carry it: "\n\r" ends its first line.
+QString Caption(const char* text) {
+  return QString(text).replace("\n\r", "\n");
+}
+
+void Show(QPushButton* button, const char* caption, const QColor& color) {
+  button->setText(Caption(caption));
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::ButtonText, color);
+  button->setPalette(palette);
+}
+
+struct BusyCursor {
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+std::uintmax_t FolderSize(const std::string& folder, bool& exists) {
+  std::error_code error;
+  exists = std::filesystem::is_directory(folder, error);
+  std::uintmax_t total = 0;
+  if (!exists) return 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error)) total += entry.file_size(error);
+  }
+  return total;
+}
+
+// An input box proposing the current number: Cancel keeps it, an answer that is no number gives
+// the fallback.
+int AskNumber(QWidget* parent, const QString& title, const QString& prompt, int current,
+              int fallback) {
+  QInputDialog box(parent);
+  box.setObjectName("InputBox");
+  box.setWindowTitle(title);
+  box.setLabelText(prompt);
+  box.setTextValue(QString::number(current));
+  const QString answer =
+      box.exec() == QDialog::Accepted ? box.textValue() : QString::number(current);
+  bool number = false;
+  const int value = answer.trimmed().toInt(&number);
+  return number ? value : fallback;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                  int width = 160) {
+  auto* label = new QLabel(text, parent);
+  if (name != nullptr) label->setObjectName(name);
+  label->setGeometry(left, top, width, 18);
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setGeometry(geometry);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* PleaseWait,
+               QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      filterInfoFrm_(FilterInfoFrm),
+      infoDlg_(InfoDlg),
+      pleaseWait_(PleaseWait) {
+  setObjectName("Form1");
+  setWindowTitle("Morvane Control Panel ");
+  setFont(QFont("Segoe UI", 8));
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+  setFixedSize(678, 599);
+
+  Pager1 = new QTabWidget(client);
+  Pager1->setObjectName("Pager1");
+  Pager1->setGeometry(0, 0, 678, 542);
+  auto page = [&](const char* name, const char* caption) {
+    auto* made = new QWidget;
+    made->setObjectName(name);
+    Pager1->addTab(made, caption);
+    return made;
+  };
+  MainPage = page("MainPage", "Main");
+  FiltersPage = page("FiltersPage", "Content Filters");
+  AllowedPage = page("AllowedPage", "User Defined");
+  CCPage = page("CCPage", "Countries");
+  AdvOfficePage2 = page("AdvOfficePage2", "Access Times");
+  PWPage = page("PWPage", "Options");
+
+  AdvPanel1 = new QFrame(client);
+  AdvPanel1->setObjectName("AdvPanel1");
+  AdvPanel1->setGeometry(0, 542, 678, 57);
+  AdvPanel1->setFrameShape(QFrame::StyledPanel);
+  ExitBtn = MakeButton(AdvPanel1, "ExitBtn", "Done", QRect(566, 13, 100, 32));
+
+  BuildMainPage();
+  BuildOtherPages();
+
+  Timer1 = new TTimer(this, 10000, true);
+  Timer2 = new TTimer(this, 2000, true);
+  Timer3 = new TTimer(this, 300000, false);
+  Timer1->OnTimer = [this] { Timer1Timer(); };
+  Timer2->OnTimer = [this] { Timer2Timer(); };
+  Timer3->OnTimer = [this] { Timer3Timer(); };
+
+  connect(Pager1, &QTabWidget::currentChanged, this, &TForm1::Pager1Changed);
+  connect(ExitBtn, &QPushButton::clicked, this, &TForm1::ExitBtnClick);
+  connect(SpeedButton1, &QPushButton::clicked, this, &TForm1::SpeedButton1Click);
+  connect(SpeedButton3, &QPushButton::clicked, this, &TForm1::SpeedButton3Click);
+  connect(SpeedButton4, &QPushButton::clicked, this, &TForm1::SpeedButton4Click);
+  connect(SpeedButton8, &QPushButton::clicked, this, &TForm1::SpeedButton8Click);
+  for (QWidget* watched :
+       std::initializer_list<QWidget*>{ServiceBtn, LoggingBtn, UpdateBtn, SpeedButton2}) {
+    watched->installEventFilter(this);
+  }
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildMainPage() {
+  auto* stats = new QGroupBox("Filter Statistics", MainPage);
+  stats->setGeometry(8, 8, 318, 300);
+  MakeLabel(stats, nullptr, "Last Full Filter Update:", 10, 24);
+  StatusLabel = MakeLabel(stats, "StatusLabel", "", 170, 24, 140);
+  MakeLabel(stats, nullptr, "New filters installed:", 10, 44);
+  FiltersUpdated = MakeLabel(stats, "FiltersUpdated", "", 170, 44, 140);
+  MakeLabel(stats, nullptr, "Last Delta Filter Update:", 10, 64);
+  DeltaLabel = MakeLabel(stats, "DeltaLabel", "", 170, 64, 140);
+  MakeLabel(stats, nullptr, "Todays Statistics", 10, 96)->setStyleSheet("font-weight: bold");
+  MakeLabel(stats, nullptr, "Blocked:", 10, 116);
+  BlockedLbl = MakeLabel(stats, "BlockedLbl", "", 170, 116, 140);
+  MakeLabel(stats, nullptr, "Allowed:", 10, 136);
+  AllowedLbl = MakeLabel(stats, "AllowedLbl", "", 170, 136, 140);
+  MakeLabel(stats, nullptr, "Component Versions", 10, 168)->setStyleSheet("font-weight: bold");
+  MakeLabel(stats, nullptr, "Control Panel:", 10, 188);
+  CPLabel = MakeLabel(stats, "CPLabel", "", 170, 188, 140);
+  MakeLabel(stats, nullptr, "Content Filter:", 10, 208);
+  ContentLbl = MakeLabel(stats, "ContentLbl", "", 170, 208, 140);
+  MakeLabel(stats, nullptr, "Activity Logger:", 10, 228);
+  LoggerLbl = MakeLabel(stats, "LoggerLbl", "", 170, 228, 140);
+  MakeLabel(stats, nullptr, "Update Manager:", 10, 248);
+  UpdateLbl = MakeLabel(stats, "UpdateLbl", "", 170, 248, 140);
+  MakeLabel(stats, nullptr, "System Core:", 10, 268);
+  DriverLbl = MakeLabel(stats, "DriverLbl", "", 170, 268, 140);
+
+  Label29 = MakeLabel(MainPage, "Label29", "General Information", 344, 8, 300);
+  Label29->setStyleSheet("font-weight: bold");
+  auto serviceButton = [&](const char* name, int top) {
+    QPushButton* button =
+        MakeButton(MainPage, name, "Checking Status...", QRect(344, top, 260, 56));
+    QFont font = button->font();
+    font.setPointSize(11);
+    font.setBold(true);
+    button->setFont(font);
+    return button;
+  };
+  ServiceBtn = serviceButton("ServiceBtn", 32);
+  UpdateBtn = serviceButton("UpdateBtn", 100);
+  LoggingBtn = serviceButton("LoggingBtn", 168);
+  DnsRedirection = serviceButton("DnsRedirection", 236);
+  SpeedButton2 = MakeButton(MainPage, "SpeedButton2", "?", QRect(612, 46, 28, 28));
+  SpeedButton1 = MakeButton(MainPage, "SpeedButton1", "?", QRect(612, 114, 28, 28));
+  SpeedButton3 = MakeButton(MainPage, "SpeedButton3", "?", QRect(612, 182, 28, 28));
+  ProgressBar = new QProgressBar(MainPage);
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setGeometry(344, 300, 260, 16);
+  ProgressBar->setRange(0, 30);
+  ProgressBar->hide();
+
+  SuspendMenu = new QMenu(this);
+  SuspendMenu->setObjectName("SuspendMenu");
+  CancelSuspend1 = SuspendMenu->addAction("Cancel Suspend");
+  CancelSuspend1->setObjectName("CancelSuspend1");
+  CancelSuspend1->setEnabled(false);
+
+  HostsStandard = new QPlainTextEdit(QString::fromStdString(HostsStandardText()), MainPage);
+  HostsStandard->setObjectName("HostsStandard");
+  HostsStandard->hide();
+  HostsSafeSearch = new QPlainTextEdit(QString::fromStdString(HostsSafeSearchText()), MainPage);
+  HostsSafeSearch->setObjectName("HostsSafeSearch");
+  HostsSafeSearch->hide();
+}
+
+void TForm1::BuildOtherPages() {
+  MakeLabel(FiltersPage, nullptr, "Windows User:", 8, 12, 100);
+  ComboUsers = new QComboBox(FiltersPage);
+  ComboUsers->setObjectName("ComboUsers");
+  ComboUsers->setGeometry(110, 8, 240, 24);
+  UseDefaultBtn = MakeButton(FiltersPage, "UseDefaultBtn", "Use Default", QRect(360, 8, 110, 26));
+  cbAdult = new QCheckBox("Adult", FiltersPage);
+  cbAdult->setObjectName("cbAdult");
+  cbAdult->setGeometry(8, 48, 160, 20);
+  StrictBar = new QSlider(Qt::Horizontal, FiltersPage);
+  StrictBar->setObjectName("StrictBar");
+  StrictBar->setGeometry(8, 420, 300, 24);
+  StrictBar->setRange(0, 4);
+  SpeedButton8 = MakeButton(FiltersPage, "SpeedButton8", "Content Filter Information",
+                            QRect(480, 460, 180, 28));
+
+  GoodSites = new QPlainTextEdit(AllowedPage);
+  GoodSites->setObjectName("GoodSites");
+  GoodSites->setGeometry(8, 28, 320, 400);
+  BadSites = new QPlainTextEdit(AllowedPage);
+  BadSites->setObjectName("BadSites");
+  BadSites->setGeometry(340, 28, 320, 400);
+  SaveGoodFilter = MakeButton(AllowedPage, "SaveGoodFilter", "Apply", QRect(8, 436, 100, 28));
+  SaveBadFilter = MakeButton(AllowedPage, "SaveBadFilter", "Apply", QRect(340, 436, 100, 28));
+  SaveGoodFilter->setEnabled(false);
+  SaveBadFilter->setEnabled(false);
+  SpeedButton4 =
+      MakeButton(AllowedPage, "SpeedButton4", "Content Filter Help", QRect(480, 476, 180, 28));
+
+  btnCCApply = MakeButton(CCPage, "btnCCApply", "Apply", QRect(560, 470, 100, 28));
+  btnCCApply->setEnabled(false);
+
+  TimeGrid = new TZqZYRTimeMgmtGrid(AdvOfficePage2);
+  TimeGrid->setObjectName("TimeGrid");
+  TimeGrid->setGeometry(8, 40, 633, 201);
+
+  PWBox = new QGroupBox("Choose Password", PWPage);
+  PWBox->setObjectName("PWBox");
+  PWBox->setGeometry(8, 8, 650, 90);
+  Label8 = MakeLabel(PWBox, "Label8", "Enter Password:", 10, 26, 130);
+  PW1 = new QLineEdit(PWBox);
+  PW1->setObjectName("PW1");
+  PW1->setGeometry(150, 24, 240, 22);
+  PW1->setEchoMode(QLineEdit::Password);
+  Label10 = MakeLabel(PWBox, "Label10", "Re-type Password:", 10, 56, 130);
+  PW2 = new QLineEdit(PWBox);
+  PW2->setObjectName("PW2");
+  PW2->setGeometry(150, 54, 240, 22);
+  PW2->setEchoMode(QLineEdit::Password);
+  PWQBox = new QGroupBox("Password Recovery Questions", PWPage);
+  PWQBox->setObjectName("PWQBox");
+  PWQBox->setGeometry(8, 106, 650, 150);
+  auto question = [&](const char* name, int top) {
+    auto* box = new QComboBox(PWQBox);
+    box->setObjectName(name);
+    box->setEditable(true);
+    box->setGeometry(10, top, 620, 24);
+    return box;
+  };
+  auto answer = [&](const char* name, int top) {
+    auto* edit = new QLineEdit(PWQBox);
+    edit->setObjectName(name);
+    edit->setGeometry(10, top, 620, 22);
+    return edit;
+  };
+  Q1 = question("Q1", 24);
+  A1 = answer("A1", 52);
+  Q2 = question("Q2", 84);
+  A2 = answer("A2", 112);
+  ApplyPWBtn = MakeButton(PWPage, "ApplyPWBtn", "Edit", QRect(8, 264, 100, 28));
+  CopyPWBtn = MakeButton(PWPage, "CopyPWBtn", "Copy", QRect(116, 264, 100, 28));
+  auto* support = new QGroupBox("Support Options", PWPage);
+  support->setGeometry(8, 310, 650, 80);
+  MakeLabel(support, nullptr, "Web Site:", 10, 30, 100);
+  Label7 = MakeLabel(support, "Label7", "", 120, 30, 400);
+  for (QLineEdit* edit : {PW1, PW2, A1, A2}) {
+    connect(edit, &QLineEdit::textEdited, this, [this] { PWChanged = true; });
+  }
+  for (QComboBox* box : {Q1, Q2}) {
+    connect(box, &QComboBox::editTextChanged, this, [this, box] {
+      if (box->hasFocus()) PWChanged = true;
+    });
+  }
+}
+
+void TForm1::FormCreate() {
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) SpeedUpTimer();
+            if (state == Qt::ApplicationInactive) SlowDownTimer();
+          });
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath() + "\\QX", "QXInstalled", Variant(false));
+  const std::string ui = SettingsKeyPath() + "\\UI";
+  move(ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "Left", Variant(100)).AsInteger(),
+       ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "Top", Variant(100)).AsInteger());
+  setWindowTitle(QString::fromStdString("Morvane 2020 v" + ControlPanelVersion()));
+
+  for (const platform::Account& account : platform::LocalAccounts()) {
+    const QString name = QString::fromStdString(account.name);
+    if (ComboUsers->findText(name, Qt::MatchFixedString) < 0) ComboUsers->addItem(name);
+  }
+  const QString storedUser =
+      QString::fromStdString(ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "User",
+                                            Variant(ComboUsers->currentText().toStdString()))
+                                 .AsString());
+  ComboUsers->insertItem(0, kDefaultUser);
+  const int stored = ComboUsers->findText(storedUser, Qt::MatchFixedString);
+  ComboUsers->setCurrentIndex(stored > 0 ? stored : 0);
+  UseDefaultBtn->setEnabled(ComboUsers->currentIndex() > 0);
+
+  CPLabel->setText(QString::fromStdString(ControlPanelVersion()));
+  try {
+    Label7->setText(QString::fromStdString(GetSupportURL()));
+  } catch (const std::exception& error) {
+    // The rest of the set-up must still run, or closing would write unloaded values back.
+    DebugLine(std::string("oem.dat cannot be read: ") + error.what());
+  }
+  ReadCounters();
+  TimeGrid->Data().SetAsString(
+      ReadSetting("MSTTM", Variant(std::string(TZqZYRTimeMgmtData::TextLength, '1'))).AsString());
+
+  auto version = [](const char* program) {
+    const std::string found = ProgramFileVersion(ServiceProgramFile(program));
+    return QString::fromStdString(found.empty() ? "Not found" : found);
+  };
+  ContentLbl->setText(version("talvofsv"));
+  LoggerLbl->setText(version("talvolsv"));
+  UpdateLbl->setText(version("talvousv"));
+  const bool x64 = TOSInfo::Is64BitSystem();
+  if (x64) setWindowTitle(windowTitle() + " (x64)");
+  const std::string driver =
+      ProgramFileVersion(DriversDir.Get() + (x64 ? "qvnf64.sys" : "qvnf32.sys"));
+  DriverLbl->setText(QString::fromStdString(!driver.empty() ? driver
+                                            : x64           ? "(x64)"
+                                                            : "Not found"));
+
+  WriteSetting("LOGALL", ReadSetting("LOGALL", Variant(false)));
+  PWChanged = false;
+  FiltersChanged = false;
+  StrictBar->setValue(4 - TextMatches);
+  raise();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TForm1::FormShow() {
+  Pager1->setCurrentIndex(0);
+  PW1->clear();
+  PW2->clear();
+  const QString secret = HasPassword() ? kSecretSet : kSecretNotSet;
+  PW1->setPlaceholderText(secret);
+  Q1->clear();
+  Q2->clear();
+  for (const std::string& text : SecurityQuestions1) Q1->addItem(QString::fromStdString(text));
+  for (const std::string& text : SecurityQuestions2) Q2->addItem(QString::fromStdString(text));
+  Q1->setEditText(QString::fromStdString(GetQuestion1()));
+  Q2->setEditText(QString::fromStdString(GetQuestion2()));
+  A1->clear();
+  A2->clear();
+  A1->setPlaceholderText(HasAnswer1() ? kSecretSet : kSecretNotSet);
+  A2->setPlaceholderText(HasAnswer2() ? kSecretSet : kSecretNotSet);
+  TogglePWEdits(false);
+  PWChanged = false;
+
+  ReadUpdateStamps();
+  for (const char* flag : {"CANSTA", "CANSTB", "CANSTC"}) WriteSetting(flag, Variant(true));
+
+  bool filtExists = false;
+  const std::uintmax_t filtBytes = FolderSize(FiltDir.Get(), filtExists);
+  if (StatusLabel->text().compare("never", Qt::CaseInsensitive) == 0 ||
+      (filtExists && filtBytes == 0)) {
+    SendReport("New Install");
+  }
+}
+
+void TForm1::TogglePWEdits(bool EditMode) {
+  ApplyPWBtn->setText(EditMode ? "Save" : "Edit");
+  ApplyPWBtn->setToolTip(EditMode ? "Save password information"
+                                  : "Create or edit password information");
+  CopyPWBtn->setVisible(EditMode);
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{PW1, PW2, Q1, A1, Q2, A2, Label8, Label10, PWBox, PWQBox}) {
+    control->setEnabled(EditMode);
+  }
+  if (EditMode) PW1->setFocus();
+}
+
+void TForm1::ReadCounters() {
+  AllowedLbl->setText(ScrambledCounter("STA"));
+  BlockedLbl->setText(ScrambledCounter("STB"));
+}
+
+void TForm1::ReadUpdateStamps() {
+  StatusLabel->setText(UpdateStamp("UPF"));
+  DeltaLabel->setText(UpdateStamp("UPC"));
+  FiltersUpdated->setText(QString::number(ReadSetting("LUNUM", Variant(0)).AsInteger()));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+bool TForm1::FormCloseQuery() {
+  bool allowed = true;
+  if (PWChanged) {
+    allowed = MessageDlgCentered(
+                  "Your password settings have changed. Please check your settings "
+                  "and click the \"Save\" button when you are finished changing "
+                  "them.",
+                  TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
+  }
+  if (FiltersChanged) {
+    allowed = MessageDlgCentered(
+                  "Your filter settings have changed. Please check your settings "
+                  "and click the \"Save\" button when you are finished changing "
+                  "them.",
+                  TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
+  }
+  return allowed;
+}
+
+void TForm1::FormClose() {
+  pleaseWait_->show();
+  QApplication::processEvents();
+  const std::string ui = SettingsKeyPath() + "\\UI";
+  WriteRegVariant(HKEY_LOCAL_MACHINE, ui, "Left", Variant(static_cast<int32_t>(x())));
+  WriteRegVariant(HKEY_LOCAL_MACHINE, ui, "Top", Variant(static_cast<int32_t>(y())));
+  WriteRegVariant(HKEY_LOCAL_MACHINE, ui, "User", Variant(ComboUsers->currentText().toStdString()));
+  WriteSetting("MSTTM", Variant(TimeGrid->Data().GetAsString()));
+  for (const char* flag : {"CANSTA", "CANSTB", "CANSTC"}) WriteSetting(flag, Variant(false));
+  const std::string importer = AppDir.Get() + "import_root_cert";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(importer, error)) ExecNewProcess(importer, {}, false);
+  pleaseWait_->hide();
+  QApplication::processEvents();
+}
+
+void TForm1::Timer1Timer() {
+  ReadCounters();
+  ReadUpdateStamps();
+  setWindowTitle(QString::fromStdString("Morvane 2020 v" + ControlPanelVersion()));
+}
+
+void TForm1::Timer2Timer() {
+  if (!isVisible()) return;
+  UpdateButtons();
+  Timer3->SetEnabled(true);
+}
+
+void TForm1::Timer3Timer() {
+  Timer3->SetInterval(3600000);
+  std::string version = CPLabel->text().toStdString();
+  if (GetLatestVersion(version)) DebugLine("Latest version:" + version);
+}
+
+void TForm1::StopTimer() {
+  Timer2->SetEnabled(false);
+}
+void TForm1::StartTimer() {
+  Timer2->SetEnabled(true);
+}
+void TForm1::SpeedUpTimer() {
+  Timer2->SetInterval(1000);
+}
+void TForm1::SlowDownTimer() {
+  Timer2->SetInterval(30000);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (isMinimized()) {
+      StopTimer();
+    } else if (change->oldState() & Qt::WindowMinimized) {
+      StartTimer();
+    }
+  }
+  QMainWindow::changeEvent(event);
+}
+
+void TForm1::Pager1Changed(int index) {
+  if (revertingPage_) return;
+  bool allow = true;
+  Pager1Changing(allow);
+  if (allow) {
+    currentPage_ = index;
+    return;
+  }
+  revertingPage_ = true;
+  Pager1->setCurrentIndex(currentPage_);
+  revertingPage_ = false;
+}
+
+void TForm1::Pager1Changing(bool& AllowChange) {
+  QWidget* leaving = Pager1->widget(currentPage_);
+  const QString unsaved =
+      " Please check your settings and click the \"Save\" button when you "
+      "are finished changing them.";
+  auto ask = [&](const QString& what) {
+    return MessageDlgCentered("Your " + what + " settings have changed." + unsaved,
+                              TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
+  };
+  if (leaving == FiltersPage && FiltersChanged) {
+    AllowChange = ask("filter");
+    if (AllowChange) FiltersChanged = false;
+    return;
+  }
+  if (SaveGoodFilter->isEnabled() || SaveBadFilter->isEnabled()) {
+    AllowChange = ask("custom filter");
+    if (AllowChange) FiltersChanged = false;
+    return;
+  }
+  if (!PWChanged) TogglePWEdits(false);
+  if (leaving == PWPage && PWChanged && PWBox->isEnabled()) {
+    AllowChange = ask("password");
+    PWChanged = false;
+  }
+  if (AllowChange && leaving == CCPage && btnCCApply->isEnabled()) {
+    AllowChange = MessageDlgCentered(
+                      "You did not apply your changes.\r\n\r\nDo you want to leave "
+                      "this page anyway?",
+                      TMsgDlgType::mtWarning, mbYes | mbNo) == mrYes;
+    if (AllowChange) btnCCApply->setEnabled(false);
+  }
+}
+
+void TForm1::ExitBtnClick() {
+  if (btnCCApply->isEnabled() &&
+      MessageDlgCentered("You did not apply your changes.\r\n\r\nDo you want to exit anyway?",
+                         TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes) {
+    return;
+  }
+  close();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->rect().contains(mouse->position().toPoint())) {
+      const Qt::KeyboardModifiers shift = mouse->modifiers();
+      // The handlers ask questions in modal boxes: they run once the button has been released.
+      std::function<void()> handler;
+      if (watched == ServiceBtn) handler = [this, shift] { ServiceBtnMouseUp(shift); };
+      if (watched == LoggingBtn) handler = [this, shift] { LoggingBtnMouseUp(shift); };
+      if (watched == UpdateBtn) handler = [this, shift] { UpdateBtnMouseUp(shift); };
+      if (watched == SpeedButton2) handler = [this, shift] { SpeedButton2MouseUp(shift); };
+      if (handler) QTimer::singleShot(0, this, handler);
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::ShowInformation(const QString& PageName) {
+  filterInfoFrm_->PageURL = HelpPageURL(PageName);
+  filterInfoFrm_->exec();
+}
+
+void TForm1::ShowMessageWindow(const QString& Text) {
+  infoDlg_->MessageText = Text;
+  infoDlg_->exec();
+}
+
+void TForm1::SpeedButton1Click() {
+  ShowMessageWindow(
+      "This button will activate or deactivate automated filter updates. \n\rPlease "
+      "note that filters are updated as available. There may be some periods when "
+      "you will not see any activity.");
+}
+
+void TForm1::SpeedButton3Click() {
+  ShowMessageWindow(
+      "This button will activate or deactivate activity and search term logging. "
+      "\n\rClick on the down arrow on the right hand side for various logging "
+      "features and options");
+}
+
+void TForm1::SpeedButton4Click() {
+  ShowInformation("customfilters.html");
+}
+void TForm1::SpeedButton8Click() {
+  ShowInformation("morvanefilters.html");
+}
+
+void TForm1::SpeedButton2MouseUp(Qt::KeyboardModifiers Shift) {
+  if (!(Shift & Qt::ShiftModifier)) {
+    ShowInformation("contentfilter.html");
+    return;
+  }
+  const int current = ReadSetting("NetWaitTime", Variant(30)).AsInteger();
+  const int seconds = AskNumber(this, "Change Startup Wait Time",
+                                "Enter the number of seconds to wait", current, 30);
+  WriteSetting("NetWaitTime", Variant(seconds));
+}
+
+bool TForm1::IsServiceRunning(const QString& Name) {
+  return IsProcessRunning(
+      std::filesystem::path(ServiceProgramFile(Name.toStdString())).filename().string());
+}
+
+bool TForm1::StartService(const QString& Name) {
+  BusyCursor busy;
+  bool result = true;
+  if (!IsServiceRunning(Name)) {
+    ExecNewProcess(ServiceProgramFile(Name.toStdString()), {"/start"}, false);
+    result = IsServiceRunning(Name);
+    if (result) SendConsoleLog("Service is running");
+  }
+  return result;
+}
+
+bool TForm1::StopService(const QString& Name, bool Wait) {
+  ProgressBar->setValue(0);
+  ProgressBar->show();
+  QApplication::processEvents();
+  BusyCursor busy;
+  bool result = false;
+  if (IsServiceRunning(Name)) {
+    ExecNewProcess(ServiceProgramFile(Name.toStdString()), {"/stop"}, Wait);
+    for (int poll = 0; poll <= 30; ++poll) {
+      ProgressBar->setValue(poll);
+      QApplication::processEvents();
+      if (!IsProgramPathListed(Name.toStdString())) {
+        result = true;
+        break;
+      }
+      platform::Clock::Sleep(std::chrono::milliseconds(1000));
+    }
+  }
+  ProgressBar->hide();
+  return result;
+}
+
+bool TForm1::RestartService(const QString& Name) {
+  BusyCursor busy;
+  const std::string upper = Name.toUpper().toStdString();
+  try {
+    StopService(Name, true);
+  } catch (const std::exception&) {
+    MessageDlgCentered(QString::fromStdString("Could not stop the service: " + upper),
+                       TMsgDlgType::mtError, mbOK);
+    DebugLine("Could not stop service: " + upper);
+    return false;
+  }
+  try {
+    StartService(Name);
+  } catch (const std::exception&) {
+    MessageDlgCentered(QString::fromStdString("Could not start the service: " + upper),
+                       TMsgDlgType::mtError, mbOK);
+    DebugLine("Could not start service: " + upper);
+    return false;
+  }
+  return true;
+}
+
+bool TForm1::UninstallService(const QString& Name) {
+  BusyCursor busy;
+  StopService(Name, true);
+  ExecNewProcess(ServiceProgramFile(Name.toStdString()), {"/uninstall"}, true);
+  if (IsServiceRunning(Name)) {
+    DebugLine("Could not uninstall service: " + Name.toUpper().toStdString());
+    return false;
+  }
+  return true;
+}
+
+bool TForm1::SetServiceAuto(const QString& Name) {
+  return SetServiceStartAuto(Name.toStdString());
+}
+
+bool TForm1::SetServiceManual(const QString& Name, const QString& Label) {
+  if (MessageDlgCentered(
+          "Would you like " + Label + " to be active next time you restart your computer?",
+          TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {
+    return false;
+  }
+  return SetServiceStartDemand(Name.toStdString());
+}
+
+void TForm1::WriteHostsText(bool SafeSearch) {
+  const QPlainTextEdit* memo = SafeSearch ? HostsSafeSearch : HostsStandard;
+  // Saved line by line, each ended by CR LF.
+  std::string text;
+  for (const QString& line : memo->toPlainText().split('\n')) text += line.toStdString() + "\r\n";
+  text.resize(text.size() - 2);
+  try {
+    morvane::WriteHostsText(text);
+  } catch (const std::exception& error) {
+    MessageDlgCentered(QString::fromStdString(error.what()), TMsgDlgType::mtError, mbOK);
+  }
+}
+
+void TForm1::WriteSafeSearchWhenAdult() {
+  if (cbAdult->isChecked()) WriteHostsText(true);
+}
+
+void TForm1::ServiceBtnMouseUp(Qt::KeyboardModifiers Shift) {
+  if (Shift & Qt::ControlModifier) {
+    if (RestartService(kFilterService)) {
+      Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
+      WriteSetting("BLKON", Variant(true));
+      WriteHostsText(false);
+    }
+  } else if (Shift & Qt::AltModifier) {
+    if (UninstallService(kFilterService)) {
+      Show(ServiceBtn, "Content Filter\n\rInactive", kStoppedColor);
+      MessageDlgCentered("Service has been deactivated successfully.", TMsgDlgType::mtInformation,
+                         mbOK);
+      DebugLine("Filter service deactivated successfully");
+      WriteSetting("BLKON", Variant(true));
+      WriteHostsText(false);
+    }
+  } else if (IsServiceRunning(kFilterService)) {
+    if (MessageDlgCentered("Are you sure you want to deactivate filtering?", TMsgDlgType::mtWarning,
+                           mbYes | mbNo) == mrYes) {
+      WriteSetting("CANSTA", Variant(true));
+      if (StopService(kFilterService, false)) {
+        WriteSetting("BLKON", Variant(false));
+        SetServiceManual(kFilterService, "the content filter");
+        Show(ServiceBtn, "Content Filter\n\rInactive", kStoppedColor);
+        WriteHostsText(false);
+      } else {
+        DebugLine(std::string("Could not stop service: ") + kFilterService);
+      }
+    } else {
+      WriteSetting("BLKON", Variant(true));
+      WriteSafeSearchWhenAdult();
+      Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
+    }
+  } else if (StartService(kFilterService)) {
+    SetServiceAuto(kFilterService);
+    Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
+    WriteHostsText(cbAdult->isChecked());
+    WriteSetting("BLKON", Variant(true));
+  } else {
+    DebugLine(std::string("Could not start service: ") + kFilterService);
+    WriteHostsText(false);
+  }
+}
+
+void TForm1::LoggingBtnMouseUp(Qt::KeyboardModifiers Shift) {
+  if (Shift & Qt::ShiftModifier) {
+    // "Log to Network Computer" of the logging menu, which this build does not have yet.
+    return;
+  }
+  if (Shift & Qt::ControlModifier) {
+    if (RestartService(kLogService)) Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
+  } else if (Shift & Qt::AltModifier) {
+    if (UninstallService(kLogService)) {
+      Show(LoggingBtn, "Activity Logger\n\rInactive", kStoppedColor);
+      MessageDlgCentered("Service has been deactivated successfully.", TMsgDlgType::mtInformation,
+                         mbOK);
+      DebugLine("Logging service deactivated successfully");
+    }
+  } else if (IsServiceRunning(kLogService)) {
+    if (MessageDlgCentered("Are you sure you want to deactivate logging?", TMsgDlgType::mtWarning,
+                           mbYes | mbNo) == mrYes) {
+      WriteSetting("CANSTB", Variant(true));
+      if (StopService(kLogService, false)) {
+        SetServiceManual(kLogService, "logging");
+        Show(LoggingBtn, "Activity Logger\n\rInactive", kStoppedColor);
+      } else {
+        DebugLine(std::string("Could not stop service: ") + kLogService);
+      }
+    } else {
+      Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
+    }
+  } else if (StartService(kLogService)) {
+    SetServiceAuto(kLogService);
+    Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
+  } else {
+    DebugLine(std::string("Could not start service: ") + kLogService);
+  }
+}
+
+void TForm1::UpdateBtnMouseUp(Qt::KeyboardModifiers Shift) {
+  const bool ctrl = Shift & Qt::ControlModifier, alt = Shift & Qt::AltModifier;
+  if ((Shift & Qt::ShiftModifier) && ctrl) {
+    const int current =
+        ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "NextUpdate", 24);
+    const int hours =
+        AskNumber(this, "Filter Update Interval", "Filter Update Interval in Hours:", current, 24);
+    WriteSetting("NextUpdate", Variant(EncodeScrambledInt(hours)));
+  } else if (ctrl && alt) {
+    WriteSetting("UN", Variant(EncodeScrambledInt(5)));
+    MessageDlgCentered("Your filter update will commence within 60 seconds.",
+                       TMsgDlgType::mtInformation, mbOK);
+  } else if (ctrl) {
+    if (RestartService(kUpdateService)) Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
+  } else if (alt) {
+    if (UninstallService(kUpdateService)) {
+      Show(UpdateBtn, "Update Manager\n\rInactive", kStoppedColor);
+      MessageDlgCentered("Service has been deactivated successfully.", TMsgDlgType::mtInformation,
+                         mbOK);
+      DebugLine("Update service deactivated successfully");
+    }
+  } else if (IsServiceRunning(kUpdateService)) {
+    WriteSetting("CANSTC", Variant(true));
+    if (StopService(kUpdateService, false)) {
+      SetServiceManual(kUpdateService, "the filter updater");
+      Show(UpdateBtn, "Update Manager\n\rInactive", kStoppedColor);
+    } else {
+      Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
+      DebugLine(std::string("Could not stop service: ") + kUpdateService);
+    }
+  } else if (StartService(kUpdateService)) {
+    SetServiceAuto(kUpdateService);
+    Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
+  } else {
+    QPalette palette = UpdateBtn->palette();
+    palette.setColor(QPalette::ButtonText, kStoppedColor);
+    UpdateBtn->setPalette(palette);
+    DebugLine(std::string("Could not start service: ") + kUpdateService);
+  }
+}
+
+void TForm1::UpdateButtons() {
+  if (IsServiceRunning(kFilterService)) {
+    const auto until = FromLocalDateTime(
+        ReadSetting("UnBlkTime", Variant::Date(ToLocalDateTime(platform::Clock::Now())))
+            .AsDouble());
+    if (until && *until > platform::Clock::Now()) {
+      Show(ServiceBtn, "Content Filter\n\rSuspended", kSuspendedColor);
+      WriteHostsText(false);
+      CancelSuspend1->setEnabled(true);
+    } else {
+      Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
+      CancelSuspend1->setEnabled(false);
+    }
+  } else {
+    Show(ServiceBtn, "Content Filter\n\rInactive", kStoppedColor);
+    WriteHostsText(false);
+    CancelSuspend1->setEnabled(false);
+  }
+  if (IsServiceRunning(kLogService)) {
+    Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
+  } else {
+    Show(LoggingBtn, "Activity Logger\n\rInactive", kStoppedColor);
+  }
+  if (IsServiceRunning(kUpdateService)) {
+    Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
+  } else {
+    Show(UpdateBtn, "Update Manager\n\rInactive", kStoppedColor);
+  }
+  if (ReadSetting("RDDNS", Variant(false)).AsBoolean()) {
+    Show(DnsRedirection, "DNS Redirection\n\rActive", kRunningColor);
+  } else {
+    Show(DnsRedirection, "DNS Redirection\n\rInactive", kSuspendedColor);
+  }
+}
+
+}  // namespace morvane

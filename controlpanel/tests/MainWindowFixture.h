@@ -1,0 +1,56 @@
+// The main window on a private machine, with its companion windows, as the program creates them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "controlpanel/FilterInfo.h"
+#include "controlpanel/InfoDialog.h"
+#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/PleaseWait.h"
+#include "controlpanel/QV11U.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/QVPWStuf.h"
+#include "foundation/RegFun.h"
+#include "foundation/SettingsKey.h"
+#include "platform/testing/TempRoot.h"
+
+namespace morvane::testing {
+
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartQVPWStuf();
+    StartSettingsKey();
+    InitFolders();
+    AppDir.Set(root_.Path() + "opt/morvane/");
+    root_.WriteFile("opt/morvane/.keep", "");
+    root_.WriteFile("etc/hosts", "");
+  }
+  void TearDown() override {
+    SetMainWindow(nullptr);
+    form_.reset();
+  }
+  TForm1& Form() {
+    if (!form_) {
+      form_ = std::make_unique<TForm1>(&filterInfo_, &infoDialog_, &pleaseWait_);
+      SetMainWindow(form_.get());
+    }
+    return *form_;
+  }
+  static void Store(const std::string& name, const Variant& value) {
+    WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, value);
+  }
+  static Variant Stored(const std::string& name, const Variant& fallback = Variant("<none>")) {
+    return ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, fallback);
+  }
+
+  platform::testing::TempRoot root_;
+  TFilterInfoFrm filterInfo_;
+  TInfoDlg infoDialog_;
+  TPleaseWait pleaseWait_;
+  std::unique_ptr<TForm1> form_;
+};
+
+}  // namespace morvane::testing

@@ -1,0 +1,105 @@
+#include "controlpanel/tests/WindowTesting.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+#include <functional>
+
+namespace morvane::testing {
+
+struct ModalAnswers::State {
+  QStringList buttons;
+  QStringList texts;
+  QTimer timer;
+};
+
+ModalAnswers::ModalAnswers(QStringList buttons) : state_(std::make_shared<State>()) {
+  state_->buttons = std::move(buttons);
+  State* state = state_.get();
+  state->timer.setInterval(20);
+  QObject::connect(&state->timer, &QTimer::timeout, [state] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || state->buttons.isEmpty()) return;
+    QString wanted = state->buttons.front();
+    if (const qsizetype slash = wanted.indexOf('/'); slash > 0) {
+      if (modal->objectName() != wanted.left(slash)) return;
+      wanted = wanted.mid(slash + 1);
+    }
+    for (QAbstractButton* button : modal->findChildren<QAbstractButton*>()) {
+      const QString caption = QString(button->text()).remove('&');
+      if (button->objectName() != wanted && caption != wanted) continue;
+      if (!button->isVisible() || !button->isEnabled()) continue;
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      state->texts << (box != nullptr ? box->text() : modal->windowTitle());
+      state->buttons.pop_front();
+      button->click();
+      return;
+    }
+  });
+  state->timer.start();
+}
+
+ModalAnswers::~ModalAnswers() {
+  state_->timer.stop();
+}
+const QStringList& ModalAnswers::Texts() const {
+  return state_->texts;
+}
+bool ModalAnswers::AllAnswered() const {
+  return state_->buttons.isEmpty();
+}
+
+namespace {
+
+void Send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
+          Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+  QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)), button, buttons,
+                    modifiers);
+  QApplication::sendEvent(widget, &event);
+}
+
+}  // namespace
+
+void MousePress(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers) {
+  Send(widget, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, modifiers);
+}
+
+void MouseMove(QWidget* widget, QPoint at, Qt::MouseButtons buttons) {
+  Send(widget, QEvent::MouseMove, at, Qt::NoButton, buttons, Qt::NoModifier);
+}
+
+void MouseRelease(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers) {
+  Send(widget, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, modifiers);
+}
+
+void Click(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers) {
+  MousePress(widget, at, modifiers);
+  MouseRelease(widget, at, modifiers);
+}
+
+void Click(QWidget* widget, Qt::KeyboardModifiers modifiers) {
+  Click(widget, widget->rect().center(), modifiers);
+}
+
+bool ProcessUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    if (elapsed.elapsed() > limitMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Screenshot(QWidget* window, const QString& name) {
+  const QString folder = QString(MORVANE_SCREENSHOT_DIR);
+  QDir().mkpath(folder);
+  window->grab().save(folder + "/" + name + ".png");
+}
+
+}  // namespace morvane::testing

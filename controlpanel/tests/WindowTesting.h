@@ -1,0 +1,41 @@
+// What the window tests share: answering modal boxes from a timer, mouse events carrying their
+// buttons and modifier keys, and the pictures of the windows.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace morvane::testing {
+
+// Answers the next modal windows in turn, each by clicking the push button whose object name or
+// caption is given, or "window/button" to answer only the window of that object name; records
+// each window's text (a box's message, else its title).
+class ModalAnswers {
+ public:
+  explicit ModalAnswers(QStringList buttons);
+  ~ModalAnswers();
+  const QStringList& Texts() const;
+  bool AllAnswered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A press, moves and a release of the left button as the platform delivers them.
+void MousePress(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void MouseMove(QWidget* widget, QPoint at, Qt::MouseButtons buttons);
+void MouseRelease(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void Click(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+void Click(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// Runs the event loop until the condition holds or the limit passes; whether it holds.
+bool ProcessUntil(const std::function<bool()>& done, int limitMs = 20000);
+
+// Writes the window's picture as build/screenshots/<name>.png.
+void Screenshot(QWidget* window, const QString& name);
+
+}  // namespace morvane::testing

@@ -1,0 +1,22 @@
+// A lock that the tests of one network namespace take turns on, by name: for resources every
+// test of the namespace shares, such as a service's fixed ports. Held from construction to
+// destruction.
+#pragma once
+
+#include <string>
+
+#include "platform/FileDescriptor.h"
+
+namespace platform::testing {
+
+class NamespaceLock {
+ public:
+  explicit NamespaceLock(const std::string& name);
+  NamespaceLock(const NamespaceLock&) = delete;
+  NamespaceLock& operator=(const NamespaceLock&) = delete;
+
+ private:
+  FileDescriptor lock_;  // closing releases the lock
+};
+
+}  // namespace platform::testing
