@@ -71,7 +71,9 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   };
   setup.tls = running->tls.get();
   setup.log = [this](const std::string& text) { Log(text); };
-  setup.threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  // Few threads: a byte handed between threads waits for one to wake; handlers that think long
+  // still get a few connections on at once.
+  setup.threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
   running->proxy = std::make_unique<TransparentProxy>(std::move(setup));
   if (running->proxy->Start(running->ports.proxy) != Status::kSuccess) {
     Log("Packet filter: the transparent proxy could not listen");

@@ -34,7 +34,10 @@ using talvolib::Status;
 
 // A side is not read while the other side has this much waiting to be written.
 constexpr std::size_t kQueueBound = 512 * 1024;
-constexpr std::size_t kReadSize = 64 * 1024;
+// Reads start small, so that a thousand quiet connections hold little, and grow while a side
+// fills them.
+constexpr std::size_t kFirstReadSize = 16 * 1024;
+constexpr std::size_t kLargestReadSize = 256 * 1024;
 // A ClientHello that has not shown itself by then is no ClientHello worth waiting for.
 constexpr std::size_t kHelloLimit = 64 * 1024;
 // How long a closed connection may take to hand over what was queued for it.
@@ -141,15 +144,18 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
   Status Post(bool toServer, std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    if (finished_) return Status::kInvalidEndpointId;
-    TlsSession* session = (toServer ? serverTls_ : programTls_).get();
-    if (session) {
-      session->PutPlain(bytes);
-      QueueLocked(toServer ? kServer : kProgram, session->TakeCipher());
-    } else {
-      QueueLocked(toServer ? kServer : kProgram, std::string(bytes));
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return Status::kInvalidEndpointId;
+      TlsSession* session = (toServer ? serverTls_ : programTls_).get();
+      if (session) {
+        session->PutPlain(bytes);
+        QueueLocked(toServer ? kServer : kProgram, session->TakeCipher());
+      } else {
+        QueueLocked(toServer ? kServer : kProgram, std::string(bytes));
+      }
     }
+    StartWrites();
     return Status::kSuccess;
   }
 
@@ -174,13 +180,14 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   struct Side {
     std::optional<tcp::socket> socket;
-    std::array<char, kReadSize> buffer;
+    std::vector<char> buffer = std::vector<char>(kFirstReadSize);
     bool reading = false;  // strand only, like the flags below
     bool ended = false;    // the peer sent its last byte
     // Guarded by mutex_:
     std::deque<std::string> queue;
     std::size_t queued = 0;
     bool writing = false;
+    bool start = false;     // writing, but not begun yet
     bool shutDown = false;  // our last byte went out
   };
 
@@ -290,8 +297,11 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       sides_[side].ended = true;
       Ended(side);
     } else {
-      Arrived(side, std::string_view(sides_[side].buffer.data(), size));
+      std::vector<char>& buffer = sides_[side].buffer;
+      Arrived(side, std::string_view(buffer.data(), size));
+      if (size == buffer.size() && size < kLargestReadSize) buffer.resize(size * 2);
     }
+    StartWrites();
     if (!finished_) Read(side);
   }
 
@@ -471,9 +481,20 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (s.shutDown) return;
     s.queued += bytes.size();
     s.queue.push_back(std::move(bytes));
-    if (!s.writing) {
-      s.writing = true;
-      asio::post(strand_, [self = shared_from_this(), side] { self->WriteNext(side); });
+    if (!s.writing) s.writing = s.start = true;
+  }
+
+  // Begins writing what QueueLocked queued on an idle side: at once on the strand, so that a
+  // byte read goes out without passing to another thread.
+  void StartWrites() {
+    std::array<bool, 2> start{};
+    {
+      std::lock_guard lock(mutex_);
+      for (int side : {kProgram, kServer}) start[side] = std::exchange(sides_[side].start, false);
+    }
+    for (SideIndex side : {kProgram, kServer}) {
+      if (!start[side]) continue;
+      asio::dispatch(strand_, [self = shared_from_this(), side] { self->WriteNext(side); });
     }
   }
 
