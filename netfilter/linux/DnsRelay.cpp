@@ -1,33 +1,457 @@
 #include "netfilter/linux/DnsRelay.h"
 
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "netfilter/linux/ConntrackLookup.h"
+#include "netfilter/linux/SocketProcess.h"
+#include "netfilter/linux/SystemAddress.h"
+#include "netfilter/simulated/WorkerPool.h"
+#include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
+
 namespace netfilter {
+namespace {
 
-struct DnsRelay::State {};
+using talvolib::EndpointId;
+using talvolib::Status;
+namespace Clock = platform::Clock;
 
-DnsRelay::DnsRelay(const talvolib::DriverEventTable&, std::atomic<talvolib::EndpointId>&,
-                   std::uint32_t) {}
-DnsRelay::~DnsRelay() = default;
+constexpr std::size_t kLanes = 4;
+// An endpoint that neither asks nor is answered this long is closed.
+constexpr std::chrono::seconds kIdleTime{30};
+// Asking sockets followed at once; beyond this the one quiet longest is closed for a new one.
+constexpr std::size_t kMaxEndpoints = 1024;
+// Datagrams waiting for the handlers; more are dropped until they catch up.
+constexpr std::size_t kMaxQueued = 4096;
+// The largest UDP payload; a longer one cannot be a datagram of ours and is dropped.
+constexpr std::size_t kMaxDatagramSize = 65535;
+// Datagrams taken from one socket before the others get their turn.
+constexpr int kReadsPerTurn = 64;
+constexpr int kReceiveBufferBytes = 1 << 20;
 
-talvolib::Status DnsRelay::Start(std::uint16_t&) {
-  return talvolib::Status::kFail;
+enum Family : std::size_t { kIPv4 = 0, kIPv6 = 1 };
+
+Family FamilyOf(int family) {
+  return family == AF_INET ? kIPv4 : kIPv6;
 }
-void DnsRelay::Stop() {}
-bool DnsRelay::Owns(talvolib::EndpointId) const {
-  return false;
+
+std::string KeyOf(const SystemAddress& address) {
+  std::span<const std::uint8_t> bytes = address.address();
+  std::string key(1, static_cast<char>(address.family()));
+  key.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::uint16_t port = address.networkPort();
+  key.append(reinterpret_cast<const char*>(&port), sizeof port);
+  return key;
 }
 
-talvolib::Status DnsRelay::PostSend(talvolib::EndpointId, const talvolib::SocketAddress&,
-                                    talvolib::Bytes, const talvolib::UdpOptions*) {
-  return talvolib::Status::kInvalidEndpointId;
+template <class Handler, class... Args>
+void Raise(const Handler& handler, Args&&... args) {
+  if (!handler) return;
+  try {
+    handler(std::forward<Args>(args)...);
+  } catch (...) {
+  }
 }
 
-talvolib::Status DnsRelay::PostReceive(talvolib::EndpointId, const talvolib::SocketAddress&,
-                                       talvolib::Bytes, const talvolib::UdpOptions*) {
-  return talvolib::Status::kInvalidEndpointId;
+}  // namespace
+
+struct DnsRelay::State {
+  struct Endpoint {
+    EndpointId id = 0;
+    SystemAddress program;                             // the asking socket
+    std::array<platform::FileDescriptor, 2> upstream;  // by family, made on the first send
+    Clock::SteadyTimePoint lastActive;
+    bool suspended = false;
+    // Written by udpCreated's task and read by udpClosed's, both on the endpoint's lane.
+    std::shared_ptr<std::uint32_t> processId = std::make_shared<std::uint32_t>(0);
+  };
+
+  State(const talvolib::DriverEventTable& table, std::atomic<EndpointId>& counter,
+        std::uint32_t socketMark)
+      : events(table), ids(counter), mark(socketMark), pool(kLanes) {}
+
+  void Run();
+  void ReadQueries(Family family);
+  void ReadAnswers(int fd);
+  void CloseIdle();
+  // Takes the endpoint out of the tables; mutex held.
+  std::unique_ptr<Endpoint> Remove(EndpointId id);
+  void RaiseClosed(std::unique_ptr<Endpoint> endpoint);
+  void Post(EndpointId id, std::function<void()> task);
+  void Wake();
+  void CloseListeners();
+  Endpoint* Find(EndpointId id);  // mutex held
+  void Watch(int fd, std::uint32_t events, int operation);
+
+  const talvolib::DriverEventTable events;
+  std::atomic<EndpointId>& ids;
+  const std::uint32_t mark;
+  WorkerPool pool;
+  std::atomic<std::size_t> queued{0};
+
+  // Set by Start before the relay's thread begins and reset by Stop after it ended.
+  std::array<platform::FileDescriptor, 2> listeners;
+  std::array<SystemAddress, 2> listening;
+  platform::FileDescriptor epoll;
+  platform::FileDescriptor wake;
+  ConntrackLookup conntrack;  // the relay's thread only
+  std::thread thread;         // Start and Stop only
+  Clock::WatchId clockWatch = 0;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex mutex;  // guards the tables below and the endpoints in them
+  std::map<EndpointId, std::unique_ptr<Endpoint>> endpoints;
+  std::map<std::string, EndpointId> byProgram;
+  std::map<int, EndpointId> byUpstream;
+};
+
+void DnsRelay::State::Wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(wake.get(), &one, sizeof one);
 }
 
-talvolib::Status DnsRelay::SetConnectionState(talvolib::EndpointId, bool) {
-  return talvolib::Status::kInvalidEndpointId;
+void DnsRelay::State::CloseListeners() {
+  for (platform::FileDescriptor& listener : listeners) listener = platform::FileDescriptor();
+}
+
+void DnsRelay::State::Watch(int fd, std::uint32_t wanted, int operation) {
+  epoll_event event{};
+  event.events = wanted;
+  event.data.fd = fd;
+  epoll_ctl(epoll.get(), operation, fd, &event);
+}
+
+DnsRelay::State::Endpoint* DnsRelay::State::Find(EndpointId id) {
+  auto found = endpoints.find(id);
+  return found == endpoints.end() ? nullptr : found->second.get();
+}
+
+void DnsRelay::State::Post(EndpointId id, std::function<void()> task) {
+  ++queued;
+  bool posted = pool.Post(id, [this, task = std::move(task)] {
+    task();
+    --queued;
+  });
+  if (!posted) --queued;
+}
+
+std::unique_ptr<DnsRelay::State::Endpoint> DnsRelay::State::Remove(EndpointId id) {
+  auto found = endpoints.find(id);
+  if (found == endpoints.end()) return nullptr;
+  std::unique_ptr<Endpoint> endpoint = std::move(found->second);
+  endpoints.erase(found);
+  byProgram.erase(KeyOf(endpoint->program));
+  for (const platform::FileDescriptor& socket : endpoint->upstream) {
+    if (socket.valid()) byUpstream.erase(socket.get());
+  }
+  return endpoint;
+}
+
+void DnsRelay::State::RaiseClosed(std::unique_ptr<Endpoint> endpoint) {
+  EndpointId id = endpoint->id;
+  Post(id, [this, id, processId = endpoint->processId] {
+    Raise(events.udpClosed, id, talvolib::UdpSocketInfo{*processId});
+  });
+  // Its sockets close here; closing also takes them out of the wait set.
+}
+
+void DnsRelay::State::Run() {
+  std::array<epoll_event, 64> ready;
+  std::vector<std::uint8_t> spare;
+  while (!stopping) {
+    int count = epoll_wait(epoll.get(), ready.data(), static_cast<int>(ready.size()), 1000);
+    if (count < 0 && errno != EINTR) return;
+    if (stopping) return;
+    for (int i = 0; i < count; ++i) {
+      int fd = ready[i].data.fd;
+      if (fd == wake.get()) {
+        std::uint64_t drained;
+        [[maybe_unused]] ssize_t read = ::read(wake.get(), &drained, sizeof drained);
+      } else if (fd == listeners[kIPv4].get()) {
+        ReadQueries(kIPv4);
+      } else if (fd == listeners[kIPv6].get()) {
+        ReadQueries(kIPv6);
+      } else {
+        ReadAnswers(fd);
+      }
+    }
+    CloseIdle();
+  }
+}
+
+void DnsRelay::State::ReadQueries(Family family) {
+  static thread_local std::vector<std::uint8_t> buffer(kMaxDatagramSize + 1);
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+    SystemAddress source;
+    source.length = sizeof source.storage;
+    // MSG_TRUNC: the datagram's own length, so one longer than the buffer is known as such.
+    ssize_t size =
+        recvfrom(listeners[family].get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                 reinterpret_cast<sockaddr*>(&source.storage), &source.length);
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (static_cast<std::size_t>(size) > kMaxDatagramSize || queued >= kMaxQueued) continue;
+    std::optional<SystemAddress> destination =
+        conntrack.OriginalDestination(source, listening[family]);
+    if (!destination) continue;  // not redirected here: sent to the relay's port itself
+    std::optional<talvolib::SocketAddress> to =
+        FromSystem(*destination->get(), destination->length);
+    std::optional<talvolib::SocketAddress> program = FromSystem(*source.get(), source.length);
+    if (!to || !program) continue;
+
+    EndpointId id = 0;
+    bool created = false;
+    std::shared_ptr<std::uint32_t> processId;
+    std::unique_ptr<Endpoint> evicted;
+    {
+      std::lock_guard lock(mutex);
+      auto known = byProgram.find(KeyOf(source));
+      if (known != byProgram.end()) {
+        Endpoint& endpoint = *endpoints.at(known->second);
+        // A suspended endpoint takes nothing; the program asks again.
+        if (endpoint.suspended) continue;
+        endpoint.lastActive = Clock::SteadyNow();
+        id = endpoint.id;
+      } else {
+        if (endpoints.size() >= kMaxEndpoints) {
+          auto quietest = std::min_element(endpoints.begin(), endpoints.end(),
+                                           [](const auto& a, const auto& b) {
+                                             return a.second->lastActive < b.second->lastActive;
+                                           });
+          evicted = Remove(quietest->first);
+        }
+        auto endpoint = std::make_unique<Endpoint>();
+        endpoint->id = id = ++ids;
+        endpoint->program = source;
+        endpoint->lastActive = Clock::SteadyNow();
+        processId = endpoint->processId;
+        byProgram[KeyOf(source)] = id;
+        endpoints[id] = std::move(endpoint);
+        created = true;
+      }
+    }
+    if (evicted) RaiseClosed(std::move(evicted));
+    if (created) {
+      Post(id, [this, id, processId, program = *program, to = *to] {
+        *processId = SocketProcess(talvolib::kProtocolUdp, program, to);
+        Raise(events.udpCreated, id, talvolib::UdpSocketInfo{*processId});
+      });
+    }
+    Post(id, [this, id, to = *to,
+              data = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size)] {
+      talvolib::UdpOptions options;
+      Raise(events.udpSend, id, to, talvolib::Bytes(data), &options);
+    });
+  }
+}
+
+void DnsRelay::State::ReadAnswers(int fd) {
+  static thread_local std::vector<std::uint8_t> buffer(kMaxDatagramSize + 1);
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+    SystemAddress source;
+    source.length = sizeof source.storage;
+    ssize_t size = recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                            reinterpret_cast<sockaddr*>(&source.storage), &source.length);
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (static_cast<std::size_t>(size) > kMaxDatagramSize || queued >= kMaxQueued) continue;
+    std::optional<talvolib::SocketAddress> from = FromSystem(*source.get(), source.length);
+    if (!from) continue;
+    EndpointId id = 0;
+    {
+      std::lock_guard lock(mutex);
+      auto owner = byUpstream.find(fd);
+      // Closed meanwhile, and the descriptor perhaps already another's: read it next turn.
+      if (owner == byUpstream.end()) return;
+      id = owner->second;
+      endpoints.at(id)->lastActive = Clock::SteadyNow();
+    }
+    Post(id, [this, id, from = *from,
+              data = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size)] {
+      talvolib::UdpOptions options;
+      Raise(events.udpReceive, id, from, talvolib::Bytes(data), &options);
+    });
+  }
+}
+
+void DnsRelay::State::CloseIdle() {
+  std::vector<std::unique_ptr<Endpoint>> idle;
+  {
+    std::lock_guard lock(mutex);
+    Clock::SteadyTimePoint now = Clock::SteadyNow();
+    std::vector<EndpointId> quiet;
+    for (const auto& [id, endpoint] : endpoints) {
+      if (now - endpoint->lastActive >= kIdleTime) quiet.push_back(id);
+    }
+    for (EndpointId id : quiet) idle.push_back(Remove(id));
+  }
+  for (std::unique_ptr<Endpoint>& endpoint : idle) RaiseClosed(std::move(endpoint));
+}
+
+DnsRelay::DnsRelay(const talvolib::DriverEventTable& events, std::atomic<EndpointId>& ids,
+                   std::uint32_t mark)
+    : state_(std::make_unique<State>(events, ids, mark)) {}
+
+DnsRelay::~DnsRelay() {
+  Stop();
+}
+
+namespace {
+
+// A socket bound to the loopback address of the family on the port (0: any free one).
+platform::FileDescriptor Listen(Family family, std::uint16_t port, SystemAddress& bound) {
+  std::optional<talvolib::SocketAddress> address =
+      talvolib::SocketAddress::FromText(family == kIPv4 ? "127.0.0.1" : "::1", port);
+  bound = ToSystem(*address);
+  platform::FileDescriptor socket(
+      ::socket(bound.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return socket;
+  int one = 1;
+  if (family == kIPv6) setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  int bytes = kReceiveBufferBytes;
+  setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (bind(socket.get(), bound.get(), bound.length) != 0 ||
+      getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound.storage), &bound.length) != 0) {
+    return platform::FileDescriptor();
+  }
+  return socket;
+}
+
+}  // namespace
+
+Status DnsRelay::Start(std::uint16_t& port) {
+  State& state = *state_;
+  if (state.thread.joinable()) return Status::kFail;
+  // The IPv6 port must be the IPv4 one; a few tries find a port free in both.
+  for (int attempt = 0; attempt < 8 && !state.listeners[kIPv6].valid(); ++attempt) {
+    state.listeners[kIPv4] = Listen(kIPv4, 0, state.listening[kIPv4]);
+    if (!state.listeners[kIPv4].valid()) return Status::kFail;
+    std::uint16_t chosen = ntohs(state.listening[kIPv4].networkPort());
+    state.listeners[kIPv6] = Listen(kIPv6, chosen, state.listening[kIPv6]);
+    // A machine without IPv6 is served on IPv4 alone.
+    if (!state.listeners[kIPv6].valid() && errno != EADDRINUSE) break;
+  }
+  if (!state.listeners[kIPv4].valid() || !state.conntrack.Open()) {
+    state.CloseListeners();
+    return Status::kFail;
+  }
+  state.epoll = platform::FileDescriptor(epoll_create1(EPOLL_CLOEXEC));
+  state.wake = platform::FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state.epoll.valid() || !state.wake.valid()) {
+    state.CloseListeners();
+    return Status::kFail;
+  }
+  state.Watch(state.wake.get(), EPOLLIN, EPOLL_CTL_ADD);
+  for (const platform::FileDescriptor& listener : state.listeners) {
+    if (listener.valid()) state.Watch(listener.get(), EPOLLIN, EPOLL_CTL_ADD);
+  }
+  state.stopping = false;
+  state.pool.Start([&state] { Raise(state.events.threadStart); },
+                   [&state] { Raise(state.events.threadEnd); });
+  state.thread = std::thread([&state] { state.Run(); });
+  // A test that moves the clock has the idle endpoints looked at at once.
+  state.clockWatch = Clock::Watch([&state] { state.Wake(); });
+  port = ntohs(state.listening[kIPv4].networkPort());
+  return Status::kSuccess;
+}
+
+void DnsRelay::Stop() {
+  State& state = *state_;
+  if (!state.thread.joinable()) return;
+  Clock::Unwatch(state.clockWatch);
+  state.stopping = true;
+  state.Wake();
+  state.thread.join();
+  std::vector<std::unique_ptr<State::Endpoint>> open;
+  {
+    std::lock_guard lock(state.mutex);
+    while (!state.endpoints.empty()) open.push_back(state.Remove(state.endpoints.begin()->first));
+  }
+  for (std::unique_ptr<State::Endpoint>& endpoint : open) state.RaiseClosed(std::move(endpoint));
+  state.pool.Stop();
+  state.CloseListeners();
+  state.epoll = platform::FileDescriptor();
+  state.wake = platform::FileDescriptor();
+}
+
+bool DnsRelay::Owns(EndpointId id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->endpoints.contains(id);
+}
+
+Status DnsRelay::PostSend(EndpointId id, const talvolib::SocketAddress& to, talvolib::Bytes data,
+                          const talvolib::UdpOptions*) {
+  State& state = *state_;
+  SystemAddress destination = ToSystem(to);
+  std::lock_guard lock(state.mutex);
+  State::Endpoint* endpoint = state.Find(id);
+  if (!endpoint) return Status::kInvalidEndpointId;
+  platform::FileDescriptor& socket = endpoint->upstream[FamilyOf(destination.family())];
+  if (!socket.valid()) {
+    platform::FileDescriptor made(
+        ::socket(destination.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Without the mark the rules would bring the datagram straight back here.
+    if (!made.valid() ||
+        setsockopt(made.get(), SOL_SOCKET, SO_MARK, &state.mark, sizeof state.mark) != 0) {
+      return Status::kIoError;
+    }
+    socket = std::move(made);
+    state.byUpstream[socket.get()] = id;
+    state.Watch(socket.get(), endpoint->suspended ? 0U : std::uint32_t{EPOLLIN}, EPOLL_CTL_ADD);
+  }
+  endpoint->lastActive = Clock::SteadyNow();
+  ssize_t sent = sendto(socket.get(), data.data(), data.size(), MSG_DONTWAIT, destination.get(),
+                        destination.length);
+  return sent == static_cast<ssize_t>(data.size()) ? Status::kSuccess : Status::kIoError;
+}
+
+// The program gets the datagram from our listening socket; the redirect's translation gives it
+// the source the program asked. That is the address the handlers name as from: a relay cannot
+// make it come from any other.
+Status DnsRelay::PostReceive(EndpointId id, const talvolib::SocketAddress&, talvolib::Bytes data,
+                             const talvolib::UdpOptions*) {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  State::Endpoint* endpoint = state.Find(id);
+  if (!endpoint) return Status::kInvalidEndpointId;
+  const platform::FileDescriptor& listener = state.listeners[FamilyOf(endpoint->program.family())];
+  endpoint->lastActive = Clock::SteadyNow();
+  ssize_t sent = sendto(listener.get(), data.data(), data.size(), MSG_DONTWAIT,
+                        endpoint->program.get(), endpoint->program.length);
+  return sent == static_cast<ssize_t>(data.size()) ? Status::kSuccess : Status::kIoError;
+}
+
+Status DnsRelay::SetConnectionState(EndpointId id, bool suspended) {
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  State::Endpoint* endpoint = state.Find(id);
+  if (!endpoint) return Status::kInvalidEndpointId;
+  endpoint->suspended = suspended;
+  // Answers of a suspended endpoint wait in its sockets.
+  for (const platform::FileDescriptor& socket : endpoint->upstream) {
+    if (socket.valid())
+      state.Watch(socket.get(), suspended ? 0U : std::uint32_t{EPOLLIN}, EPOLL_CTL_MOD);
+  }
+  return Status::kSuccess;
 }
 
 }  // namespace netfilter

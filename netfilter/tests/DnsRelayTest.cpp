@@ -1,0 +1,340 @@
+#include "netfilter/linux/DnsRelay.h"
+
+#include <dirent.h>
+#include <nftables/libnftables.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netfilter/linux/SystemAddress.h"
+#include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
+
+namespace netfilter {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FileDescriptor;
+using talvolib::SocketAddress;
+
+constexpr std::uint32_t kMark = 0x4d52;
+constexpr auto kPatience = 10s;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+std::string Text(talvolib::Bytes data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+bool RunNft(const std::string& commands) {
+  nft_ctx* context = nft_ctx_new(NFT_CTX_DEFAULT);
+  nft_ctx_buffer_error(context);
+  int result = nft_run_cmd_from_buffer(context, commands.c_str());
+  nft_ctx_free(context);
+  return result == 0;
+}
+
+std::optional<SocketAddress> Received(int fd, std::string& data, std::chrono::milliseconds wait) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+  SystemAddress from;
+  from.length = sizeof from.storage;
+  data.assign(2048, '\0');
+  ssize_t size = recvfrom(fd, data.data(), data.size(), 0,
+                          reinterpret_cast<sockaddr*>(&from.storage), &from.length);
+  if (size < 0) return std::nullopt;
+  data.resize(static_cast<std::size_t>(size));
+  return FromSystem(*from.get(), from.length);
+}
+
+FileDescriptor Socket(const SocketAddress& bound) {
+  SystemAddress local = ToSystem(bound);
+  FileDescriptor fd(socket(local.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (bind(fd.get(), local.get(), local.length) != 0) return FileDescriptor();
+  return fd;
+}
+
+// A name server that answers each query with "answer to " and the query.
+class TinyServer {
+ public:
+  explicit TinyServer(const SocketAddress& address) : socket_(Socket(address)) {
+    if (socket_.valid()) thread_ = std::thread([this] { Serve(); });
+  }
+  ~TinyServer() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool valid() const { return socket_.valid(); }
+  int queries() const { return queries_; }
+
+ private:
+  void Serve() {
+    while (!stopping_) {
+      std::string query;
+      std::optional<SocketAddress> from = Received(socket_.get(), query, 100ms);
+      if (!from) continue;
+      ++queries_;
+      std::string answer = "answer to " + query;
+      SystemAddress to = ToSystem(*from);
+      sendto(socket_.get(), answer.data(), answer.size(), 0, to.get(), to.length);
+    }
+  }
+
+  FileDescriptor socket_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> queries_{0};
+  std::thread thread_;
+};
+
+struct Event {
+  std::string kind;
+  talvolib::EndpointId id = 0;
+  SocketAddress address;
+  std::string data;
+  std::uint32_t processId = 0;
+};
+
+// Handlers that pass every query and answer on, as the service's do when they let them through;
+// a test can have them withhold queries or replace answers.
+class Handlers {
+ public:
+  talvolib::DriverEventTable Table() {
+    talvolib::DriverEventTable table;
+    table.udpCreated = [this](auto id, const auto& info) {
+      Record({"created", id, {}, {}, info.processId});
+    };
+    table.udpClosed = [this](auto id, const auto& info) {
+      Record({"closed", id, {}, {}, info.processId});
+    };
+    table.udpSend = [this](auto id, const auto& to, auto data, auto options) {
+      Record({"send", id, to, Text(data)});
+      if (!withhold) relay->PostSend(id, to, data, options);
+    };
+    table.udpReceive = [this](auto id, const auto& from, auto data, auto options) {
+      Record({"receive", id, from, Text(data)});
+      std::vector<std::uint8_t> replaced = Bytes(replacement);
+      relay->PostReceive(id, from, replacement.empty() ? data : talvolib::Bytes(replaced), options);
+    };
+    return table;
+  }
+
+  // The first event of the kind, once it came.
+  std::optional<Event> Await(const std::string& kind) {
+    std::unique_lock lock(mutex_);
+    std::optional<Event> found;
+    changed_.wait_for(lock, kPatience, [&] {
+      for (const Event& event : events_) {
+        if (event.kind == kind) found = event;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  std::vector<Event> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  netfilter::DnsRelay* relay = nullptr;
+  std::atomic<bool> withhold{false};
+  std::string replacement;  // set before any answer
+
+ private:
+  void Record(Event event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+struct Family {
+  const char* name;
+  std::string client;  // the address the client binds to
+  std::string server;  // a non-loopback address of the namespace only this test uses
+};
+
+void PrintTo(const Family& family, std::ostream* out) {
+  *out << family.name;
+}
+
+// The redirect is limited to this test's server so that tests running beside it keep theirs;
+// its priority puts it before the nat chains of tests that redirect port 53 by the port alone.
+class DnsRelayTest : public testing::TestWithParam<Family> {
+ protected:
+  void SetUp() override {
+    const Family& family = GetParam();
+    std::string command = "ip addr add " + family.server + " dev lo" +
+                          (family.server.find(':') != std::string::npos ? " nodad" : "") +
+                          " 2>/dev/null";
+    [[maybe_unused]] int added = std::system(command.c_str());
+    server_ = SocketAddress::FromText(family.server, 53).value();
+    threads_ = ThreadCount();
+    tinyServer_.emplace(server_);
+    if (!tinyServer_->valid()) GTEST_SKIP() << "no address " << family.server << " here";
+    handlers_.relay = &relay_;
+    ASSERT_EQ(relay_.Start(port_), talvolib::Status::kSuccess);
+    std::string ip = server_.isIPv4() ? "ip" : "ip6";
+    ASSERT_TRUE(RunNft("add table inet " + table_ + "\n" + "add chain inet " + table_ +
+                       " out { type nat hook output priority -150; }\n" + "add rule inet " +
+                       table_ + " out meta mark != " + std::to_string(kMark) + " " + ip +
+                       " daddr " + family.server +
+                       " udp dport 53 redirect to :" + std::to_string(port_) + "\n"));
+  }
+
+  void TearDown() override {
+    RunNft("delete table inet " + table_ + "\n");
+    relay_.Stop();
+    tinyServer_.reset();
+    platform::Clock::Reset();
+  }
+
+  // A client socket of the test's own that asks the server.
+  FileDescriptor Ask(const std::string& query) {
+    FileDescriptor client = Socket(SocketAddress::FromText(GetParam().client, 0).value());
+    SystemAddress to = ToSystem(server_);
+    sendto(client.get(), query.data(), query.size(), 0, to.get(), to.length);
+    return client;
+  }
+
+  SocketAddress server_;
+  std::string table_ = "dnsrelaytest" + std::to_string(getpid());
+  int threads_ = 0;
+  std::optional<TinyServer> tinyServer_;
+  Handlers handlers_;
+  std::atomic<talvolib::EndpointId> ids_{0};
+  DnsRelay relay_{handlers_.Table(), ids_, kMark};
+  std::uint16_t port_ = 0;
+};
+
+TEST_P(DnsRelayTest, QueriesAndAnswersPassTheHandlersAsTheProgramSentThem) {
+  FileDescriptor client = Ask("query one");
+  std::string answer;
+  std::optional<SocketAddress> from = Received(client.get(), answer, kPatience);
+  ASSERT_TRUE(from);
+  EXPECT_EQ(*from, server_);
+  EXPECT_EQ(answer, "answer to query one");
+
+  std::optional<Event> created = handlers_.Await("created");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->processId, static_cast<std::uint32_t>(getpid()));
+  std::optional<Event> sent = handlers_.Await("send");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id, created->id);
+  EXPECT_EQ(sent->address, server_);
+  EXPECT_EQ(sent->data, "query one");
+  std::optional<Event> received = handlers_.Await("receive");
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->address, server_);
+  EXPECT_TRUE(relay_.Owns(created->id));
+
+  // The same socket asking again is the same endpoint.
+  SystemAddress to = ToSystem(server_);
+  sendto(client.get(), "query two", 9, 0, to.get(), to.length);
+  ASSERT_TRUE(Received(client.get(), answer, kPatience));
+  EXPECT_EQ(answer, "answer to query two");
+  int creations = 0;
+  for (const Event& event : handlers_.Events()) creations += event.kind == "created";
+  EXPECT_EQ(creations, 1);
+}
+
+TEST_P(DnsRelayTest, AnAnswerTheHandlersReplaceReachesTheProgramFromTheServer) {
+  handlers_.replacement = "blocked";
+  FileDescriptor client = Ask("query");
+  std::string answer;
+  std::optional<SocketAddress> from = Received(client.get(), answer, kPatience);
+  ASSERT_TRUE(from);
+  EXPECT_EQ(*from, server_);
+  EXPECT_EQ(answer, "blocked");
+}
+
+TEST_P(DnsRelayTest, AWithheldQueryIsNeverSent) {
+  handlers_.withhold = true;
+  FileDescriptor client = Ask("query");
+  ASSERT_TRUE(handlers_.Await("send"));
+  std::string answer;
+  EXPECT_FALSE(Received(client.get(), answer, 300ms));
+  EXPECT_EQ(tinyServer_->queries(), 0);
+}
+
+TEST_P(DnsRelayTest, ADatagramSentToTheRelayItselfIsIgnored) {
+  FileDescriptor client = Socket(SocketAddress::FromText(GetParam().client, 0).value());
+  std::string loopback = server_.isIPv4() ? "127.0.0.1" : "::1";
+  SystemAddress relay = ToSystem(SocketAddress::FromText(loopback, port_).value());
+  std::vector<std::uint8_t> garbage(60000, 0xff);
+  sendto(client.get(), garbage.data(), garbage.size(), 0, relay.get(), relay.length);
+  // A query after it is still served.
+  FileDescriptor asking = Ask("query");
+  std::string answer;
+  ASSERT_TRUE(Received(asking.get(), answer, kPatience));
+  for (const Event& event : handlers_.Events()) EXPECT_NE(event.data.size(), garbage.size());
+}
+
+TEST_P(DnsRelayTest, AQuietEndpointIsClosed) {
+  platform::Clock::SetNow(platform::Clock::Now());
+  FileDescriptor client = Ask("query");
+  std::string answer;
+  ASSERT_TRUE(Received(client.get(), answer, kPatience));
+  std::optional<Event> created = handlers_.Await("created");
+  ASSERT_TRUE(created);
+  platform::Clock::Advance(10s);
+  EXPECT_TRUE(relay_.Owns(created->id));
+  platform::Clock::Advance(1min);
+  std::optional<Event> closed = handlers_.Await("closed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->id, created->id);
+  EXPECT_EQ(closed->processId, created->processId);
+  EXPECT_FALSE(relay_.Owns(created->id));
+  EXPECT_EQ(relay_.PostReceive(created->id, server_, {}, nullptr),
+            talvolib::Status::kInvalidEndpointId);
+}
+
+TEST_P(DnsRelayTest, StopClosesOpenEndpointsAndLeavesNoThread) {
+  FileDescriptor client = Ask("query");
+  std::string answer;
+  ASSERT_TRUE(Received(client.get(), answer, kPatience));
+  relay_.Stop();
+  std::vector<Event> events = handlers_.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, "closed");
+  tinyServer_.reset();
+  EXPECT_EQ(ThreadCount(), threads_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, DnsRelayTest,
+    testing::Values(Family{"IPv4", "0.0.0.0",
+                           "10.251." + std::to_string(getpid() / 250 % 250) + "." +
+                               std::to_string(getpid() % 250 + 1)},
+                    Family{"IPv6", "::", "fd00:251::" + std::to_string(getpid() % 9000 + 1)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace netfilter
