@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -37,6 +38,24 @@ int RenameOver(const std::string& beside, const std::string& target) {
   return error;
 }
 
+// The bytes written beside the target, created with the mode (less the umask) and then given
+// the exact permissions when there are some, then renamed over it.
+int WriteBesideAndRename(const std::string& target, std::string_view bytes, unsigned mode,
+                         std::optional<unsigned> permissions) {
+  const std::string beside = BesideName(target);
+  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (permissions && ::fchmod(fd, *permissions) != 0) error = errno;
+  if (error == 0) error = WriteWhole(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(beside.c_str());
+    return error;
+  }
+  return RenameOver(beside, target);
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -45,19 +64,14 @@ bool FileExists(const std::string& path) {
 }
 
 int ReplaceFileContents(const std::string& path, std::string_view bytes) {
-  const std::string beside = BesideName(path);
-  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
-  if (error == 0) error = WriteWhole(fd, bytes);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(beside.c_str());
-    return error;
-  }
-  return RenameOver(beside, path);
+  std::optional<unsigned> permissions;
+  if (struct stat old{}; ::stat(path.c_str(), &old) == 0) permissions = old.st_mode & 07777;
+  return WriteBesideAndRename(path, bytes, 0644, permissions);
+}
+
+int ReplaceFileContents(const std::string& path, std::string_view bytes, unsigned permissions) {
+  // Created with no more than the permissions, so no other account can open it in between.
+  return WriteBesideAndRename(path, bytes, permissions & 0777, permissions);
 }
 
 int CopyFileOver(const std::string& source, const std::string& target) {

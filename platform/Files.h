@@ -14,6 +14,9 @@ bool FileExists(const std::string& path);
 
 // The file at `path` replaced by one that holds the bytes, with the replaced file's permissions.
 int ReplaceFileContents(const std::string& path, std::string_view bytes);
+// The same with the given permissions, which the new file has from its creation on: a secret
+// written 0600 is never readable by another account, not even for a moment.
+int ReplaceFileContents(const std::string& path, std::string_view bytes, unsigned permissions);
 // `target` replaced by a copy of `source`.
 int CopyFileOver(const std::string& source, const std::string& target);
 // `source` put in the place of `target` and gone from its own: renamed, or across file systems

@@ -68,6 +68,22 @@ std::string LogindSessionsDir() {
   return Root() + "run/systemd/sessions/";
 }
 
+std::string CaCertificatesConfFile() {
+  return Root() + "etc/ca-certificates.conf";
+}
+std::string CaCertificatesDir() {
+  return Root() + "usr/share/ca-certificates/";
+}
+std::string LocalCaCertificatesDir() {
+  return Root() + "usr/local/share/ca-certificates/";
+}
+std::string EtcCertsDir() {
+  return Root() + "etc/ssl/certs/";
+}
+std::string CaCertificatesHooksDir() {
+  return Root() + "etc/ca-certificates/update.d/";
+}
+
 std::string AppExe() {
   std::error_code error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -21,7 +21,15 @@ std::string PasswdFile();         // ROOT/etc/passwd
 std::string GroupFile();          // ROOT/etc/group
 std::string UtmpFile();           // ROOT/run/utmp
 std::string LogindSessionsDir();  // ROOT/run/systemd/sessions/
-std::string AppExe();             // full path of the running program (/proc/self/exe)
-std::string AppDir();             // its folder
+// The system trust store as update-ca-certificates keeps it.
+std::string CaCertificatesConfFile();  // ROOT/etc/ca-certificates.conf
+std::string
+CaCertificatesDir();  // certificates of the distribution: ROOT/usr/share/ca-certificates/
+std::string
+LocalCaCertificatesDir();   // added by the machine: ROOT/usr/local/share/ca-certificates/
+std::string EtcCertsDir();  // the store programs read: ROOT/etc/ssl/certs/
+std::string CaCertificatesHooksDir();  // ROOT/etc/ca-certificates/update.d/
+std::string AppExe();                  // full path of the running program (/proc/self/exe)
+std::string AppDir();                  // its folder
 
 }  // namespace platform::SystemPaths

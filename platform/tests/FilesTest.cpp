@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -68,6 +70,18 @@ TEST_F(FilesTest, AFailedReplacementKeepsWhatWasThere) {
   EXPECT_EQ(CopyFileOver(Path("missing"), Path("source")), ENOENT);
   EXPECT_EQ(ReplaceFileContents(Path("no/such/folder/file"), "x"), ENOENT);
   EXPECT_EQ(ReadFile(Path("source")), "new");
+}
+
+TEST_F(FilesTest, AReplacementWithPermissionsHasExactlyThose) {
+  root_.WriteFile("secret.key", "old");
+  std::filesystem::permissions(Path("secret.key"), std::filesystem::perms(0644));
+  for (const unsigned permissions : {0600u, 0640u}) {
+    EXPECT_EQ(ReplaceFileContents(Path("secret.key"), "key", permissions), 0);
+    struct stat written {};
+    ASSERT_EQ(::stat(Path("secret.key").c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, permissions);
+  }
+  EXPECT_EQ(ReadFile(Path("secret.key")), "key");
 }
 
 }  // namespace

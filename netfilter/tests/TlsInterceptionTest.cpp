@@ -1,0 +1,249 @@
+#include "netfilter/tls/TlsInterception.h"
+
+#include <openssl/x509v3.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "netfilter/tests/TlsTestPeer.h"
+#include "netfilter/tls/Certificates.h"
+#include "netfilter/tls/RootCertificate.h"
+#include "platform/testing/TempRoot.h"
+
+namespace netfilter {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::Pump;
+using testing::ScopedEnvironment;
+using testing::TlsTestPeer;
+using tls::CertificateFields;
+using tls::IssueCertificate;
+using tls::KeyPtr;
+using tls::MakeKey;
+using tls::SslContextPtr;
+using tls::X509Ptr;
+using State = TlsSession::State;
+
+constexpr unsigned char kOfferH2AndHttp11[] = {2,   'h', '2', 8,   'h', 't',
+                                               't', 'p', '/', '1', '.', '1'};
+constexpr unsigned char kOfferH2[] = {2, 'h', '2'};
+
+// Moves bytes between two sessions until neither has any to give.
+void Pump(TlsSession& one, TlsSession& other) {
+  for (int round = 0; round < 50; ++round) {
+    const std::string toOther = one.TakeCipher();
+    const std::string toOne = other.TakeCipher();
+    if (toOther.empty() && toOne.empty()) return;
+    if (!toOther.empty()) other.PutCipher(toOther);
+    if (!toOne.empty()) one.PutCipher(toOne);
+  }
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TlsInterceptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::path(root_.Path()) / "var/lib/talvo/tls";
+    std::string error;
+    interception_ = OpenTlsInterception(folder_, "Morvane", error);
+    ASSERT_TRUE(interception_) << error;
+  }
+
+  // A client that trusts nothing but the install's root.
+  SslContextPtr ClientTrustingRoot() const {
+    SslContextPtr context(SSL_CTX_new(TLS_client_method()));
+    X509Ptr rootCertificate = tls::CertificateFromPem(ReadText(tls::RootCertificateFile(folder_)));
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), rootCertificate.get());
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    return context;
+  }
+
+  platform::testing::TempRoot root_;
+  std::filesystem::path folder_;
+  std::unique_ptr<TlsInterception> interception_;
+};
+
+TEST_F(TlsInterceptionTest, AProgramTrustingTheRootTalksHttp11WithTheInterception) {
+  SslContextPtr context = ClientTrustingRoot();
+  TlsTestPeer program(context.get());
+  SSL_set_connect_state(program.ssl());
+  SSL_set_tlsext_host_name(program.ssl(), "www.example.test");
+  SSL_set1_host(program.ssl(), "www.example.test");
+  SSL_set_alpn_protos(program.ssl(), kOfferH2AndHttp11, sizeof kOfferH2AndHttp11);
+  std::unique_ptr<TlsSession> session = interception_->AcceptFromProgram("WWW.Example.test");
+
+  session->PutPlain("HTTP/1.1 200 OK\r\n\r\n");  // held until the handshake is done
+  Pump(*session, program);
+  ASSERT_EQ(session->state(), State::kOpen) << session->failure();
+  ASSERT_TRUE(program.Open());
+  EXPECT_EQ(SSL_get_verify_result(program.ssl()), X509_V_OK);
+  EXPECT_EQ(program.Alpn(), "http/1.1");
+  X509Ptr leaf(SSL_get1_peer_certificate(program.ssl()));
+  EXPECT_EQ(X509_check_host(leaf.get(), "www.example.test", 0, 0, nullptr), 1);
+  EXPECT_EQ(program.received, "HTTP/1.1 200 OK\r\n\r\n");
+
+  program.Write("GET / HTTP/1.1\r\n\r\n");
+  Pump(*session, program);
+  EXPECT_EQ(session->TakePlain(), "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(session->TakePlain(), "");
+
+  SSL_shutdown(program.ssl());
+  Pump(*session, program);
+  EXPECT_EQ(session->state(), State::kClosed);
+  session->Close();
+  program.Put(session->TakeCipher());
+  program.Step();
+  EXPECT_EQ(program.lastError, SSL_ERROR_ZERO_RETURN);
+}
+
+TEST_F(TlsInterceptionTest, AnAddressGetsALeafForTheAddressAndAnH2OnlyProgramNoAlpn) {
+  SslContextPtr context = ClientTrustingRoot();
+  TlsTestPeer program(context.get());
+  SSL_set_connect_state(program.ssl());
+  X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(program.ssl()), "10.250.0.80");
+  SSL_set_alpn_protos(program.ssl(), kOfferH2, sizeof kOfferH2);
+  std::unique_ptr<TlsSession> session = interception_->AcceptFromProgram("10.250.0.80");
+  Pump(*session, program);
+  ASSERT_EQ(session->state(), State::kOpen) << session->failure();
+  EXPECT_EQ(SSL_get_verify_result(program.ssl()), X509_V_OK);
+  EXPECT_EQ(program.Alpn(), "");
+}
+
+TEST_F(TlsInterceptionTest, NamesNoCertificateCanCarryFailAtOnce) {
+  for (const char* name : {"", "a b.test", "evil.test,DNS:other.test", "..test", "x/y"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(interception_->AcceptFromProgram(name)->state(), State::kFailed);
+    EXPECT_EQ(interception_->ConnectToServer(name)->state(), State::kFailed);
+  }
+}
+
+// The side facing servers, against a server whose authority only a test trust store holds.
+class ConnectToServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::path(root_.Path()) / "var/lib/talvo/tls";
+    const auto now = std::chrono::system_clock::now();
+    std::string error;
+    caKey_ = MakeKey();
+    ca_ = IssueCertificate({.commonName = "Test CA",
+                            .serverName = {},
+                            .authority = true,
+                            .notBefore = now - 24h,
+                            .notAfter = now + 24h},
+                           caKey_.get(), nullptr, caKey_.get(), error);
+    ASSERT_TRUE(ca_) << error;
+    // The store holds the install's root too: it must still never vouch for a server.
+    tls::RootAuthority ownRoot;
+    ASSERT_TRUE(tls::LoadOrMakeRoot(folder_, "Morvane", ownRoot, error)) << error;
+    const std::string store = root_.Path() + "store.pem";
+    std::ofstream(store) << tls::CertificatePem(ca_.get())
+                         << tls::CertificatePem(ownRoot.certificate.get());
+    std::filesystem::create_directories(root_.Path() + "store.d");
+    certFile_.emplace("SSL_CERT_FILE", store);
+    certDir_.emplace("SSL_CERT_DIR", root_.Path() + "store.d");
+    interception_ = OpenTlsInterception(folder_, "Morvane", error);
+    ASSERT_TRUE(interception_) << error;
+  }
+
+  platform::testing::TempRoot root_;
+  std::filesystem::path folder_;
+  KeyPtr caKey_;
+  X509Ptr ca_;
+  std::optional<ScopedEnvironment> certFile_, certDir_;
+  std::unique_ptr<TlsInterception> interception_;
+};
+
+struct ServerCase {
+  const char* label;
+  const char* certifiedName;
+  bool selfSigned;
+  std::chrono::hours from, to;  // validity, from now
+  const char* connectTo;
+  const char* failure;  // a regular expression; null when it must succeed
+};
+
+TEST_F(ConnectToServerTest, VerifiesTheServerAgainstTheSystemStore) {
+  const ServerCase cases[] = {
+      {"trusted", "server.test", false, -1h, 24h, "server.test", nullptr},
+      {"trusted address", "10.250.0.80", false, -1h, 24h, "10.250.0.80", nullptr},
+      {"another host", "other.test", false, -1h, 24h, "server.test",
+       ".*server.test.*hostname mismatch.*"},
+      {"a name for an address", "server.test", false, -1h, 24h, "10.250.0.80",
+       ".*10.250.0.80.*IP address mismatch.*"},
+      {"expired", "server.test", false, -48h, -1h, "server.test", ".*server.test.*expired.*"},
+      {"not yet valid", "server.test", false, 1h, 24h, "server.test",
+       ".*server.test.*not yet valid.*"},
+      {"self-signed", "server.test", true, -1h, 24h, "server.test", ".*server.test.*self.signed.*"},
+  };
+  const auto now = std::chrono::system_clock::now();
+  for (const ServerCase& row : cases) {
+    SCOPED_TRACE(row.label);
+    KeyPtr key = MakeKey();
+    std::string error;
+    const CertificateFields fields{.commonName = row.certifiedName,
+                                   .serverName = row.certifiedName,
+                                   .notBefore = now + row.from,
+                                   .notAfter = now + row.to};
+    X509Ptr certificate = row.selfSigned
+                              ? IssueCertificate(fields, key.get(), nullptr, key.get(), error)
+                              : IssueCertificate(fields, key.get(), ca_.get(), caKey_.get(), error);
+    ASSERT_TRUE(certificate) << error;
+    SslContextPtr context(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX_use_certificate(context.get(), certificate.get());
+    SSL_CTX_use_PrivateKey(context.get(), key.get());
+    SSL_CTX_set_alpn_select_cb(
+        context.get(),
+        [](SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+           unsigned int inLength, void*) {
+          unsigned char* selected = nullptr;
+          const int result = SSL_select_next_proto(&selected, outLength, kOfferH2AndHttp11,
+                                                   sizeof kOfferH2AndHttp11, in, inLength);
+          *out = selected;
+          return result == OPENSSL_NPN_NEGOTIATED ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_NOACK;
+        },
+        nullptr);
+    TlsTestPeer server(context.get());
+    SSL_set_accept_state(server.ssl());
+
+    std::unique_ptr<TlsSession> session = interception_->ConnectToServer(row.connectTo);
+    Pump(*session, server);
+    if (row.failure == nullptr) {
+      ASSERT_EQ(session->state(), State::kOpen) << session->failure();
+      EXPECT_EQ(server.Alpn(), "http/1.1");
+      session->PutPlain("GET / HTTP/1.1\r\n\r\n");
+      Pump(*session, server);
+      EXPECT_EQ(server.received, "GET / HTTP/1.1\r\n\r\n");
+      server.Write("HTTP/1.1 204 No Content\r\n\r\n");
+      Pump(*session, server);
+      EXPECT_EQ(session->TakePlain(), "HTTP/1.1 204 No Content\r\n\r\n");
+    } else {
+      EXPECT_EQ(session->state(), State::kFailed);
+      EXPECT_THAT(session->failure(), MatchesRegex(row.failure));
+      EXPECT_FALSE(server.Open());
+    }
+  }
+}
+
+TEST_F(ConnectToServerTest, AServerShowingALeafOfTheInstallsOwnRootFails) {
+  std::unique_ptr<TlsSession> server = interception_->AcceptFromProgram("server.test");
+  std::unique_ptr<TlsSession> client = interception_->ConnectToServer("server.test");
+  Pump(*client, *server);
+  EXPECT_EQ(client->state(), State::kFailed);
+  EXPECT_THAT(client->failure(), HasSubstr("server.test is issued by this install's own root"));
+  EXPECT_NE(server->state(), State::kOpen);
+}
+
+}  // namespace
+}  // namespace netfilter

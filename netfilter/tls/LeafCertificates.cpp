@@ -1,0 +1,54 @@
+#include "netfilter/tls/LeafCertificates.h"
+
+#include "netfilter/tls/Certificates.h"
+#include "platform/Clock.h"
+
+namespace netfilter::tls {
+namespace {
+
+// Starts an hour early, for programs whose clock is a little behind.
+constexpr auto kBackdating = std::chrono::hours(1);
+
+}  // namespace
+
+LeafCertificates::LeafCertificates(const RootAuthority& root, KeyPtr key, size_t capacity)
+    : root_(root), key_(std::move(key)), capacity_(capacity) {}
+
+X509Ptr LeafCertificates::For(const std::string& serverName, std::string& error) {
+  const auto now = platform::Clock::Now();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = byName_.find(serverName); found != byName_.end()) {
+      if (now + kRenewal < found->second->notAfter) {
+        entries_.splice(entries_.begin(), entries_, found->second);
+        return SharedCopy(found->second->certificate.get());
+      }
+      entries_.erase(found->second);
+      byName_.erase(found);
+    }
+  }
+
+  // Issued outside the lock, so other names are served meanwhile.
+  const CertificateFields fields{.commonName = serverName,
+                                 .serverName = serverName,
+                                 .notBefore = now - kBackdating,
+                                 .notAfter = now + kValidity};
+  X509Ptr issued =
+      IssueCertificate(fields, key_.get(), root_.certificate.get(), root_.key.get(), error);
+  if (!issued) return nullptr;
+
+  std::lock_guard lock(mutex_);
+  // Another thread may have issued one for the name meanwhile: all callers get the same leaf.
+  if (auto found = byName_.find(serverName); found != byName_.end()) {
+    return SharedCopy(found->second->certificate.get());
+  }
+  entries_.push_front({serverName, SharedCopy(issued.get()), fields.notAfter});
+  byName_.emplace(serverName, entries_.begin());
+  if (entries_.size() > capacity_) {
+    byName_.erase(entries_.back().name);
+    entries_.pop_back();
+  }
+  return issued;
+}
+
+}  // namespace netfilter::tls

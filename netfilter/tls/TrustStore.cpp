@@ -1,0 +1,144 @@
+#include "netfilter/tls/TrustStore.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "netfilter/tls/Certificates.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Files.h"
+#include "platform/SystemPaths.h"
+
+extern char** environ;
+
+namespace netfilter {
+namespace {
+
+constexpr const char* kUpdateProgram = "/usr/sbin/update-ca-certificates";
+// What is kept of the program's output for a failure's reason.
+constexpr size_t kOutputLimit = 2048;
+
+std::string WithoutSlash(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Runs update-ca-certificates on the store of the system root; true when it exits with 0.
+bool UpdateStore(bool fresh, std::string& error) {
+  std::vector<std::string> args = {
+      kUpdateProgram,
+      "--certsconf",
+      platform::SystemPaths::CaCertificatesConfFile(),
+      "--certsdir",
+      WithoutSlash(platform::SystemPaths::CaCertificatesDir()),
+      "--localcertsdir",
+      WithoutSlash(platform::SystemPaths::LocalCaCertificatesDir()),
+      "--etccertsdir",
+      WithoutSlash(platform::SystemPaths::EtcCertsDir()),
+      "--hooksdir",
+      WithoutSlash(platform::SystemPaths::CaCertificatesHooksDir()),
+  };
+  // A removed authority leaves links behind unless the store is rebuilt from its sources.
+  if (fresh) args.push_back("--fresh");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    error = std::string("cannot run update-ca-certificates: ") + std::strerror(errno);
+    return false;
+  }
+  platform::FileDescriptor readEnd(ends[0]);
+  platform::FileDescriptor writeEnd(ends[1]);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, writeEnd.get(), 1);
+  posix_spawn_file_actions_adddup2(&files, writeEnd.get(), 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, kUpdateProgram, &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  writeEnd = platform::FileDescriptor();
+  if (spawned != 0) {
+    error = std::string("cannot run ") + kUpdateProgram + ": " + std::strerror(spawned);
+    return false;
+  }
+
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+    if (output.size() > kOutputLimit) output.erase(0, output.size() - kOutputLimit);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  error = "update-ca-certificates failed (status " + std::to_string(status) + "): " + output;
+  return false;
+}
+
+}  // namespace
+
+std::string TrustStoreCopy(const std::string& name) {
+  return platform::SystemPaths::LocalCaCertificatesDir() + name + ".crt";
+}
+
+bool AddRootToTrustStore(const std::filesystem::path& certificateFile, const std::string& name,
+                         std::string& error) {
+  if (!IsPlainFileName(name)) {
+    error = "\"" + name + "\" is no name for the trust store";
+    return false;
+  }
+  std::ifstream in(certificateFile, std::ios::binary);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  tls::X509Ptr certificate = tls::CertificateFromPem(pem.str());
+  if (!certificate) {
+    error = certificateFile.string() + " holds no certificate";
+    return false;
+  }
+  std::error_code code;
+  std::filesystem::create_directories(platform::SystemPaths::LocalCaCertificatesDir(), code);
+  std::filesystem::create_directories(platform::SystemPaths::EtcCertsDir(), code);
+  // Only the certificate goes in, whatever else the file holds.
+  if (const int written = platform::ReplaceFileContents(
+          TrustStoreCopy(name), tls::CertificatePem(certificate.get()), 0644)) {
+    error = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
+    return false;
+  }
+  return UpdateStore(false, error);
+}
+
+bool RemoveRootFromTrustStore(const std::string& name, std::string& error) {
+  if (!IsPlainFileName(name)) {
+    error = "\"" + name + "\" is no name for the trust store";
+    return false;
+  }
+  std::error_code code;
+  std::filesystem::remove(TrustStoreCopy(name), code);
+  if (code) {
+    error = "cannot remove " + TrustStoreCopy(name) + ": " + code.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(platform::SystemPaths::EtcCertsDir())) return true;
+  return UpdateStore(true, error);
+}
+
+}  // namespace netfilter
