@@ -134,15 +134,18 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("error"))));
   EXPECT_TRUE(nftables->TableExists());
 
-  // The page comes through the driver unchanged; the program is unknown to the driver's
-  // stand-in look-up, so the service takes it for a system process and attaches no filter.
+  // The page comes through the driver unchanged; curl runs as root, so the service takes it
+  // for a system process and attaches no filter.
   ProgramResult fetched = Fetch(std::string("http://") + kOrigin + "/page");
   EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
   EXPECT_EQ(fetched.output, kPage);
+  std::vector<std::string> seen;
   EXPECT_TRUE(platform::testing::WaitUntil([&] {
-    const std::vector<std::string> seen = testing::Drain(console);
-    return std::find(seen.begin(), seen.end(), "Bypassing system process: System") != seen.end();
-  })) << "the service saw the connection";
+    for (std::string& line : testing::Drain(console)) seen.push_back(std::move(line));
+    return std::find(seen.begin(), seen.end(), "Bypassing system process: /usr/bin/curl") !=
+           seen.end();
+  })) << "the service saw the connection: "
+      << ::testing::PrintToString(seen);
 
   // A week with no hour allowed: the next connection is refused before it is made.
   testing::StoreText("MSTTM", std::string(168, '0'));

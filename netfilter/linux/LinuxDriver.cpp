@@ -1,6 +1,8 @@
 #include "netfilter/linux/LinuxDriver.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -9,12 +11,31 @@
 #include "netfilter/linux/TransparentProxy.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/tls/RootCertificate.h"
 #include "netfilter/tls/TlsInterception.h"
+#include "netfilter/tls/TrustStore.h"
+#include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
 namespace netfilter {
 
 using talvolib::Status;
+
+namespace {
+
+// The name of the install's root in the system trust store.
+constexpr const char* kTrustName = "morvane";
+
+std::string DriverNote(std::string_view name) {
+  return platform::SystemPaths::DriversDir() + std::string(name) + ".sys";
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
 
 // What lives from Start to Stop.
 struct LinuxDriver::Running {
@@ -43,6 +64,50 @@ void LinuxDriver::Log(const std::string& text) const {
   }
 }
 
+Status LinuxDriver::Register(std::string_view name) {
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::SystemPaths::DriversDir(), ignored);
+  const int written = platform::ReplaceFileContents(
+      DriverNote(name),
+      "Morvane's packet filter for Linux: nftables table inet " + std::string(kTableName) + "\n");
+  return written == 0 ? Status::kSuccess : Status::kIoError;
+}
+
+Status LinuxDriver::Unregister(std::string_view name) {
+  Status status = Status::kSuccess;
+  std::string error;
+  if (std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+      !nftables || !nftables->Run(RenderTableRemoval(), error)) {
+    Log("Packet filter: the table could not be removed: " + error);
+    status = Status::kFail;
+  }
+  if (std::filesystem::exists(TrustStoreCopy(kTrustName)) &&
+      !RemoveRootFromTrustStore(kTrustName, error)) {
+    Log("Packet filter: the root stays in the trust store: " + error);
+    status = Status::kFail;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(TlsFolder(), ignored);
+  std::filesystem::remove(DriverNote(name), ignored);
+  return status;
+}
+
+void LinuxDriver::PlaceRootInTrustStore(bool intercepting) {
+  std::string error;
+  const bool placed = std::filesystem::exists(TrustStoreCopy(kTrustName));
+  if (!intercepting) {
+    if (placed && !RemoveRootFromTrustStore(kTrustName, error)) {
+      Log("Packet filter: the root stays in the trust store: " + error);
+    }
+    return;
+  }
+  const std::filesystem::path root = tls::RootCertificateFile(TlsFolder());
+  if (placed && FileText(root) == FileText(TrustStoreCopy(kTrustName))) return;
+  if (!AddRootToTrustStore(root, kTrustName, error)) {
+    Log("Packet filter: the root could not be put in the trust store: " + error);
+  }
+}
+
 std::shared_ptr<LinuxDriver::Running> LinuxDriver::Current() const {
   std::lock_guard lock(mutex_);
   return running_;
@@ -61,6 +126,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     running->tls = OpenTlsInterception(TlsFolder(), subject, error);
     if (!running->tls) Log("Packet filter: HTTPS interception is off: " + error);
   }
+  PlaceRootInTrustStore(running->tls != nullptr);
   ProxySetup setup;
   setup.events = events;
   setup.ids = &ids_;
@@ -81,9 +147,9 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   }
   running->relay = std::make_unique<DnsRelay>(events, ids_, kDriverMark);
   if (running->relay->Start(running->ports.relay) != Status::kSuccess) {
-    // DNS then goes out unseen; connections are still filtered.
-    Log("Packet filter: the DNS relay did not start; DNS datagrams are not filtered");
-    running->ports.relay = 0;
+    Log("Packet filter: the DNS relay could not listen");
+    running->proxy->Stop();
+    return Status::kFail;
   }
   {
     std::lock_guard lock(mutex_);

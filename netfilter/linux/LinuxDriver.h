@@ -30,6 +30,11 @@ class LinuxDriver : public talvolib::Driver {
   // The folder of the install's HTTPS root certificate and key.
   static std::string TlsFolder();
 
+  // Register leaves a note of the driver in the drivers folder; Unregister takes away all the
+  // driver put on the machine: a table left behind, the root in the trust store, the root and
+  // its key, the note.
+  talvolib::Status Register(std::string_view name) override;
+  talvolib::Status Unregister(std::string_view name) override;
   talvolib::Status Start(const talvolib::DriverEventTable& events) override;
   void Stop() override;
   talvolib::Status AddRule(const talvolib::Rule& rule, bool atHead) override;
@@ -47,6 +52,8 @@ class LinuxDriver : public talvolib::Driver {
  private:
   struct Running;
   std::shared_ptr<Running> Current() const;
+  // The install's root in the system trust store exactly while HTTPS is intercepted.
+  void PlaceRootInTrustStore(bool intercepting);
   void Log(const std::string& text) const;
 
   const std::function<void(const std::string&)> log_;

@@ -187,8 +187,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     std::deque<std::string> queue;
     std::size_t queued = 0;
     bool writing = false;
-    bool start = false;     // writing, but not begun yet
-    bool shutDown = false;  // our last byte went out
+    bool start = false;       // writing, but not begun yet
+    bool closedByUs = false;  // its TLS session was ended from this side
+    bool shutDown = false;    // our last byte went out
   };
 
   static SideIndex Other(SideIndex side) { return side == kProgram ? kServer : kProgram; }
@@ -396,7 +397,8 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       QueueLocked(side, session.TakeCipher());
       plain = session.TakePlain();
       if (session.state() == TlsSession::State::kFailed) failure = session.failure();
-      closed = session.state() == TlsSession::State::kClosed;
+      // A session we closed ourselves reads on until its peer ends the connection.
+      closed = session.state() == TlsSession::State::kClosed && !sides_[side].closedByUs;
     }
     if (!plain.empty()) Deliver(side, plain);
     if (!failure.empty()) return Fail("HTTPS with " + serverName_ + " failed: " + failure);
@@ -423,6 +425,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     }
     std::lock_guard lock(mutex_);
     if (TlsSession* session = (side == kProgram ? serverTls_ : programTls_).get()) {
+      sides_[Other(side)].closedByUs = true;
       session->Close();
       QueueLocked(Other(side), session->TakeCipher());
     }

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -19,8 +22,14 @@
 
 #include "netfilter/linux/NftTable.h"
 #include "netfilter/packetfilter/PacketFilter.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/tls/RootCertificate.h"
+#include "netfilter/tls/TrustStore.h"
 #include "platform/FileDescriptor.h"
+#include "platform/SystemPaths.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -394,6 +403,123 @@ TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
   ASSERT_TRUE(WaitClosed(1000));
   EXPECT_TRUE(platform::testing::WaitUntil([&] { return OpenDescriptors() <= before; }))
       << OpenDescriptors() << " descriptors, " << before << " before";
+}
+
+// An HTTPS origin for origin.test on port 443, its certificate issued by an authority of the
+// test's own (openssl's test server), and the protocol library opened with HTTPS filtering on,
+// as the filter service opens it.
+class LinuxDriverHttpsTest : public LinuxDriverTest {
+ protected:
+  void SetUp() override {
+    LinuxDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string dir = root_.Path();
+    root_.WriteFile("origin.ext", "subjectAltName=DNS:origin.test\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                   dir + "ca.key", "-out", dir + "ca.crt", "-days", "2", "-subj",
+                                   "/CN=Origin Test Authority"},
+          {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           dir + "origin.key", "-out", dir + "origin.csr", "-subj", "/CN=origin.test"},
+          {"x509", "-req", "-in", dir + "origin.csr", "-CA", dir + "ca.crt", "-CAkey",
+           dir + "ca.key", "-CAcreateserial", "-out", dir + "origin.crt", "-days", "2", "-extfile",
+           dir + "origin.ext"}}) {
+      platform::testing::ProgramResult made =
+          platform::testing::RunProgram("/usr/bin/openssl", args);
+      ASSERT_EQ(made.exitCode, 0) << made.errors;
+    }
+    std::vector<std::string> args = {"openssl", "s_server",
+                                     "-accept", std::string(kServerAddress) + ":443",
+                                     "-cert",   dir + "origin.crt",
+                                     "-key",    dir + "origin.key",
+                                     "-www",    "-quiet"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&origin_, "/usr/bin/openssl", nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(platform::testing::WaitUntil([] {
+      int failure = 0;
+      Connect(kServerAddress, 443, &failure, static_cast<int>(kDriverMark));
+      return failure == 0;
+    }));
+    ASSERT_TRUE(talvolibp::pfc_init(Attaching(), dir));
+    talvolibp::pfc_setRootSSLCertSubject("Morvane");
+  }
+
+  void TearDown() override {
+    LinuxDriverTest::TearDown();
+    talvolibp::pfc_free();
+    talvolibp::pfc_setRootSSLCertSubject("");
+    unsetenv("SSL_CERT_FILE");
+    if (origin_ > 0) {
+      kill(origin_, SIGKILL);
+      waitpid(origin_, nullptr, 0);
+    }
+  }
+
+  // tcpConnected attaches HTTPS first, as the service does while HTTPS filtering is on.
+  talvolibp::ProtocolEventTable Attaching() {
+    talvolibp::ProtocolEventTable events;
+    events.tcpConnected = [](EndpointId id, const talvolib::TcpConnectionInfo&) {
+      talvolibp::pfc_addFilter(id, talvolibp::kFilterHttps, 0, talvolibp::kFilterPositionLast, 0);
+    };
+    return events;
+  }
+
+  void StartHttps() {
+    ASSERT_EQ(talvolib::nf_init("linuxhttps", talvolibp::pfc_getNFEventHandler()),
+              Status::kSuccess);
+    talvolib::Rule rule;
+    rule.protocol = talvolib::kProtocolTcp;
+    rule.remotePort = htons(443);
+    rule.filteringFlag = talvolib::kFilterFilter;
+    ASSERT_EQ(talvolib::nf_addRule(rule, false), Status::kSuccess);
+  }
+
+  platform::testing::ProgramResult Fetch() {
+    return platform::testing::RunProgram(
+        "/usr/bin/curl",
+        {"-sS", "--max-time", "10", "--cacert",
+         tls::RootCertificateFile(LinuxDriver::TlsFolder()).string(), "--resolve",
+         std::string("origin.test:443:") + kServerAddress, "https://origin.test/"});
+  }
+
+  platform::testing::TempRoot root_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+  LinuxDriver https_{[this](const std::string& text) {
+    std::lock_guard lock(logMutex_);
+    log_.push_back(text);
+  }};
+  talvolib::DriverBinding httpsBinding_{"linuxhttps", https_};
+  pid_t origin_ = 0;
+};
+
+TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot) {
+  setenv("SSL_CERT_FILE", (root_.Path() + "ca.crt").c_str(), 1);  // the driver trusts the origin
+  StartHttps();
+  platform::testing::ProgramResult fetched = Fetch();
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
+  EXPECT_THAT(fetched.output, ::testing::HasSubstr("s_server")) << "the origin's page";
+  EXPECT_TRUE(std::filesystem::exists(TrustStoreCopy("morvane")))
+      << "the root is in the machine's store while HTTPS is intercepted";
+
+  talvolib::nf_free();
+  EXPECT_EQ(talvolib::nf_registerDriver("linuxhttps"), Status::kSuccess);
+  EXPECT_EQ(talvolib::nf_unRegisterDriver("linuxhttps"), Status::kSuccess);
+  EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
+  EXPECT_FALSE(std::filesystem::exists(LinuxDriver::TlsFolder()));
+  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::DriversDir() + "linuxhttps.sys"));
+}
+
+TEST_F(LinuxDriverHttpsTest, AServerThatCannotBeVerifiedClosesTheProgramsConnection) {
+  StartHttps();  // the origin's authority is in no store the driver reads
+  platform::testing::ProgramResult fetched = Fetch();
+  EXPECT_NE(fetched.exitCode, 0);
+  EXPECT_EQ(fetched.output, "");
+  std::lock_guard lock(logMutex_);
+  EXPECT_THAT(log_, ::testing::Contains(::testing::StartsWith("HTTPS to origin.test failed: ")));
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ bool EnterPrivateNetwork(const std::vector<std::string>& addresses, std::string&
   }
   if (!Ip({"link", "set", "lo", "up"}, error)) return false;
   for (const std::string& address : addresses) {
-    if (!Ip({"addr", "add", address, "dev", "lo"}, error)) return false;
+    std::vector<std::string> args = {"addr", "add", address, "dev", "lo"};
+    // Usable at once, not after duplicate address detection.
+    if (address.find(':') != std::string::npos) args.push_back("nodad");
+    if (!Ip(args, error)) return false;
   }
   return true;
 }
