@@ -67,6 +67,15 @@ ProgramResult Fetch(const std::string& url) {
                                        {"-sS", "--max-time", "10", "--noproxy", "*", url});
 }
 
+// The same as an ordinary account, whose connections the service filters; the host name is
+// resolved to the origin by curl itself.
+ProgramResult FetchAsUser(const std::string& host, const std::string& path) {
+  return platform::testing::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
+       "--noproxy", "*", "--resolve", host + ":80:" + kOrigin, "http://" + host + path});
+}
+
 TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
   std::string error;
@@ -108,6 +117,8 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   testing::StoreInt("NetWaitTime", 1);
   testing::StoreBase64("RDDNSSVR4", "");
   testing::StoreBase64("FPTCP", "80");
+  root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
+                  EncodeDataBytes(ListText({"blocked.example"})));
 
   ProgramResult install = service_.Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
@@ -146,6 +157,22 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
            seen.end();
   })) << "the service saw the connection: "
       << ::testing::PrintToString(seen);
+
+  // An ordinary user's requests are cut out of the connection and filtered: a host of the
+  // block list gets the block page in place of the origin's.
+  ProgramResult allowed = FetchAsUser("allowed.example", "/page");
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.errors;
+  EXPECT_EQ(allowed.output, kPage);
+  // The lists load on the first settings pass after the start.
+  ProgramResult blocked;
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        blocked = FetchAsUser("blocked.example", "/page");
+        return blocked.output != kPage;
+      },
+      30s));
+  EXPECT_EQ(blocked.exitCode, 0) << blocked.errors;
+  EXPECT_THAT(blocked.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
 
   // A week with no hour allowed: the next connection is refused before it is made.
   testing::StoreText("MSTTM", std::string(168, '0'));
