@@ -200,13 +200,16 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (finished_) return;
     info_.direction = talvolib::kDirectionOut;
     info_.remoteAddress = ToSocketAddress(destination_);
-    std::error_code error;
-    tcp::endpoint program = sides_[kProgram].socket->remote_endpoint(error);
-    info_.processId =
-        SocketProcess(talvolib::kProtocolTcp, ToSocketAddress(program), info_.remoteAddress);
     const std::uint32_t flag = proxy_.setup.decide(info_.remoteAddress);
     info_.filteringFlag = flag;
     if ((flag & talvolib::kFilterBlock) != 0) return Refuse();
+    std::error_code error;
+    // The look-up is dear; only the handlers want its answer.
+    if ((flag & (talvolib::kFilterAnnounceConnectRequest | talvolib::kFilterFilter)) != 0) {
+      tcp::endpoint program = sides_[kProgram].socket->remote_endpoint(error);
+      info_.processId =
+          SocketProcess(talvolib::kProtocolTcp, ToSocketAddress(program), info_.remoteAddress);
+    }
     if ((flag & talvolib::kFilterAnnounceConnectRequest) != 0) {
       Raise(proxy_.setup.events.tcpConnectRequest, id_, info_);
       if ((info_.filteringFlag & talvolib::kFilterBlock) != 0 || CloseRequested()) {
