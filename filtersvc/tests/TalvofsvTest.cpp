@@ -87,6 +87,9 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   origin.Get("/page", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(kPage, "text/plain");
   });
+  origin.Get("/search", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("asked for " + request.target, "text/plain");
+  });
   ASSERT_TRUE(origin.bind_to_port(kOrigin, 80));
   std::thread serving([&] { origin.listen_after_bind(); });
   struct Stop {
@@ -119,6 +122,8 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   testing::StoreBase64("FPTCP", "80");
   root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
                   EncodeDataBytes(ListText({"blocked.example"})));
+  root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVCfgs.dat",
+                  EncodeDataBytes("BU /search?=/search?safe=active&\r\n"));
 
   ProgramResult install = service_.Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
@@ -173,6 +178,11 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
       30s));
   EXPECT_EQ(blocked.exitCode, 0) << blocked.errors;
   EXPECT_THAT(blocked.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
+
+  // A search goes on in its safe form.
+  ProgramResult search = FetchAsUser("search.example", "/search?q=kittens");
+  EXPECT_EQ(search.exitCode, 0) << search.errors;
+  EXPECT_EQ(search.output, "asked for /search?safe=active&q=kittens");
 
   // A week with no hour allowed: the next connection is refused before it is made.
   testing::StoreText("MSTTM", std::string(168, '0'));
