@@ -16,6 +16,7 @@
 #include "foundation/CompressStuff.h"
 #include "foundation/StringList.h"
 #include "netfilter/linux/NftTable.h"
+#include "netfilter/tls/TrustStore.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/ConsoleLogin.h"
@@ -23,6 +24,7 @@
 #include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
+#include "platform/testing/TlsOrigin.h"
 #include "platform/testing/WaitUntil.h"
 
 namespace morvane {
@@ -101,6 +103,14 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
     }
   } stopOrigin{origin, serving};
 
+  // An HTTPS origin whose authority the service (and only it) trusts.
+  platform::testing::TlsOrigin secure(root_.Path(), "secure.example", kOrigin, 443);
+  ASSERT_TRUE(secure.ready()) << secure.error();
+  setenv("SSL_CERT_FILE", secure.AuthorityFile().c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("SSL_CERT_FILE"); }
+  } unset;
+
   platform::testing::UdpReceiver activity, console;
   platform::testing::DnsResponder dns;
   dns.Set(FilteringDnsHost, {DnsRecord::A(dns.Address())});
@@ -119,7 +129,7 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   testing::StoreBool("LOGRC", false);
   testing::StoreInt("NetWaitTime", 1);
   testing::StoreBase64("RDDNSSVR4", "");
-  testing::StoreBase64("FPTCP", "80");
+  testing::StoreBase64("FPTCP", "80,443");
   root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
                   EncodeDataBytes(ListText({"blocked.example"})));
   root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVCfgs.dat",
@@ -183,6 +193,20 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   ProgramResult search = FetchAsUser("search.example", "/search?q=kittens");
   EXPECT_EQ(search.exitCode, 0) << search.errors;
   EXPECT_EQ(search.output, "asked for /search?safe=active&q=kittens");
+
+  // HTTPS is intercepted: the program sees a certificate of the install's root, which the
+  // service put in the trust store, and the origin's page.
+  const std::string trusted = "/tmp/morvane-test-root-" + std::to_string(getpid()) + ".crt";
+  std::filesystem::copy_file(netfilter::TrustStoreCopy("morvane"), trusted,
+                             std::filesystem::copy_options::overwrite_existing);
+  ProgramResult secured = platform::testing::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
+       "--cacert", trusted, "--resolve", std::string("secure.example:443:") + kOrigin,
+       "https://secure.example/"});
+  std::filesystem::remove(trusted);
+  EXPECT_EQ(secured.exitCode, 0) << secured.errors;
+  EXPECT_THAT(secured.output, ::testing::HasSubstr("s_server"));
 
   // A week with no hour allowed: the next connection is refused before it is made.
   testing::StoreText("MSTTM", std::string(168, '0'));

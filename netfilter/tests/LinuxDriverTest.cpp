@@ -7,10 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -30,6 +27,7 @@
 #include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TempRoot.h"
+#include "platform/testing/TlsOrigin.h"
 #include "platform/testing/UdpReceiver.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -405,45 +403,17 @@ TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
       << OpenDescriptors() << " descriptors, " << before << " before";
 }
 
-// An HTTPS origin for origin.test on port 443, its certificate issued by an authority of the
-// test's own (openssl's test server), and the protocol library opened with HTTPS filtering on,
-// as the filter service opens it.
+// An HTTPS origin for origin.test on port 443, and the protocol library opened with HTTPS filtering
+// on, as the filter service opens it.
 class LinuxDriverHttpsTest : public LinuxDriverTest {
  protected:
   void SetUp() override {
     LinuxDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string dir = root_.Path();
-    root_.WriteFile("origin.ext", "subjectAltName=DNS:origin.test\n");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                                   dir + "ca.key", "-out", dir + "ca.crt", "-days", "2", "-subj",
-                                   "/CN=Origin Test Authority"},
-          {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           dir + "origin.key", "-out", dir + "origin.csr", "-subj", "/CN=origin.test"},
-          {"x509", "-req", "-in", dir + "origin.csr", "-CA", dir + "ca.crt", "-CAkey",
-           dir + "ca.key", "-CAcreateserial", "-out", dir + "origin.crt", "-days", "2", "-extfile",
-           dir + "origin.ext"}}) {
-      platform::testing::ProgramResult made =
-          platform::testing::RunProgram("/usr/bin/openssl", args);
-      ASSERT_EQ(made.exitCode, 0) << made.errors;
-    }
-    std::vector<std::string> args = {"openssl", "s_server",
-                                     "-accept", std::string(kServerAddress) + ":443",
-                                     "-cert",   dir + "origin.crt",
-                                     "-key",    dir + "origin.key",
-                                     "-www",    "-quiet"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&origin_, "/usr/bin/openssl", nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(platform::testing::WaitUntil([] {
-      int failure = 0;
-      Connect(kServerAddress, 443, &failure, static_cast<int>(kDriverMark));
-      return failure == 0;
-    }));
-    ASSERT_TRUE(talvolibp::pfc_init(Attaching(), dir));
+    origin_ = std::make_unique<platform::testing::TlsOrigin>(root_.Path(), "origin.test",
+                                                             kServerAddress, 443);
+    ASSERT_TRUE(origin_->ready()) << origin_->error();
+    ASSERT_TRUE(talvolibp::pfc_init(Attaching(), root_.Path()));
     talvolibp::pfc_setRootSSLCertSubject("Morvane");
   }
 
@@ -452,10 +422,7 @@ class LinuxDriverHttpsTest : public LinuxDriverTest {
     talvolibp::pfc_free();
     talvolibp::pfc_setRootSSLCertSubject("");
     unsetenv("SSL_CERT_FILE");
-    if (origin_ > 0) {
-      kill(origin_, SIGKILL);
-      waitpid(origin_, nullptr, 0);
-    }
+    origin_.reset();
   }
 
   // tcpConnected attaches HTTPS first, as the service does while HTTPS filtering is on.
@@ -493,11 +460,11 @@ class LinuxDriverHttpsTest : public LinuxDriverTest {
     log_.push_back(text);
   }};
   talvolib::DriverBinding httpsBinding_{"linuxhttps", https_};
-  pid_t origin_ = 0;
+  std::unique_ptr<platform::testing::TlsOrigin> origin_;
 };
 
 TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot) {
-  setenv("SSL_CERT_FILE", (root_.Path() + "ca.crt").c_str(), 1);  // the driver trusts the origin
+  setenv("SSL_CERT_FILE", origin_->AuthorityFile().c_str(), 1);  // the driver trusts the origin
   StartHttps();
   platform::testing::ProgramResult fetched = Fetch();
   EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
