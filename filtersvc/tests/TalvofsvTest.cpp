@@ -1,21 +1,30 @@
 // The filter service as a program: talvofsv, installed from a program folder of its own under a
 // private machine root, started and stopped through its command line and the service manager.
-// No packet-filter driver for this machine exists yet, so the start must fail as the service
-// says it does: ten attempts a second apart, then "Could not start filter.".
+// With the Linux driver the service filters the connections of the test's own network.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+#include <signal.h>
 #include <chrono>
 #include <filesystem>
+
 #include <thread>
 
 #include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
+#include "foundation/CompressStuff.h"
+#include "foundation/StringList.h"
+#include "netfilter/linux/NftTable.h"
+#include "netfilter/tls/TrustStore.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
+#include "platform/testing/ConsoleLogin.h"
 #include "platform/testing/DnsResponder.h"
+#include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
+#include "platform/testing/TlsOrigin.h"
 #include "platform/testing/WaitUntil.h"
 
 namespace morvane {
@@ -29,6 +38,9 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 using platform::testing::kQueryNotInstalled;
+
+constexpr const char* kOrigin = "10.250.0.80";
+constexpr const char* kPage = "the page of the origin server\n";
 using platform::testing::kQueryStopped;
 
 class TalvofsvTest : public ::testing::Test {
@@ -50,84 +62,187 @@ class TalvofsvTest : public ::testing::Test {
       appDir_ + "talvofsv", "TALVOFSV", {{"TMPDIR", root_.Path() + "tmp/"}}};
 };
 
-TEST_F(TalvofsvTest, WithoutAPacketFilterDriverTheStartFailsAfterTenAttempts) {
-  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "DNS on port 53: tools/isolated";
-  platform::testing::UdpReceiver activity, console, qx;
+// curl, a real client, from this test's own network to an origin server on an address of it
+// that is not loopback, so that the driver's table takes the connection.
+ProgramResult Fetch(const std::string& url) {
+  return platform::testing::RunProgram("/usr/bin/curl",
+                                       {"-sS", "--max-time", "10", "--noproxy", "*", url});
+}
+
+// The same as an ordinary account, whose connections the service filters; the host name is
+// resolved to the origin by curl itself.
+ProgramResult FetchAsUser(const std::string& host, const std::string& path) {
+  return platform::testing::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
+       "--noproxy", "*", "--resolve", host + ":80:" + kOrigin, "http://" + host + path});
+}
+
+TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+  std::string error;
+  ASSERT_TRUE(platform::testing::EnterPrivateNetwork({std::string(kOrigin) + "/32"}, error))
+      << error;
+  std::unique_ptr<netfilter::Nftables> nftables = netfilter::Nftables::Open(error);
+  ASSERT_TRUE(nftables) << error;
+  httplib::Server origin;
+  origin.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kPage, "text/plain");
+  });
+  origin.Get("/search", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("asked for " + request.target, "text/plain");
+  });
+  ASSERT_TRUE(origin.bind_to_port(kOrigin, 80));
+  std::thread serving([&] { origin.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stopOrigin{origin, serving};
+
+  // An HTTPS origin whose authority the service (and only it) trusts.
+  platform::testing::TlsOrigin secure(root_.Path(), "secure.example", kOrigin, 443);
+  ASSERT_TRUE(secure.ready()) << secure.error();
+  setenv("SSL_CERT_FILE", secure.AuthorityFile().c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("SSL_CERT_FILE"); }
+  } unset;
+
+  platform::testing::UdpReceiver activity, console;
   platform::testing::DnsResponder dns;
   dns.Set(FilteringDnsHost, {DnsRecord::A(dns.Address())});
   dns.Set(RedirectTestHost, {DnsRecord::A("192.0.2.80")});
   root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
   root_.WriteFile("tmp/.keep", "");
   root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");  // console on
+  // A user at the console whose settings turn filtering on.
+  platform::testing::LogOnAtConsole(root_, "alice");
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "alice.cfg",
+                  EncodeDataBytes(ListText({"1;qvadult;" + std::string(168, '0')})));
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
                   Variant(EncodeScrambledInt(activity.Port())));
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
                   Variant(EncodeScrambledInt(console.Port())));
-  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "QXPort",
-                  Variant(EncodeScrambledInt(qx.Port())));
   testing::StoreBool("LOGRC", false);
   testing::StoreInt("NetWaitTime", 1);
   testing::StoreBase64("RDDNSSVR4", "");
+  testing::StoreBase64("FPTCP", "80,443");
+  root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
+                  EncodeDataBytes(ListText({"blocked.example"})));
+  root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVCfgs.dat",
+                  EncodeDataBytes("BU /search?=/search?safe=active&\r\n"));
 
-  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
   ProgramResult install = service_.Run({"/install"});
   EXPECT_EQ(install.exitCode, 0);
   EXPECT_EQ(install.output + install.errors, "");
-  platform::ServiceConfig config;
-  ASSERT_EQ(platform::ServiceManager::QueryServiceConfig("TALVOFSV", config),
-            platform::ERROR_SUCCESS);
-  EXPECT_EQ(config.displayName, "TALVO Filter Service");
-  EXPECT_EQ(config.description, "TALVO Filter Service");
-  EXPECT_EQ(config.imagePath, appDir_ + "talvofsv");
-  EXPECT_THAT(config.dependencies, ElementsAre("Tcpip"));
-  EXPECT_EQ(config.startType, platform::ServiceStartType::Auto);
   std::optional<std::string> registering = console.Receive();
   ASSERT_TRUE(registering);
   EXPECT_EQ(testing::DatagramText(*registering),
             "Registering driver: " + platform::SystemPaths::DriversDir() + "qvnf64.sys");
-  EXPECT_EQ(service_.Query(), kQueryStopped);
 
-  // The manager waits ten seconds for "running", which never comes.
-  const auto begin = std::chrono::steady_clock::now();
   ProgramResult start = service_.Run({"/start"});
-  EXPECT_EQ(start.exitCode, 1);
-  EXPECT_EQ(start.output + start.errors, "") << "a failed command shows no message";
+  ASSERT_EQ(start.exitCode, 0) << start.output << start.errors;
+  EXPECT_EQ(service_.Query(), platform::testing::kQueryRunning);
+  // The start line of the work comes first, that of the filter after the driver's.
   std::vector<std::string> lines;
-  while (lines.empty() || lines.back() != "(System) Could not start filter.") {
+  auto driverStarted = [&] {
+    return lines.size() >= 2 && lines[lines.size() - 2].ends_with(") Init 64 driver") &&
+           lines.back().find(") Filter started - ") != std::string::npos;
+  };
+  while (!driverStarted()) {
     std::optional<std::string> datagram = activity.Receive(20s);
     ASSERT_TRUE(datagram) << ::testing::PrintToString(lines);
     lines.push_back(testing::DatagramText(*datagram));
   }
-  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("error"))));
+  EXPECT_TRUE(nftables->TableExists());
 
-  ASSERT_EQ(lines.size(), 42u) << ::testing::PrintToString(lines);
-  EXPECT_THAT(lines[0], StartsWith("(System) Filter started - "));
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    SCOPED_TRACE(attempt);
-    EXPECT_THAT(
-        std::vector<std::string>(lines.begin() + 1 + attempt * 4, lines.begin() + 5 + attempt * 4),
-        ElementsAre("(System) Starting filter...", "(System) Initializing protocol filters",
-                    "(System) Init 64 driver", "(System) Driver init error: FAIL"));
-  }
-  EXPECT_GE(took, 10s) << "a second after each of the ten attempts";
+  // The page comes through the driver unchanged; curl runs as root, so the service takes it
+  // for a system process and attaches no filter.
+  ProgramResult fetched = Fetch(std::string("http://") + kOrigin + "/page");
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
+  EXPECT_EQ(fetched.output, kPage);
+  std::vector<std::string> seen;
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
+    for (std::string& line : testing::Drain(console)) seen.push_back(std::move(line));
+    return std::find(seen.begin(), seen.end(), "Bypassing system process: /usr/bin/curl") !=
+           seen.end();
+  })) << "the service saw the connection: "
+      << ::testing::PrintToString(seen);
 
-  // Reported once the start handler has returned, after its last lines.
-  EXPECT_TRUE(service_.WaitForQuery(kQueryStopped));
+  // An ordinary user's requests are cut out of the connection and filtered: a host of the
+  // block list gets the block page in place of the origin's.
+  ProgramResult allowed = FetchAsUser("allowed.example", "/page");
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.errors;
+  EXPECT_EQ(allowed.output, kPage);
+  // The lists load on the first settings pass after the start.
+  ProgramResult blocked;
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        blocked = FetchAsUser("blocked.example", "/page");
+        return blocked.output != kPage;
+      },
+      30s));
+  EXPECT_EQ(blocked.exitCode, 0) << blocked.errors;
+  EXPECT_THAT(blocked.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
 
-  std::vector<std::string> debug = testing::DebugLines();
-  ASSERT_FALSE(debug.empty());
-  EXPECT_EQ(debug.back(), "Could not start filter, could not bind to driver.");
-  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Driver init error: FAIL"), 10);
-  std::vector<std::string> consoleLines = testing::Drain(console);
-  ASSERT_FALSE(consoleLines.empty());
-  EXPECT_EQ(consoleLines.back(), "Could not start filter, could not bind to driver.");
+  // A search goes on in its safe form.
+  ProgramResult search = FetchAsUser("search.example", "/search?q=kittens");
+  EXPECT_EQ(search.exitCode, 0) << search.errors;
+  EXPECT_EQ(search.output, "asked for /search?safe=active&q=kittens");
 
-  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EventLogFile()))
-      << ReadFile(platform::SystemPaths::EventLogFile());
+  // HTTPS is intercepted: the program sees a certificate of the install's root, which the
+  // service put in the trust store, and the origin's page.
+  const std::string trusted = "/tmp/morvane-test-root-" + std::to_string(getpid()) + ".crt";
+  std::filesystem::copy_file(netfilter::TrustStoreCopy("morvane"), trusted,
+                             std::filesystem::copy_options::overwrite_existing);
+  ProgramResult secured = platform::testing::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
+       "--cacert", trusted, "--resolve", std::string("secure.example:443:") + kOrigin,
+       "https://secure.example/"});
+  std::filesystem::remove(trusted);
+  EXPECT_EQ(secured.exitCode, 0) << secured.errors;
+  EXPECT_THAT(secured.output, ::testing::HasSubstr("s_server"));
+
+  // A week with no hour allowed: the next connection is refused before it is made.
+  testing::StoreText("MSTTM", std::string(168, '0'));
+  ProgramResult refused;
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        refused = Fetch(std::string("http://") + kOrigin + "/page");
+        return refused.exitCode != 0;
+      },
+      30s));
+  EXPECT_EQ(refused.output, "");
+  testing::StoreText("MSTTM", std::string(168, '1'));
+
+  EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
+  EXPECT_FALSE(nftables->TableExists()) << "the stop leaves no rule behind";
+  EXPECT_EQ(Fetch(std::string("http://") + kOrigin + "/page").output, kPage);
+
+  // A service killed outright leaves its table; the supervisor starts it again, and that start
+  // replaces the table.
+  ASSERT_EQ(service_.Run({"/start"}).exitCode, 0);
+  const pid_t killed = service_.ServicePid();
+  ASSERT_GT(killed, 0);
+  kill(killed, SIGKILL);
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        const pid_t now = service_.ServicePid();
+        return now > 0 && now != killed;
+      },
+      30s))
+      << "restarted by the supervisor";
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] { return Fetch(std::string("http://") + kOrigin + "/page").output == kPage; }, 30s));
 
   EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
-  EXPECT_EQ(service_.Query(), kQueryNotInstalled);
+  EXPECT_FALSE(nftables->TableExists());
 }
 
 TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {

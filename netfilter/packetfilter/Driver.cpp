@@ -7,6 +7,14 @@
 
 namespace talvolib {
 
+Status Driver::Register(std::string_view) {
+  return Status::kSuccess;
+}
+
+Status Driver::Unregister(std::string_view) {
+  return Status::kSuccess;
+}
+
 std::string Driver::ProcessOwner(std::uint32_t processId) {
   return MachineProcessOwner(processId);
 }

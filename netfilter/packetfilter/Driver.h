@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "netfilter/packetfilter/DriverEvents.h"
 #include "netfilter/packetfilter/PacketFilterTypes.h"
@@ -31,6 +32,11 @@ class Driver {
   virtual Status UdpPostReceive(EndpointId id, const SocketAddress& from, Bytes data,
                                 const UdpOptions* options) = 0;
   virtual Status UdpSetConnectionState(EndpointId id, bool suspended) = 0;
+
+  // What the driver keeps on the machine between runs, put in place when the product is
+  // installed and taken away when it is uninstalled; nothing by default.
+  virtual Status Register(std::string_view name);
+  virtual Status Unregister(std::string_view name);
 
   // The account that owns a process; empty when it is unknown. By default the machine's own
   // processes are asked.

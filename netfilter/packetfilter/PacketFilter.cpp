@@ -91,11 +91,13 @@ Status nf_addRule(const Rule& rule, bool toHead) {
 }
 
 Status nf_registerDriver(std::string_view driverName) {
-  return FindBoundDriver(driverName) ? Status::kSuccess : Status::kFail;
+  Driver* driver = FindBoundDriver(driverName);
+  return driver ? driver->Register(driverName) : Status::kFail;
 }
 
 Status nf_unRegisterDriver(std::string_view driverName) {
-  return FindBoundDriver(driverName) ? Status::kSuccess : Status::kFail;
+  Driver* driver = FindBoundDriver(driverName);
+  return driver ? driver->Unregister(driverName) : Status::kFail;
 }
 
 Status nf_tcpClose(EndpointId id) {

@@ -41,7 +41,7 @@ void nf_free();
 // Rules are tried from the head; the first match decides. Traffic no rule matches passes.
 Status nf_addRule(const Rule& rule, bool toHead);
 
-// Drivers here need no installation step: these report whether a driver of the name can be
+// The bound driver's installation step and its undoing; kFail when no driver of the name is
 // bound.
 Status nf_registerDriver(std::string_view driverName);
 Status nf_unRegisterDriver(std::string_view driverName);

@@ -1,0 +1,239 @@
+#include "netfilter/linux/LinuxDriver.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "netfilter/linux/DnsRelay.h"
+#include "netfilter/linux/NftTable.h"
+#include "netfilter/linux/TransparentProxy.h"
+#include "netfilter/packetfilter/PacketFilter.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/tls/RootCertificate.h"
+#include "netfilter/tls/TlsInterception.h"
+#include "netfilter/tls/TrustStore.h"
+#include "platform/Files.h"
+#include "platform/SystemPaths.h"
+
+namespace netfilter {
+
+using talvolib::Status;
+
+namespace {
+
+// The name of the install's root in the system trust store.
+constexpr const char* kTrustName = "morvane";
+
+std::string DriverNote(std::string_view name) {
+  return platform::SystemPaths::DriversDir() + std::string(name) + ".sys";
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// What lives from Start to Stop.
+struct LinuxDriver::Running {
+  std::unique_ptr<Nftables> nftables;
+  InterceptPorts ports;
+  std::unique_ptr<TlsInterception> tls;
+  std::unique_ptr<TransparentProxy> proxy;
+  std::unique_ptr<DnsRelay> relay;
+};
+
+LinuxDriver::LinuxDriver(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+
+LinuxDriver::~LinuxDriver() {
+  talvolib::StopIfRunning(*this);
+}
+
+std::string LinuxDriver::TlsFolder() {
+  return platform::SystemPaths::DriversDir() + "tls/";
+}
+
+void LinuxDriver::Log(const std::string& text) const {
+  if (log_) {
+    log_(text);
+  } else {
+    std::cerr << text << std::endl;
+  }
+}
+
+Status LinuxDriver::Register(std::string_view name) {
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::SystemPaths::DriversDir(), ignored);
+  const int written = platform::ReplaceFileContents(
+      DriverNote(name),
+      "Morvane's packet filter for Linux: nftables table inet " + std::string(kTableName) + "\n");
+  return written == 0 ? Status::kSuccess : Status::kIoError;
+}
+
+Status LinuxDriver::Unregister(std::string_view name) {
+  Status status = Status::kSuccess;
+  std::string error;
+  if (std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+      !nftables || !nftables->Run(RenderTableRemoval(), error)) {
+    Log("Packet filter: the table could not be removed: " + error);
+    status = Status::kFail;
+  }
+  if (std::filesystem::exists(TrustStoreCopy(kTrustName)) &&
+      !RemoveRootFromTrustStore(kTrustName, error)) {
+    Log("Packet filter: the root stays in the trust store: " + error);
+    status = Status::kFail;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(TlsFolder(), ignored);
+  std::filesystem::remove(DriverNote(name), ignored);
+  return status;
+}
+
+void LinuxDriver::PlaceRootInTrustStore(bool intercepting) {
+  std::string error;
+  const bool placed = std::filesystem::exists(TrustStoreCopy(kTrustName));
+  if (!intercepting) {
+    if (placed && !RemoveRootFromTrustStore(kTrustName, error)) {
+      Log("Packet filter: the root stays in the trust store: " + error);
+    }
+    return;
+  }
+  const std::filesystem::path root = tls::RootCertificateFile(TlsFolder());
+  if (placed && FileText(root) == FileText(TrustStoreCopy(kTrustName))) return;
+  if (!AddRootToTrustStore(root, kTrustName, error)) {
+    Log("Packet filter: the root could not be put in the trust store: " + error);
+  }
+}
+
+std::shared_ptr<LinuxDriver::Running> LinuxDriver::Current() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
+  auto running = std::make_shared<Running>();
+  std::string error;
+  running->nftables = Nftables::Open(error);
+  if (!running->nftables) {
+    Log("Packet filter: " + error);
+    return Status::kFail;
+  }
+  const std::string subject = talvolibp::RootSSLCertSubject();
+  if (!subject.empty()) {
+    running->tls = OpenTlsInterception(TlsFolder(), subject, error);
+    if (!running->tls) Log("Packet filter: HTTPS interception is off: " + error);
+  }
+  PlaceRootInTrustStore(running->tls != nullptr);
+  ProxySetup setup;
+  setup.events = events;
+  setup.ids = &ids_;
+  setup.decide = [this](const talvolib::SocketAddress& remote) {
+    std::lock_guard lock(mutex_);
+    return rules_.Decide({talvolib::kProtocolTcp, talvolib::kDirectionOut, remote})
+        .value_or(talvolib::kFilterAllow);
+  };
+  setup.tls = running->tls.get();
+  setup.log = [this](const std::string& text) { Log(text); };
+  // Few threads: a byte handed between threads waits for one to wake; handlers that think long
+  // still get a few connections on at once.
+  setup.threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+  running->proxy = std::make_unique<TransparentProxy>(std::move(setup));
+  if (running->proxy->Start(running->ports.proxy) != Status::kSuccess) {
+    Log("Packet filter: the transparent proxy could not listen");
+    return Status::kFail;
+  }
+  running->relay = std::make_unique<DnsRelay>(events, ids_, kDriverMark);
+  if (running->relay->Start(running->ports.relay) != Status::kSuccess) {
+    Log("Packet filter: the DNS relay could not listen");
+    running->proxy->Stop();
+    return Status::kFail;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    rules_.Clear();
+  }
+  // A table left by a driver that did not stop is replaced here.
+  if (!running->nftables->Run(RenderTable({}, running->ports), error)) {
+    Log("Packet filter: nftables refused the table: " + error);
+    running->relay->Stop();
+    running->proxy->Stop();
+    return Status::kFail;
+  }
+  std::lock_guard lock(mutex_);
+  running_ = std::move(running);
+  return Status::kSuccess;
+}
+
+void LinuxDriver::Stop() {
+  std::shared_ptr<Running> running;
+  {
+    std::lock_guard lock(mutex_);
+    running = std::move(running_);
+    rules_.Clear();
+  }
+  if (!running) return;
+  // The table goes last: without its address translation the last bytes of the connections
+  // that are being closed would not find their way back.
+  running->proxy->Stop();
+  running->relay->Stop();
+  std::string error;
+  if (!running->nftables->Run(RenderTableRemoval(), error)) {
+    Log("Packet filter: the table could not be removed: " + error);
+  }
+}
+
+Status LinuxDriver::AddRule(const talvolib::Rule& rule, bool atHead) {
+  std::lock_guard lock(mutex_);
+  if (!running_) return Status::kNotInitialized;
+  talvolib::RuleList rules = rules_;
+  rules.Add(rule, atHead);
+  std::string error;
+  if (!running_->nftables->Run(RenderTable(rules.rules(), running_->ports), error)) {
+    Log("Packet filter: nftables refused the rules: " + error);
+    return Status::kFail;
+  }
+  rules_ = std::move(rules);
+  return Status::kSuccess;
+}
+
+Status LinuxDriver::TcpClose(talvolib::EndpointId id) {
+  std::shared_ptr<Running> running = Current();
+  return running ? running->proxy->Close(id) : Status::kNotInitialized;
+}
+
+Status LinuxDriver::TcpPostSend(talvolib::EndpointId id, talvolib::Bytes data) {
+  std::shared_ptr<Running> running = Current();
+  return running ? running->proxy->PostToServer(id, data) : Status::kNotInitialized;
+}
+
+Status LinuxDriver::TcpPostReceive(talvolib::EndpointId id, talvolib::Bytes data) {
+  std::shared_ptr<Running> running = Current();
+  return running ? running->proxy->PostToProgram(id, data) : Status::kNotInitialized;
+}
+
+Status LinuxDriver::TcpSetConnectionState(talvolib::EndpointId id, bool suspended) {
+  std::shared_ptr<Running> running = Current();
+  return running ? running->proxy->SetSuspended(id, suspended) : Status::kNotInitialized;
+}
+
+Status LinuxDriver::UdpPostSend(talvolib::EndpointId id, const talvolib::SocketAddress& to,
+                                talvolib::Bytes data, const talvolib::UdpOptions* options) {
+  std::shared_ptr<Running> running = Current();
+  return running ? running->relay->PostSend(id, to, data, options) : Status::kNotInitialized;
+}
+
+Status LinuxDriver::UdpPostReceive(talvolib::EndpointId id, const talvolib::SocketAddress& from,
+                                   talvolib::Bytes data, const talvolib::UdpOptions* options) {
+  std::shared_ptr<Running> running = Current();
+  return running ? running->relay->PostReceive(id, from, data, options) : Status::kNotInitialized;
+}
+
+Status LinuxDriver::UdpSetConnectionState(talvolib::EndpointId id, bool suspended) {
+  std::shared_ptr<Running> running = Current();
+  return running ? running->relay->SetConnectionState(id, suspended) : Status::kNotInitialized;
+}
+
+}  // namespace netfilter

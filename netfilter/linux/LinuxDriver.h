@@ -1,0 +1,67 @@
+// The packet-filter driver for this machine's own traffic: an nftables table of the product's
+// own sends locally made TCP connections that the rules filter to the driver's transparent
+// proxy and DNS datagrams to its relay; block rules refuse in the table itself. Needs the
+// rights to change the machine's nftables rules (CAP_NET_ADMIN); without them, or without
+// kernel support, Start fails.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "netfilter/packetfilter/Driver.h"
+#include "netfilter/packetfilter/RuleList.h"
+
+namespace netfilter {
+
+class DnsRelay;
+class TlsInterception;
+class TransparentProxy;
+
+class LinuxDriver : public talvolib::Driver {
+ public:
+  // log: where the driver says why it ended a connection or left something out; standard error
+  // when empty. Any thread.
+  explicit LinuxDriver(std::function<void(const std::string&)> log = {});
+  ~LinuxDriver() override;
+
+  // The folder of the install's HTTPS root certificate and key.
+  static std::string TlsFolder();
+
+  // Register leaves a note of the driver in the drivers folder; Unregister takes away all the
+  // driver put on the machine: a table left behind, the root in the trust store, the root and
+  // its key, the note.
+  talvolib::Status Register(std::string_view name) override;
+  talvolib::Status Unregister(std::string_view name) override;
+  talvolib::Status Start(const talvolib::DriverEventTable& events) override;
+  void Stop() override;
+  talvolib::Status AddRule(const talvolib::Rule& rule, bool atHead) override;
+  talvolib::Status TcpClose(talvolib::EndpointId id) override;
+  talvolib::Status TcpPostSend(talvolib::EndpointId id, talvolib::Bytes data) override;
+  talvolib::Status TcpPostReceive(talvolib::EndpointId id, talvolib::Bytes data) override;
+  talvolib::Status TcpSetConnectionState(talvolib::EndpointId id, bool suspended) override;
+  talvolib::Status UdpPostSend(talvolib::EndpointId id, const talvolib::SocketAddress& to,
+                               talvolib::Bytes data, const talvolib::UdpOptions* options) override;
+  talvolib::Status UdpPostReceive(talvolib::EndpointId id, const talvolib::SocketAddress& from,
+                                  talvolib::Bytes data,
+                                  const talvolib::UdpOptions* options) override;
+  talvolib::Status UdpSetConnectionState(talvolib::EndpointId id, bool suspended) override;
+
+ private:
+  struct Running;
+  std::shared_ptr<Running> Current() const;
+  // The install's root in the system trust store exactly while HTTPS is intercepted.
+  void PlaceRootInTrustStore(bool intercepting);
+  void Log(const std::string& text) const;
+
+  const std::function<void(const std::string&)> log_;
+  std::atomic<talvolib::EndpointId> ids_{0};
+
+  mutable std::mutex mutex_;  // guards the fields below
+  std::shared_ptr<Running> running_;
+  talvolib::RuleList rules_;
+};
+
+}  // namespace netfilter

@@ -1,0 +1,54 @@
+// The Linux driver's interception rules: one nftables table of the product's own, written
+// whole from the rule list and replaced in one transaction, through libnftables.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "netfilter/packetfilter/PacketFilterTypes.h"
+
+struct nft_ctx;
+
+namespace netfilter {
+
+inline constexpr std::string_view kTableName = "morvane";
+// Carried by the driver's own sockets: the table lets them through.
+inline constexpr std::uint32_t kDriverMark = 0x4d4f5256;
+
+struct InterceptPorts {
+  std::uint16_t proxy = 0;  // the transparent proxy, on 127.0.0.1 and ::1
+  std::uint16_t relay = 0;  // the DNS relay; 0 leaves DNS datagrams alone
+};
+
+// The commands that replace the table (a stale one included) with one for these rules: locally
+// made TCP connections that a filter rule takes go to the proxy, UDP to port 53 to the relay,
+// and block rules refuse the first packet. Loopback and the driver's mark are never touched.
+std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports);
+// The commands that remove the table; harmless when there is none.
+std::string RenderTableRemoval();
+
+// One libnftables context. Any thread, one call at a time.
+class Nftables {
+ public:
+  // Null, with the reason, when libnftables gives no context.
+  static std::unique_ptr<Nftables> Open(std::string& error);
+  ~Nftables();
+  Nftables(const Nftables&) = delete;
+  Nftables& operator=(const Nftables&) = delete;
+
+  // Runs the commands as one transaction; false with nft's message in error. What they list
+  // lands in output.
+  bool Run(const std::string& commands, std::string& output, std::string& error);
+  bool Run(const std::string& commands, std::string& error);
+  // Whether the product's table exists now.
+  bool TableExists();
+
+ private:
+  explicit Nftables(nft_ctx* context) : context_(context) {}
+  nft_ctx* context_;
+};
+
+}  // namespace netfilter

@@ -1,0 +1,698 @@
+#include "netfilter/linux/TransparentProxy.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "netfilter/linux/NftTable.h"
+#include "netfilter/linux/SocketProcess.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/protocolfilter/ProtocolObject.h"
+#include "netfilter/streams/ConnectionCutter.h"
+#include "netfilter/tls/TlsInterception.h"
+
+// The kernel's headers last: they leave out what the C library's defined already.
+#include <linux/netfilter_ipv4.h>
+#include <linux/netfilter_ipv6/ip6_tables.h>
+
+namespace netfilter {
+namespace {
+
+using asio::ip::tcp;
+using talvolib::EndpointId;
+using talvolib::Status;
+
+// A side is not read while the other side has this much waiting to be written.
+constexpr std::size_t kQueueBound = 512 * 1024;
+// Reads start small, so that a thousand quiet connections hold little, and grow while a side
+// fills them.
+constexpr std::size_t kFirstReadSize = 16 * 1024;
+constexpr std::size_t kLargestReadSize = 256 * 1024;
+// A ClientHello that has not shown itself by then is no ClientHello worth waiting for.
+constexpr std::size_t kHelloLimit = 64 * 1024;
+// How long a closed connection may take to hand over what was queued for it.
+constexpr auto kCloseLinger = std::chrono::seconds(5);
+
+template <class Handler, class... Args>
+void Raise(const Handler& handler, Args&&... args) {
+  if (!handler) return;
+  try {
+    handler(std::forward<Args>(args)...);
+  } catch (...) {
+  }
+}
+
+talvolib::SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
+  return talvolib::SocketAddress::FromText(endpoint.address().to_string(), endpoint.port())
+      .value_or(talvolib::SocketAddress{});
+}
+
+// Where the program was going before the table redirected it; none for a connection that was
+// not redirected.
+std::optional<tcp::endpoint> OriginalDestination(tcp::socket& socket, bool v6) {
+  if (!v6) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockopt(socket.native_handle(), SOL_IP, SO_ORIGINAL_DST, &address, &length) != 0) {
+      return std::nullopt;
+    }
+    return tcp::endpoint(asio::ip::address_v4(ntohl(address.sin_addr.s_addr)),
+                         ntohs(address.sin_port));
+  }
+  sockaddr_in6 address{};
+  socklen_t length = sizeof address;
+  if (getsockopt(socket.native_handle(), SOL_IPV6, IP6T_SO_ORIGINAL_DST, &address, &length) != 0) {
+    return std::nullopt;
+  }
+  asio::ip::address_v6::bytes_type bytes;
+  std::copy(std::begin(address.sin6_addr.s6_addr), std::end(address.sin6_addr.s6_addr),
+            bytes.begin());
+  return tcp::endpoint(asio::ip::address_v6(bytes, address.sin6_scope_id),
+                       ntohs(address.sin6_port));
+}
+
+std::string_view AsText(talvolib::Bytes data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+talvolib::Bytes AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+struct TransparentProxy::State {
+  explicit State(ProxySetup s) : setup(std::move(s)) {}
+
+  std::shared_ptr<Connection> Find(EndpointId id) const;
+  void Accept(tcp::acceptor& acceptor, bool ipv6);
+  void Forget(EndpointId id);
+
+  ProxySetup setup;
+  asio::io_context io;
+  std::optional<tcp::acceptor> v4, v6;
+  std::vector<std::thread> threads;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  mutable std::mutex mutex;  // guards the fields below
+  std::condition_variable emptied;
+  bool accepting = false;
+  std::map<EndpointId, std::shared_ptr<Connection>> connections;
+};
+
+// One redirected connection. Its work runs on its strand; the write queues and the TLS sessions
+// are also reached from posts on any thread, under mutex_.
+class TransparentProxy::Connection : public std::enable_shared_from_this<Connection>,
+                                     public CutterOutput {
+ public:
+  Connection(State& proxy, EndpointId id, tcp::socket program, tcp::endpoint destination)
+      : proxy_(proxy),
+        id_(id),
+        strand_(asio::make_strand(proxy.io)),
+        destination_(std::move(destination)),
+        closeTimer_(strand_) {
+    sides_[kProgram].socket.emplace(std::move(program));
+    sides_[kServer].socket.emplace(strand_);
+  }
+
+  EndpointId id() const { return id_; }
+
+  void Begin() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->Decide(); });
+  }
+
+  void RequestClose() {
+    {
+      std::lock_guard lock(mutex_);
+      closeRequested_ = true;
+    }
+    asio::post(strand_, [self = shared_from_this()] { self->BeginClose(); });
+  }
+
+  void End() {
+    asio::post(strand_, [self = shared_from_this()] { self->Finish(); });
+  }
+
+  Status Post(bool toServer, std::string_view bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return Status::kInvalidEndpointId;
+      TlsSession* session = (toServer ? serverTls_ : programTls_).get();
+      if (session) {
+        session->PutPlain(bytes);
+        QueueLocked(toServer ? kServer : kProgram, session->TakeCipher());
+      } else {
+        QueueLocked(toServer ? kServer : kProgram, std::string(bytes));
+      }
+    }
+    StartWrites();
+    return Status::kSuccess;
+  }
+
+  void SetSuspended(bool suspended) {
+    asio::post(strand_, [self = shared_from_this(), suspended] {
+      self->suspended_ = suspended;
+      if (!suspended) self->ReadBoth();
+    });
+  }
+
+  // ---- CutterOutput: bytes that go on unchanged travel through the handlers.
+  void ToServer(std::string_view bytes) override {
+    Raise(proxy_.setup.events.tcpSend, id_, AsBytes(bytes));
+  }
+  void ToProgram(std::string_view bytes) override {
+    Raise(proxy_.setup.events.tcpReceive, id_, AsBytes(bytes));
+  }
+
+ private:
+  enum SideIndex { kProgram = 0, kServer = 1 };
+  enum class Phase { kDeciding, kRelaying, kWaitingForHello, kServerHandshake, kIntercepting };
+
+  struct Side {
+    std::optional<tcp::socket> socket;
+    std::vector<char> buffer = std::vector<char>(kFirstReadSize);
+    bool reading = false;  // strand only, like the flags below
+    bool ended = false;    // the peer sent its last byte
+    // Guarded by mutex_:
+    std::deque<std::string> queue;
+    std::size_t queued = 0;
+    bool writing = false;
+    bool start = false;       // writing, but not begun yet
+    bool closedByUs = false;  // its TLS session was ended from this side
+    bool shutDown = false;    // our last byte went out
+  };
+
+  static SideIndex Other(SideIndex side) { return side == kProgram ? kServer : kProgram; }
+
+  // ---- Deciding and connecting.
+
+  void Decide() {
+    if (finished_) return;
+    info_.direction = talvolib::kDirectionOut;
+    info_.remoteAddress = ToSocketAddress(destination_);
+    const std::uint32_t flag = proxy_.setup.decide(info_.remoteAddress);
+    info_.filteringFlag = flag;
+    if ((flag & talvolib::kFilterBlock) != 0) return Refuse();
+    std::error_code error;
+    // The look-up is dear; only the handlers want its answer.
+    if ((flag & (talvolib::kFilterAnnounceConnectRequest | talvolib::kFilterFilter)) != 0) {
+      tcp::endpoint program = sides_[kProgram].socket->remote_endpoint(error);
+      info_.processId =
+          SocketProcess(talvolib::kProtocolTcp, ToSocketAddress(program), info_.remoteAddress);
+    }
+    if ((flag & talvolib::kFilterAnnounceConnectRequest) != 0) {
+      Raise(proxy_.setup.events.tcpConnectRequest, id_, info_);
+      if ((info_.filteringFlag & talvolib::kFilterBlock) != 0 || CloseRequested()) {
+        return Refuse();
+      }
+    }
+    filtered_ = (info_.filteringFlag & talvolib::kFilterFilter) != 0;
+    tcp::socket& server = *sides_[kServer].socket;
+    server.open(destination_.protocol(), error);
+    const int mark = static_cast<int>(kDriverMark);
+    if (error || setsockopt(server.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+      return Refuse();
+    }
+    server.set_option(tcp::no_delay(true), error);
+    sides_[kProgram].socket->set_option(tcp::no_delay(true), error);
+    server.async_connect(
+        destination_,
+        asio::bind_executor(strand_, [self = shared_from_this()](std::error_code failed) {
+          self->Connected(failed);
+        }));
+  }
+
+  void Connected(std::error_code error) {
+    if (finished_) return;
+    if (error) return Refuse();
+    if (CloseRequested()) return Finish();
+    phase_ = Phase::kRelaying;
+    if (filtered_) {
+      Raise(proxy_.setup.events.tcpConnected, id_,
+            static_cast<const talvolib::TcpConnectionInfo&>(info_));
+      announcedConnected_ = true;
+      if (CloseRequested()) return BeginClose();
+      const std::vector<int> filters = talvolibp::AttachedFilters(id_).value_or(std::vector<int>{});
+      cutter_ = MakeConnectionCutter(id_, filters, *this);
+      if (std::find(filters.begin(), filters.end(), talvolibp::kFilterHttps) != filters.end()) {
+        phase_ = Phase::kWaitingForHello;
+      }
+    }
+    ReadBoth();
+  }
+
+  // The program's connection ends with a reset, as a refused connection does.
+  void Refuse() {
+    std::error_code ignored;
+    sides_[kProgram].socket->set_option(asio::socket_base::linger(true, 0), ignored);
+    Finish();
+  }
+
+  bool CloseRequested() {
+    std::lock_guard lock(mutex_);
+    return closeRequested_;
+  }
+
+  // ---- Reading.
+
+  void ReadBoth() {
+    Read(kProgram);
+    Read(kServer);
+  }
+
+  bool MayRead(SideIndex side) {
+    Side& s = sides_[side];
+    if (finished_ || closing_ || suspended_ || s.reading || s.ended) return false;
+    if (phase_ == Phase::kDeciding) return false;
+    std::lock_guard lock(mutex_);
+    return sides_[Other(side)].queued <= kQueueBound;
+  }
+
+  void Read(SideIndex side) {
+    if (!MayRead(side)) return;
+    Side& s = sides_[side];
+    s.reading = true;
+    s.socket->async_read_some(
+        asio::buffer(s.buffer),
+        asio::bind_executor(
+            strand_, [self = shared_from_this(), side](std::error_code error, std::size_t size) {
+              self->sides_[side].reading = false;
+              self->HandleRead(side, error, size);
+            }));
+  }
+
+  void HandleRead(SideIndex side, std::error_code error, std::size_t size) {
+    if (finished_ || closing_) return;
+    if (error && error != asio::error::eof) return Finish();
+    if (error == asio::error::eof && phase_ == Phase::kServerHandshake && side == kServer) {
+      return Fail("HTTPS to " + serverName_ + " failed: the server closed the connection");
+    }
+    if (error == asio::error::eof) {
+      sides_[side].ended = true;
+      Ended(side);
+    } else {
+      std::vector<char>& buffer = sides_[side].buffer;
+      Arrived(side, std::string_view(buffer.data(), size));
+      if (size == buffer.size() && size < kLargestReadSize) buffer.resize(size * 2);
+    }
+    StartWrites();
+    if (!finished_) Read(side);
+  }
+
+  void Arrived(SideIndex side, std::string_view bytes) {
+    if (!cutter_) {
+      std::lock_guard lock(mutex_);
+      QueueLocked(Other(side), std::string(bytes));
+      return;
+    }
+    switch (phase_) {
+      case Phase::kWaitingForHello:
+        if (side == kProgram) return WaitForHello(bytes);
+        return Deliver(side, bytes);
+      case Phase::kServerHandshake:
+        if (side == kProgram) {
+          hello_.append(bytes);
+          if (hello_.size() > kHelloLimit) Finish();
+          return;
+        }
+        return ServerHandshake(bytes);
+      case Phase::kIntercepting:
+        return Decrypt(side, bytes);
+      default:
+        return Deliver(side, bytes);
+    }
+  }
+
+  void Deliver(SideIndex side, std::string_view bytes) {
+    if (side == kProgram) {
+      cutter_->FromProgram(bytes);
+    } else {
+      cutter_->FromServer(bytes);
+    }
+  }
+
+  // ---- HTTPS.
+
+  void WaitForHello(std::string_view bytes) {
+    hello_.append(bytes);
+    bool noHello = false;
+    std::optional<std::string> name = ClientHelloServerName(hello_, noHello);
+    if (!name) {
+      if (noHello || hello_.size() > kHelloLimit) {
+        phase_ = Phase::kRelaying;
+        Deliver(kProgram, std::exchange(hello_, {}));
+      }
+      return;
+    }
+    serverName_ = name->empty() ? destination_.address().to_string() : *name;
+    if (!proxy_.setup.tls) return Fail("HTTPS interception is not available for " + serverName_);
+    std::unique_ptr<TlsSession> session = proxy_.setup.tls->ConnectToServer(serverName_);
+    if (!session) return Fail("HTTPS to " + serverName_ + " could not begin");
+    std::lock_guard lock(mutex_);
+    serverTls_ = std::move(session);
+    phase_ = Phase::kServerHandshake;
+    QueueLocked(kServer, serverTls_->TakeCipher());
+  }
+
+  void ServerHandshake(std::string_view bytes) {
+    std::string failure;
+    {
+      std::lock_guard lock(mutex_);
+      serverTls_->PutCipher(bytes);
+      QueueLocked(kServer, serverTls_->TakeCipher());
+      if (serverTls_->state() == TlsSession::State::kFailed) {
+        failure = serverTls_->failure();
+      } else if (serverTls_->state() == TlsSession::State::kClosed) {
+        failure = "the server ended the session";
+      } else if (serverTls_->state() == TlsSession::State::kOpen) {
+        programTls_ = proxy_.setup.tls->AcceptFromProgram(serverName_);
+        if (programTls_) {
+          programTls_->PutCipher(std::exchange(hello_, {}));
+          QueueLocked(kProgram, programTls_->TakeCipher());
+          phase_ = Phase::kIntercepting;
+        } else {
+          failure = "no certificate could be made";
+        }
+      }
+    }
+    if (!failure.empty()) return Fail("HTTPS to " + serverName_ + " failed: " + failure);
+    // What the server sent along with its last handshake bytes.
+    if (phase_ == Phase::kIntercepting) Decrypt(kServer, {});
+  }
+
+  void Decrypt(SideIndex side, std::string_view bytes) {
+    std::string plain, failure;
+    bool closed = false;
+    {
+      std::lock_guard lock(mutex_);
+      TlsSession& session = side == kProgram ? *programTls_ : *serverTls_;
+      session.PutCipher(bytes);
+      QueueLocked(side, session.TakeCipher());
+      plain = session.TakePlain();
+      if (session.state() == TlsSession::State::kFailed) failure = session.failure();
+      // A session we closed ourselves reads on until its peer ends the connection.
+      closed = session.state() == TlsSession::State::kClosed && !sides_[side].closedByUs;
+    }
+    if (!plain.empty()) Deliver(side, plain);
+    if (!failure.empty()) return Fail("HTTPS with " + serverName_ + " failed: " + failure);
+    if (closed && !sides_[side].ended) {
+      sides_[side].ended = true;
+      Ended(side);
+    }
+  }
+
+  void Fail(const std::string& reason) {
+    if (proxy_.setup.log) proxy_.setup.log(reason);
+    Finish();
+  }
+
+  // ---- Ending.
+
+  void Ended(SideIndex side) {
+    if (cutter_) {
+      if (side == kProgram) {
+        cutter_->ProgramEnded();
+      } else {
+        cutter_->ServerEnded();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    if (TlsSession* session = (side == kProgram ? serverTls_ : programTls_).get()) {
+      sides_[Other(side)].closedByUs = true;
+      session->Close();
+      QueueLocked(Other(side), session->TakeCipher());
+    }
+    // Once the other side has been given all, it hears the end too.
+    ShutDownWhenDrainedLocked(Other(side));
+  }
+
+  void ShutDownWhenDrainedLocked(SideIndex side) {
+    Side& s = sides_[side];
+    if (s.writing || !s.queue.empty() || s.shutDown) return;
+    if (!sides_[Other(side)].ended && !closing_) return;
+    s.shutDown = true;
+    std::error_code ignored;
+    s.socket->shutdown(tcp::socket::shutdown_send, ignored);
+    if (sides_[kProgram].shutDown && sides_[kServer].shutDown) {
+      asio::post(strand_, [self = shared_from_this()] { self->Finish(); });
+    }
+  }
+
+  void BeginClose() {
+    if (finished_ || phase_ == Phase::kDeciding) return;
+    closing_ = true;
+    closeTimer_.expires_after(kCloseLinger);
+    closeTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+      if (!error) self->Finish();
+    });
+    std::lock_guard lock(mutex_);
+    ShutDownWhenDrainedLocked(kProgram);
+    ShutDownWhenDrainedLocked(kServer);
+  }
+
+  void Finish() {
+    if (finished_) return;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    closeTimer_.cancel();
+    for (Side& side : sides_) {
+      std::error_code ignored;
+      side.socket->close(ignored);
+    }
+    if (announcedConnected_) {
+      Raise(proxy_.setup.events.tcpClosed, id_,
+            static_cast<const talvolib::TcpConnectionInfo&>(info_));
+    }
+    cutter_.reset();
+    proxy_.Forget(id_);
+  }
+
+  // ---- Writing.
+
+  void QueueLocked(SideIndex side, std::string bytes) {
+    if (bytes.empty() || finished_) return;
+    Side& s = sides_[side];
+    if (s.shutDown) return;
+    s.queued += bytes.size();
+    s.queue.push_back(std::move(bytes));
+    if (!s.writing) s.writing = s.start = true;
+  }
+
+  // Begins writing what QueueLocked queued on an idle side: at once on the strand, so that a
+  // byte read goes out without passing to another thread.
+  void StartWrites() {
+    std::array<bool, 2> start{};
+    {
+      std::lock_guard lock(mutex_);
+      for (int side : {kProgram, kServer}) start[side] = std::exchange(sides_[side].start, false);
+    }
+    for (SideIndex side : {kProgram, kServer}) {
+      if (!start[side]) continue;
+      asio::dispatch(strand_, [self = shared_from_this(), side] { self->WriteNext(side); });
+    }
+  }
+
+  void WriteNext(SideIndex side) {
+    Side& s = sides_[side];
+    std::unique_lock lock(mutex_);
+    if (finished_) return;
+    if (s.queue.empty()) {
+      s.writing = false;
+      ShutDownWhenDrainedLocked(side);
+      return;
+    }
+    // The front stays put while others are queued behind it.
+    const std::string& front = s.queue.front();
+    lock.unlock();
+    asio::async_write(*s.socket, asio::buffer(front),
+                      asio::bind_executor(strand_, [self = shared_from_this(), side](
+                                                       std::error_code error, std::size_t) {
+                        self->Written(side, error);
+                      }));
+  }
+
+  void Written(SideIndex side, std::error_code error) {
+    if (finished_) return;
+    if (error) return Finish();
+    {
+      std::lock_guard lock(mutex_);
+      Side& s = sides_[side];
+      s.queued -= s.queue.front().size();
+      s.queue.pop_front();
+    }
+    Read(Other(side));
+    WriteNext(side);
+  }
+
+  State& proxy_;
+  const EndpointId id_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  const tcp::endpoint destination_;
+  asio::steady_timer closeTimer_;
+
+  // Strand only.
+  talvolib::TcpConnectionInfo info_;
+  Phase phase_ = Phase::kDeciding;
+  bool filtered_ = false;
+  bool announcedConnected_ = false;
+  bool suspended_ = false;
+  bool closing_ = false;
+  std::unique_ptr<ConnectionCutter> cutter_;
+  std::string hello_;
+  std::string serverName_;
+  std::array<Side, 2> sides_;
+
+  std::mutex mutex_;  // guards closeRequested_, finished_ (written on the strand), the sessions
+                      // and each side's queue
+  bool closeRequested_ = false;
+  bool finished_ = false;
+  std::unique_ptr<TlsSession> serverTls_, programTls_;
+};
+
+std::shared_ptr<TransparentProxy::Connection> TransparentProxy::State::Find(EndpointId id) const {
+  std::lock_guard lock(mutex);
+  auto found = connections.find(id);
+  return found == connections.end() ? nullptr : found->second;
+}
+
+void TransparentProxy::State::Forget(EndpointId id) {
+  std::lock_guard lock(mutex);
+  connections.erase(id);
+  if (connections.empty()) emptied.notify_all();
+}
+
+void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
+  acceptor.async_accept([this, &acceptor, ipv6](std::error_code error, tcp::socket program) {
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!error) {
+      std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
+      std::shared_ptr<Connection> connection;
+      if (destination) {
+        std::lock_guard lock(mutex);
+        if (accepting) {
+          connection =
+              std::make_shared<Connection>(*this, ++*setup.ids, std::move(program), *destination);
+          connections.emplace(connection->id(), connection);
+        }
+      }
+      if (connection) connection->Begin();
+    }
+    Accept(acceptor, ipv6);
+  });
+}
+
+TransparentProxy::TransparentProxy(ProxySetup setup)
+    : state_(std::make_unique<State>(std::move(setup))) {}
+
+TransparentProxy::~TransparentProxy() {
+  Stop();
+}
+
+Status TransparentProxy::Start(std::uint16_t& port) {
+  State& s = *state_;
+  std::error_code error;
+  s.v4.emplace(s.io);
+  s.v6.emplace(s.io);
+  s.v4->open(tcp::v4(), error);
+  if (!error) s.v4->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
+  if (!error) s.v4->listen(asio::socket_base::max_listen_connections, error);
+  if (error) return Status::kFail;
+  port = s.v4->local_endpoint().port();
+  s.v6->open(tcp::v6(), error);
+  if (!error) s.v6->set_option(asio::ip::v6_only(true), error);
+  if (!error) s.v6->bind(tcp::endpoint(asio::ip::address_v6::loopback(), port), error);
+  if (!error) s.v6->listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    // Without IPv6 on loopback only IPv4 is redirected anywhere that matters.
+    s.v6.reset();
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    s.accepting = true;
+  }
+  s.Accept(*s.v4, false);
+  if (s.v6) s.Accept(*s.v6, true);
+  s.work.emplace(s.io.get_executor());
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, s.setup.threads); ++i) {
+    s.threads.emplace_back([&s] {
+      Raise(s.setup.events.threadStart);
+      s.io.run();
+      Raise(s.setup.events.threadEnd);
+    });
+  }
+  return Status::kSuccess;
+}
+
+void TransparentProxy::Stop() {
+  State& s = *state_;
+  if (s.threads.empty()) return;
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(s.mutex);
+    s.accepting = false;
+    for (auto& [id, connection] : s.connections) open.push_back(connection);
+  }
+  asio::post(s.io, [&s] {
+    std::error_code ignored;
+    s.v4->close(ignored);
+    if (s.v6) s.v6->close(ignored);
+  });
+  for (auto& connection : open) connection->End();
+  open.clear();
+  {
+    std::unique_lock lock(s.mutex);
+    s.emptied.wait(lock, [&s] { return s.connections.empty(); });
+  }
+  s.work.reset();
+  s.io.stop();
+  for (std::thread& thread : s.threads) thread.join();
+  s.threads.clear();
+  // What is still queued only lets go of finished connections.
+  s.io.restart();
+  s.io.run();
+  s.v4.reset();
+  s.v6.reset();
+}
+
+Status TransparentProxy::Close(EndpointId id) {
+  std::shared_ptr<Connection> connection = state_->Find(id);
+  if (!connection) return Status::kInvalidEndpointId;
+  connection->RequestClose();
+  return Status::kSuccess;
+}
+
+Status TransparentProxy::PostToServer(EndpointId id, talvolib::Bytes data) {
+  std::shared_ptr<Connection> connection = state_->Find(id);
+  return connection ? connection->Post(true, AsText(data)) : Status::kInvalidEndpointId;
+}
+
+Status TransparentProxy::PostToProgram(EndpointId id, talvolib::Bytes data) {
+  std::shared_ptr<Connection> connection = state_->Find(id);
+  return connection ? connection->Post(false, AsText(data)) : Status::kInvalidEndpointId;
+}
+
+Status TransparentProxy::SetSuspended(EndpointId id, bool suspended) {
+  std::shared_ptr<Connection> connection = state_->Find(id);
+  if (!connection) return Status::kInvalidEndpointId;
+  connection->SetSuspended(suspended);
+  return Status::kSuccess;
+}
+
+std::size_t TransparentProxy::OpenConnections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections.size();
+}
+
+}  // namespace netfilter

@@ -1,0 +1,493 @@
+// The Linux driver on real sockets, each test in a network of its own: connections from this
+// process to an address of that network are redirected through the driver's proxy.
+#include "netfilter/linux/LinuxDriver.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "netfilter/linux/NftTable.h"
+#include "netfilter/packetfilter/PacketFilter.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/tls/RootCertificate.h"
+#include "netfilter/tls/TrustStore.h"
+#include "platform/FileDescriptor.h"
+#include "platform/SystemPaths.h"
+#include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/TempRoot.h"
+#include "platform/testing/TlsOrigin.h"
+#include "platform/testing/UdpReceiver.h"
+#include "platform/testing/WaitUntil.h"
+
+namespace netfilter {
+namespace {
+
+using asio::ip::tcp;
+using platform::FileDescriptor;
+using talvolib::EndpointId;
+using talvolib::Status;
+using namespace std::chrono_literals;
+
+constexpr const char* kServerAddress = "10.250.0.80";
+constexpr std::uint16_t kPort = 8080;
+constexpr std::uint16_t kBlockedPort = 8081;
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// An origin server on one address: echoes every connection's bytes and ends it when the client
+// has ended its side. Records how many connections it took.
+class EchoServer {
+ public:
+  EchoServer(const std::string& address, std::uint16_t port)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), port)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~EchoServer() {
+    io_.stop();
+    thread_.join();
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  struct Session : std::enable_shared_from_this<Session> {
+    explicit Session(tcp::socket s) : socket(std::move(s)) {}
+    void Read() {
+      socket.async_read_some(asio::buffer(buffer),
+                             [self = shared_from_this()](std::error_code error, std::size_t size) {
+                               if (error) {
+                                 std::error_code ignored;
+                                 self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                                 return;
+                               }
+                               asio::async_write(self->socket, asio::buffer(self->buffer, size),
+                                                 [self](std::error_code failed, std::size_t) {
+                                                   if (!failed) self->Read();
+                                                 });
+                             });
+    }
+    tcp::socket socket;
+    std::array<char, 16384> buffer;
+  };
+
+  void Accept() {
+    acceptor_.async_accept([this](std::error_code error, tcp::socket socket) {
+      if (error) return;
+      ++accepted_;
+      std::make_shared<Session>(std::move(socket))->Read();
+      Accept();
+    });
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A blocking client socket with a time limit on every read.
+FileDescriptor Connect(const std::string& address, std::uint16_t port, int* failure = nullptr,
+                       int mark = 0) {
+  const bool v6 = address.find(':') != std::string::npos;
+  FileDescriptor socket(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0));
+  timeval limit{10, 0};
+  setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (mark != 0) setsockopt(socket.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+  int rc = 0;
+  if (v6) {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    inet_pton(AF_INET6, address.c_str(), &to.sin6_addr);
+    rc = connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+  } else {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    rc = connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  if (failure) *failure = rc == 0 ? 0 : errno;
+  return socket;
+}
+
+void SendAll(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_GT(sent, 0) << std::strerror(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+// Everything until the end, or until an error (errno kept in failure).
+std::string ReadAll(int socket, int* failure = nullptr, std::size_t limit = SIZE_MAX) {
+  std::string all;
+  char buffer[65536];
+  if (failure) *failure = 0;
+  while (all.size() < limit) {
+    ssize_t got = recv(socket, buffer, std::min(sizeof buffer, limit - all.size()), 0);
+    if (got == 0) break;
+    if (got < 0) {
+      if (failure) *failure = errno;
+      break;
+    }
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+  return all;
+}
+
+// What the handlers saw, and what they do: data events post the bytes on as the protocol
+// library does; a connect request is refused or passed as the test says.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;  // "request 10.250.0.80:8080", "connected ...", "closed ..."
+  std::map<EndpointId, std::size_t> sent, received;
+  std::map<EndpointId, int> closed;
+  bool refuse = false;
+  std::string greeting;  // posted towards the program when a connection is made
+  bool closeOnConnect = false;
+
+  void Add(const std::string& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+    changed.notify_all();
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::size_t Closed() {
+    std::lock_guard lock(mutex);
+    return closed.size();
+  }
+};
+
+class LinuxDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+    std::string error;
+    ASSERT_TRUE(platform::testing::EnterPrivateNetwork(
+        {std::string(kServerAddress) + "/32", "fd00::80/128"}, error))
+        << error;
+    nftables_ = Nftables::Open(error);  // after the move: its socket is of the new network
+    ASSERT_TRUE(nftables_) << error;
+  }
+
+  void TearDown() override { talvolib::nf_free(); }
+
+  talvolib::DriverEventTable Events() {
+    talvolib::DriverEventTable events;
+    events.tcpConnectRequest = [this](EndpointId, talvolib::TcpConnectionInfo& info) {
+      seen_.Add("request " + info.remoteAddress.ToText());
+      if (seen_.refuse) info.filteringFlag = talvolib::kFilterBlock;
+    };
+    events.tcpConnected = [this](EndpointId id, const talvolib::TcpConnectionInfo& info) {
+      seen_.Add("connected " + info.remoteAddress.ToText());
+      if (!seen_.greeting.empty()) {
+        talvolib::nf_tcpPostReceive(
+            id, talvolib::Bytes(reinterpret_cast<const std::uint8_t*>(seen_.greeting.data()),
+                                seen_.greeting.size()));
+      }
+      if (seen_.closeOnConnect) talvolib::nf_tcpClose(id);
+    };
+    events.tcpClosed = [this](EndpointId id, const talvolib::TcpConnectionInfo&) {
+      std::lock_guard lock(seen_.mutex);
+      ++seen_.closed[id];
+      seen_.changed.notify_all();
+    };
+    events.tcpSend = [this](EndpointId id, talvolib::Bytes data) {
+      {
+        std::lock_guard lock(seen_.mutex);
+        seen_.sent[id] += data.size();
+      }
+      talvolib::nf_tcpPostSend(id, data);
+    };
+    events.tcpReceive = [this](EndpointId id, talvolib::Bytes data) {
+      {
+        std::lock_guard lock(seen_.mutex);
+        seen_.received[id] += data.size();
+      }
+      talvolib::nf_tcpPostReceive(id, data);
+    };
+    return events;
+  }
+
+  // The rules the filter service sets in parental mode, with two test ports.
+  void Start() {
+    ASSERT_EQ(talvolib::nf_init("linuxtest", Events()), Status::kSuccess);
+    using namespace talvolib;
+    Rule loopback;
+    loopback.ipFamily = kFamilyIPv4;
+    loopback.remoteIpAddress = {127, 0, 0, 1};
+    loopback.remoteIpAddressMask = {255, 0, 0, 0};
+    ASSERT_EQ(nf_addRule(loopback, false), Status::kSuccess);
+    for (auto [port, flag] : {std::pair{kPort, kFilterFilter | kFilterAnnounceConnectRequest},
+                              std::pair{kBlockedPort, kFilterBlock}}) {
+      Rule rule;
+      rule.protocol = kProtocolTcp;
+      rule.direction = kDirectionBoth;
+      rule.remotePort = htons(port);
+      rule.filteringFlag = flag;
+      ASSERT_EQ(nf_addRule(rule, false), Status::kSuccess);
+    }
+  }
+
+  bool WaitClosed(std::size_t count) {
+    return platform::testing::WaitUntil([&] { return seen_.Closed() >= count; });
+  }
+
+  Seen seen_;
+  LinuxDriver driver_;
+  talvolib::DriverBinding binding_{"linuxtest", driver_};
+  std::unique_ptr<Nftables> nftables_;
+};
+
+TEST_F(LinuxDriverTest, AnInterceptedConnectionCarriesEveryByteBothWays) {
+  EchoServer server(kServerAddress, kPort);
+  EchoServer server6("fd00::80", kPort);
+  Start();
+  std::mt19937 random(7);
+  std::string payload(3 * 1024 * 1024, '\0');
+  for (char& c : payload) c = static_cast<char>(random());
+
+  for (const char* address : {kServerAddress, "fd00::80"}) {
+    SCOPED_TRACE(address);
+    const std::string remote = talvolib::SocketAddress::FromText(address, kPort)->ToText();
+    FileDescriptor client = Connect(address, kPort);
+    std::string echoed;
+    std::thread reader([&] { echoed = ReadAll(client.get()); });
+    SendAll(client.get(), payload);
+    shutdown(client.get(), SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(echoed == payload) << "echoed " << echoed.size() << " of " << payload.size();
+    ASSERT_TRUE(WaitClosed(address == kServerAddress ? 1 : 2));
+    EXPECT_THAT(seen_.Events(),
+                ::testing::IsSupersetOf({"request " + remote, "connected " + remote}));
+  }
+  EXPECT_EQ(server.accepted(), 1);
+  std::lock_guard lock(seen_.mutex);
+  for (auto [id, count] : seen_.closed) {
+    EXPECT_EQ(count, 1) << "closed once";
+    EXPECT_EQ(seen_.sent[id], payload.size());
+    EXPECT_EQ(seen_.received[id], payload.size());
+  }
+}
+
+TEST_F(LinuxDriverTest, RefusedAndBlockedConnectionsNeverReachTheServer) {
+  EchoServer server(kServerAddress, kPort);
+  EchoServer blocked(kServerAddress, kBlockedPort);
+  Start();
+  seen_.refuse = true;
+  FileDescriptor refused = Connect(kServerAddress, kPort);
+  int failure = 0;
+  EXPECT_EQ(ReadAll(refused.get(), &failure), "");
+  EXPECT_EQ(failure, ECONNRESET) << "the refusal resets the program's connection";
+
+  Connect(kServerAddress, kBlockedPort, &failure);
+  EXPECT_EQ(failure, ECONNREFUSED) << "a block rule refuses in the table";
+  EXPECT_EQ(server.accepted() + blocked.accepted(), 0);
+  EXPECT_EQ(seen_.Events(),
+            std::vector<std::string>{"request " + std::string(kServerAddress) + ":8080"});
+  EXPECT_EQ(seen_.Closed(), 0u) << "tcpClosed only follows tcpConnected";
+}
+
+TEST_F(LinuxDriverTest, LoopbackAndTheDriversOwnMarkPassUnseen) {
+  EchoServer loopback("127.0.0.1", kPort);
+  EchoServer loopback6("::1", kPort);
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    FileDescriptor client = Connect(address, kPort);
+    SendAll(client.get(), "ping");
+    shutdown(client.get(), SHUT_WR);
+    EXPECT_EQ(ReadAll(client.get()), "ping");
+  }
+  FileDescriptor marked = Connect(kServerAddress, kPort, nullptr, static_cast<int>(kDriverMark));
+  SendAll(marked.get(), "ping");
+  shutdown(marked.get(), SHUT_WR);
+  EXPECT_EQ(ReadAll(marked.get()), "ping");
+  EXPECT_EQ(seen_.Events(), std::vector<std::string>{});
+}
+
+TEST_F(LinuxDriverTest, PostedBytesAndCloseFromAHandlerReachBothSides) {
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  seen_.greeting = "hello from the filter\n";
+  FileDescriptor client = Connect(kServerAddress, kPort);
+  EXPECT_EQ(ReadAll(client.get(), nullptr, seen_.greeting.size()), seen_.greeting);
+  SendAll(client.get(), "question");
+  EXPECT_EQ(ReadAll(client.get(), nullptr, 8), "question");
+
+  seen_.closeOnConnect = true;
+  FileDescriptor closed = Connect(kServerAddress, kPort);
+  EXPECT_EQ(ReadAll(closed.get()), seen_.greeting) << "posted bytes go out before the close";
+  EXPECT_TRUE(WaitClosed(1));
+}
+
+TEST_F(LinuxDriverTest, StopClosesOpenConnectionsAndLeavesNoTable) {
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  ASSERT_TRUE(nftables_->TableExists());
+  FileDescriptor client = Connect(kServerAddress, kPort);
+  SendAll(client.get(), "ping");
+  EXPECT_EQ(ReadAll(client.get(), nullptr, 4), "ping");
+  talvolib::nf_free();
+  EXPECT_EQ(seen_.Closed(), 1u) << "tcpClosed before Stop returned";
+  int failure = 0;
+  EXPECT_EQ(ReadAll(client.get(), &failure), "");
+  EXPECT_EQ(failure, 0) << "the program's connection ended";
+  EXPECT_FALSE(nftables_->TableExists());
+  // Unfiltered now: straight to the server.
+  FileDescriptor direct = Connect(kServerAddress, kPort);
+  SendAll(direct.get(), "ping");
+  EXPECT_EQ(ReadAll(direct.get(), nullptr, 4), "ping");
+  EXPECT_EQ(seen_.Events().size(), 2u);
+}
+
+TEST_F(LinuxDriverTest, AStaleTableIsReplacedAtStart) {
+  std::string error;
+  ASSERT_TRUE(
+      nftables_->Run("add table inet morvane\n"
+                     "add chain inet morvane stale { type filter hook output priority 0; "
+                     "policy drop; }\n",
+                     error))
+      << error;
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  std::string listing;
+  ASSERT_TRUE(nftables_->Run("list table inet morvane", listing, error)) << error;
+  EXPECT_EQ(listing.find("stale"), std::string::npos) << listing;
+  FileDescriptor client = Connect(kServerAddress, kPort);
+  SendAll(client.get(), "ping");
+  EXPECT_EQ(ReadAll(client.get(), nullptr, 4), "ping");
+}
+
+TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  const std::size_t before = OpenDescriptors();
+  std::vector<FileDescriptor> clients;
+  for (int i = 0; i < 1000; ++i) {
+    clients.push_back(Connect(kServerAddress, kPort));
+    SendAll(clients.back().get(), std::to_string(i) + ";");
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const std::string expected = std::to_string(i) + ";";
+    ASSERT_EQ(ReadAll(clients[i].get(), nullptr, expected.size()), expected) << i;
+  }
+  EXPECT_EQ(server.accepted(), 1000);
+  clients.clear();
+  ASSERT_TRUE(WaitClosed(1000));
+  EXPECT_TRUE(platform::testing::WaitUntil([&] { return OpenDescriptors() <= before; }))
+      << OpenDescriptors() << " descriptors, " << before << " before";
+}
+
+// An HTTPS origin for origin.test on port 443, and the protocol library opened with HTTPS filtering
+// on, as the filter service opens it.
+class LinuxDriverHttpsTest : public LinuxDriverTest {
+ protected:
+  void SetUp() override {
+    LinuxDriverTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    origin_ = std::make_unique<platform::testing::TlsOrigin>(root_.Path(), "origin.test",
+                                                             kServerAddress, 443);
+    ASSERT_TRUE(origin_->ready()) << origin_->error();
+    ASSERT_TRUE(talvolibp::pfc_init(Attaching(), root_.Path()));
+    talvolibp::pfc_setRootSSLCertSubject("Morvane");
+  }
+
+  void TearDown() override {
+    LinuxDriverTest::TearDown();
+    talvolibp::pfc_free();
+    talvolibp::pfc_setRootSSLCertSubject("");
+    unsetenv("SSL_CERT_FILE");
+    origin_.reset();
+  }
+
+  // tcpConnected attaches HTTPS first, as the service does while HTTPS filtering is on.
+  talvolibp::ProtocolEventTable Attaching() {
+    talvolibp::ProtocolEventTable events;
+    events.tcpConnected = [](EndpointId id, const talvolib::TcpConnectionInfo&) {
+      talvolibp::pfc_addFilter(id, talvolibp::kFilterHttps, 0, talvolibp::kFilterPositionLast, 0);
+    };
+    return events;
+  }
+
+  void StartHttps() {
+    ASSERT_EQ(talvolib::nf_init("linuxhttps", talvolibp::pfc_getNFEventHandler()),
+              Status::kSuccess);
+    talvolib::Rule rule;
+    rule.protocol = talvolib::kProtocolTcp;
+    rule.remotePort = htons(443);
+    rule.filteringFlag = talvolib::kFilterFilter;
+    ASSERT_EQ(talvolib::nf_addRule(rule, false), Status::kSuccess);
+  }
+
+  platform::testing::ProgramResult Fetch() {
+    return platform::testing::RunProgram(
+        "/usr/bin/curl",
+        {"-sS", "--max-time", "10", "--cacert",
+         tls::RootCertificateFile(LinuxDriver::TlsFolder()).string(), "--resolve",
+         std::string("origin.test:443:") + kServerAddress, "https://origin.test/"});
+  }
+
+  platform::testing::TempRoot root_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+  LinuxDriver https_{[this](const std::string& text) {
+    std::lock_guard lock(logMutex_);
+    log_.push_back(text);
+  }};
+  talvolib::DriverBinding httpsBinding_{"linuxhttps", https_};
+  std::unique_ptr<platform::testing::TlsOrigin> origin_;
+};
+
+TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot) {
+  setenv("SSL_CERT_FILE", origin_->AuthorityFile().c_str(), 1);  // the driver trusts the origin
+  StartHttps();
+  platform::testing::ProgramResult fetched = Fetch();
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
+  EXPECT_THAT(fetched.output, ::testing::HasSubstr("s_server")) << "the origin's page";
+  EXPECT_TRUE(std::filesystem::exists(TrustStoreCopy("morvane")))
+      << "the root is in the machine's store while HTTPS is intercepted";
+
+  talvolib::nf_free();
+  EXPECT_EQ(talvolib::nf_registerDriver("linuxhttps"), Status::kSuccess);
+  EXPECT_EQ(talvolib::nf_unRegisterDriver("linuxhttps"), Status::kSuccess);
+  EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
+  EXPECT_FALSE(std::filesystem::exists(LinuxDriver::TlsFolder()));
+  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::DriversDir() + "linuxhttps.sys"));
+}
+
+TEST_F(LinuxDriverHttpsTest, AServerThatCannotBeVerifiedClosesTheProgramsConnection) {
+  StartHttps();  // the origin's authority is in no store the driver reads
+  platform::testing::ProgramResult fetched = Fetch();
+  EXPECT_NE(fetched.exitCode, 0);
+  EXPECT_EQ(fetched.output, "");
+  std::lock_guard lock(logMutex_);
+  EXPECT_THAT(log_, ::testing::Contains(::testing::StartsWith("HTTPS to origin.test failed: ")));
+}
+
+}  // namespace
+}  // namespace netfilter

@@ -1,0 +1,15 @@
+// A network of one test's own, inside tools/isolated: tests that change the machine's nftables
+// rules or listen on fixed addresses must not see each other while ctest runs them at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+// Moves the calling thread, and every thread and process it starts afterwards, into a new
+// network namespace with loopback up and the addresses (such as "10.250.0.80/32") on it. Call
+// it before the test starts any thread. False with the reason in error.
+bool EnterPrivateNetwork(const std::vector<std::string>& addresses, std::string& error);
+
+}  // namespace platform::testing
