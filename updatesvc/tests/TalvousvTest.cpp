@@ -76,7 +76,7 @@ class TalvousvTest : public ::testing::Test {
 };
 
 TEST_F(TalvousvTest, InstalledStartedUpdatedStoppedAndUninstalledByItsCommandLine) {
-  UpdateServer server;
+  HttpFileServer server;
   for (const std::string& name : kParentalLists) {
     server.Put(name, name == "ip58.dat" ? CountryDatabase() : EncodeDataBytes(ListText(name)));
   }

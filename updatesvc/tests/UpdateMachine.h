@@ -23,16 +23,17 @@
 #include "foundation/SettingsKey.h"
 #include "foundation/Startup.h"
 #include "platform/Clock.h"
+#include "platform/testing/HttpFileServer.h"
 #include "platform/testing/LocalTime.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 #include "updatesvc/StampText.h"
 #include "updatesvc/talvoUpdSvService.h"
-#include "updatesvc/tests/UpdateServer.h"
 
 namespace morvane::updatesvc::testing {
 
 using namespace std::chrono_literals;
+using platform::testing::HttpFileServer;
 
 inline const std::vector<std::string> kParentalLists = {
     "QVAdult.dat",    "QVAuctions.dat",    "QVChat.dat",     "QVChatflags.dat", "QVDating.dat",
@@ -181,7 +182,7 @@ class UpdateMachine : public ::testing::Test {
   platform::testing::TempRoot root_;
   std::optional<std::string> previousTmp_;
   platform::testing::UdpReceiver console_;
-  UpdateServer server_;
+  HttpFileServer server_;
   TzqsServiceSvc service_;
 };
 

@@ -78,7 +78,7 @@ TEST_F(UpdatePassTest, AFreshInstallFetchesEverythingAndStampsIt) {
 
   const std::string agent =
       "TALVO-QV v20.10.5 " + GetMachineID() + " (" + GetLocaleString(LOCALE_SABBREVLANGNAME) + ")";
-  for (const UpdateServer::Request& request : server_.Requests()) {
+  for (const HttpFileServer::Request& request : server_.Requests()) {
     EXPECT_EQ(request.userAgent, agent) << request.path;
   }
   EXPECT_EQ(server_.Requests().size(), 20u);
@@ -165,11 +165,11 @@ TEST_F(UpdatePassTest, AListThatCannotBeFetchedWhole) {
     std::function<void()> spoil;
     const char* error;
   } cases[] = {
-      {"404", [&] { server_.Fail("QVAdult.dat", UpdateServer::Fault::kNotFound); },
+      {"404", [&] { server_.Fail("QVAdult.dat", HttpFileServer::Fault::kNotFound); },
        "HTTP/1.1 404 Not Found"},
-      {"no answer", [&] { server_.Fail("QVAdult.dat", UpdateServer::Fault::kSilent); },
+      {"no answer", [&] { server_.Fail("QVAdult.dat", HttpFileServer::Fault::kSilent); },
        "Operation too slow"},
-      {"body cut short", [&] { server_.Fail("QVAdult.dat", UpdateServer::Fault::kCutShort); },
+      {"body cut short", [&] { server_.Fail("QVAdult.dat", HttpFileServer::Fault::kCutShort); },
        "transfer closed with"},
       {"error page with status 200",
        [&] { server_.Put("QVAdult.dat", "<html><body>Maintenance</body></html>"); },
@@ -234,7 +234,7 @@ TEST_F(UpdatePassTest, FailedDeltasAreReportedAndTriedAgainAtTheNextPass) {
   StoreStamp("UPF", Clock::Now());
   StoreScrambled("UNF", 0);
   StoreText("UDSD", server_.Host());
-  server_.Fail("QVCfgs.dat", UpdateServer::Fault::kNotFound);
+  server_.Fail("QVCfgs.dat", HttpFileServer::Fault::kNotFound);
   server_.Put("QVDeltas.dat", "not scrambled");
   RunPass();
 
@@ -262,7 +262,7 @@ TEST_F(UpdatePassTest, FailedDeltasAreReportedAndTriedAgainAtTheNextPass) {
 TEST_F(UpdatePassTest, ARefusedConnectionFailsEveryDownload) {
   std::string refused;
   {
-    UpdateServer gone;
+    HttpFileServer gone;
     refused = gone.Host();
   }
   StoreText("UDS", refused);
@@ -358,7 +358,7 @@ TEST_F(UpdatePassTest, TheProductBesideTheProgramChoosesListsTagsAndFolders) {
     } else {
       EXPECT_EQ(paths, c.paths);
     }
-    for (const UpdateServer::Request& request : server_.Requests()) {
+    for (const HttpFileServer::Request& request : server_.Requests()) {
       EXPECT_THAT(request.userAgent, ::testing::StartsWith(c.agent));
     }
     // A pass stamps the configuration step under the product's tag (the default value when
