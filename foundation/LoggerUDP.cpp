@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "foundation/FlogFunctions.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LogFileAppend.h"
 #include "foundation/LogText.h"
@@ -95,16 +94,6 @@ const SenderSetup kSenderSetups[] = {
     {nullptr, "255.255.255.255", nullptr, 6022, false, true,
      "[ERR] UDP_PINGER: ", &LogSenders::pinger},
 };
-
-// The update service's second sender, in the place of the search log's; nothing is sent on it.
-const SenderSetup kReportSenderSetup = {"FHost",
-                                        kReportServerHost,
-                                        "FPort",
-                                        kReportPort,
-                                        true,
-                                        false,
-                                        "[ERR] UDP_LOG_HOST: ",
-                                        &LogSenders::searchLog};
 
 std::unique_ptr<UdpClient> MakeSender(const SenderSetup& setup, const std::string& key) {
   std::string host = setup.host;
@@ -257,10 +246,12 @@ std::string ShortUserName(std::string_view accountName) {
   return name;
 }
 
-void StartLoggerUDP(LoggerVariant variant) {
-  const bool updateService = variant == LoggerVariant::kUpdateService;
+namespace {
+
+void StartSenders(const UpdateServiceSenders* updateService) {
   ConsoleEnabled = platform::FileExists(CfgDir.Get() + "logdebug.dat");
-  QXLoggingEnabled = !updateService && platform::FileExists(AppDir.Get() + "logFnConsole.dat");
+  QXLoggingEnabled =
+      updateService == nullptr && platform::FileExists(AppDir.Get() + "logFnConsole.dat");
   LogAccess = false;
   RemoteConsoleEnabled = false;
   SuspendUntil = platform::Clock::TimePoint{};
@@ -269,18 +260,38 @@ void StartLoggerUDP(LoggerVariant variant) {
   auto made = std::make_shared<LogSenders>();
   std::string key = SettingsKeyPath();
   for (const SenderSetup& listed : kSenderSetups) {
-    const SenderSetup& setup =
-        updateService && listed.sender == &LogSenders::searchLog ? kReportSenderSetup : listed;
+    SenderSetup setup = listed;
+    if (updateService != nullptr && listed.sender == &LogSenders::searchLog) {
+      // Nothing is sent on it.
+      setup = {"FHost",
+               updateService->reportHost,
+               "FPort",
+               updateService->reportPort,
+               true,
+               false,
+               "[ERR] UDP_LOG_HOST: ",
+               &LogSenders::searchLog};
+    }
     try {
       (*made).*setup.sender = MakeSender(setup, key);
     } catch (const std::exception& error) {
-      if (!updateService) WriteLogFile(std::string(setup.errorLine) + error.what());
+      if (updateService == nullptr) WriteLogFile(std::string(setup.errorLine) + error.what());
     }
   }
   senders.Set(std::move(made));
-  if (updateService) {
-    SendConsoleLog(ReadBase64Setting(HKEY_LOCAL_MACHINE, key, "FHost", kReportServerHost));
+  if (updateService != nullptr) {
+    SendConsoleLog(ReadBase64Setting(HKEY_LOCAL_MACHINE, key, "FHost", updateService->reportHost));
   }
+}
+
+}  // namespace
+
+void StartLoggerUDP() {
+  StartSenders(nullptr);
+}
+
+void StartLoggerUDP(const UpdateServiceSenders& variant) {
+  StartSenders(&variant);
 }
 
 void StopLoggerUDP() {

@@ -29,7 +29,7 @@ void StartFoundation(WithLogSenders logSenders) {
     StartQXLogger();
     StartLoggerUDP();
   } else if (logSenders == WithLogSenders::kUpdateService) {
-    StartLoggerUDP(LoggerVariant::kUpdateService);
+    StartLoggerUDP(UpdateServiceSenders{kReportServerHost, kReportPort});
   }
 }
 
