@@ -333,7 +333,7 @@ int CountFiles(const std::string& folder, const std::string& mask) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
     const std::string name = entry.path().filename().string();
-    if (fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0) ++count;
+    if (fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) ++count;
   }
   return count;
 }
