@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filtersvc/dns/GeoIP.h"
+#include "foundation/GeoIP.h"
 #include "platform/testing/TempRoot.h"
 
 namespace morvane {

@@ -91,6 +91,21 @@ std::string DecodeDataBytes(std::string stored) {
   return GzipDecompress(stored);
 }
 
+void CheckDataBytes(std::string_view stored, const std::string& Name) {
+  TUnscrambler unscrambler;
+  GzipMemberReader member;
+  std::string piece;
+  while (!stored.empty() && !member.Complete()) {
+    piece.assign(stored.substr(0, DataFileLines::kChunkSize));
+    stored.remove_prefix(piece.size());
+    unscrambler.Apply(piece.data(), piece.size());
+    std::string_view bytes = piece;
+    while (!Decoding(Name, [&] { return member.Read(bytes); }).empty()) {
+    }
+  }
+  Decoding(Name, [&] { member.Finish(); });
+}
+
 void EncodeDataFile(const std::string& SourceName, const std::string& DestName) {
   std::string text = ReadWholeFile(SourceName);
   std::string stored;

@@ -30,6 +30,9 @@ void DecodeDataFile(const std::string& FileName, TStringList& List);
 // The same codec on bytes in memory.
 std::string EncodeDataBytes(std::string_view text);
 std::string DecodeDataBytes(std::string stored);
+// Raises EDataFileError naming `Name` unless the stored bytes decode, a piece at a time, so
+// that checking a long list never holds its text.
+void CheckDataBytes(std::string_view stored, const std::string& Name);
 
 // The lines of a scrambled file, read a chunk at a time so that a long list never stands
 // whole in memory, neither its stored bytes nor its text. Opening reads the whole file once to

@@ -75,20 +75,24 @@ struct SenderSetup {
   const char* host;       // default or fixed host
   const char* portValue;  // null: the port is fixed, not read
   int port;               // default or fixed port
+  bool portFixed;         // the port value is read and written back, but `port` is used
   bool broadcast;
   const char* errorLine;
   std::unique_ptr<UdpClient> LogSenders::*sender;
 };
 
 const SenderSetup kSenderSetups[] = {
-    {"LHost", "127.0.0.1", "LPort", 6012, false, "[ERR] UDP_LOG_HOST: ", &LogSenders::mainLog},
-    {nullptr, "127.0.0.1", "SLPort", 6013, false,
+    {"LHost", "127.0.0.1", "LPort", 6012, false, false,
+     "[ERR] UDP_LOG_HOST: ", &LogSenders::mainLog},
+    {nullptr, "127.0.0.1", "SLPort", 6013, false, false,
      "[ERR] UDP_SEARCH_HOST: ", &LogSenders::searchLog},
-    {"CHost", "127.0.0.1", "CPort", 6014, false, "[ERR] UDP_CONSOLE_HOST: ", &LogSenders::console},
-    {"QXHost", "127.0.0.1", "QXPort", 6019, false, "[ERR] UDP_QX_HOST: ", &LogSenders::qx},
-    {"RCHost", "255.255.255.255", "RCPort", 6018, true,
+    {"CHost", "127.0.0.1", "CPort", 6014, false, false,
+     "[ERR] UDP_CONSOLE_HOST: ", &LogSenders::console},
+    {"QXHost", "127.0.0.1", "QXPort", 6019, false, false, "[ERR] UDP_QX_HOST: ", &LogSenders::qx},
+    {"RCHost", "255.255.255.255", "RCPort", 6018, false, true,
      "[ERR] UDP_REMOTECONSOLE_HOST: ", &LogSenders::remoteConsole},
-    {nullptr, "255.255.255.255", nullptr, 6022, true, "[ERR] UDP_PINGER: ", &LogSenders::pinger},
+    {nullptr, "255.255.255.255", nullptr, 6022, false, true,
+     "[ERR] UDP_PINGER: ", &LogSenders::pinger},
 };
 
 std::unique_ptr<UdpClient> MakeSender(const SenderSetup& setup, const std::string& key) {
@@ -98,7 +102,9 @@ std::unique_ptr<UdpClient> MakeSender(const SenderSetup& setup, const std::strin
   }
   int port = setup.port;
   if (setup.portValue != nullptr) {
-    port = ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, key, setup.portValue, setup.port);
+    const int stored =
+        ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, key, setup.portValue, setup.port);
+    if (!setup.portFixed) port = stored;
   }
   return std::make_unique<UdpClient>(host, port, setup.broadcast);
 }
@@ -240,9 +246,12 @@ std::string ShortUserName(std::string_view accountName) {
   return name;
 }
 
-void StartLoggerUDP() {
+namespace {
+
+void StartSenders(const UpdateServiceSenders* updateService) {
   ConsoleEnabled = platform::FileExists(CfgDir.Get() + "logdebug.dat");
-  QXLoggingEnabled = platform::FileExists(AppDir.Get() + "logFnConsole.dat");
+  QXLoggingEnabled =
+      updateService == nullptr && platform::FileExists(AppDir.Get() + "logFnConsole.dat");
   LogAccess = false;
   RemoteConsoleEnabled = false;
   SuspendUntil = platform::Clock::TimePoint{};
@@ -250,14 +259,39 @@ void StartLoggerUDP() {
 
   auto made = std::make_shared<LogSenders>();
   std::string key = SettingsKeyPath();
-  for (const SenderSetup& setup : kSenderSetups) {
+  for (const SenderSetup& listed : kSenderSetups) {
+    SenderSetup setup = listed;
+    if (updateService != nullptr && listed.sender == &LogSenders::searchLog) {
+      // Nothing is sent on it.
+      setup = {"FHost",
+               updateService->reportHost,
+               "FPort",
+               updateService->reportPort,
+               true,
+               false,
+               "[ERR] UDP_LOG_HOST: ",
+               &LogSenders::searchLog};
+    }
     try {
       (*made).*setup.sender = MakeSender(setup, key);
     } catch (const std::exception& error) {
-      WriteLogFile(std::string(setup.errorLine) + error.what());
+      if (updateService == nullptr) WriteLogFile(std::string(setup.errorLine) + error.what());
     }
   }
   senders.Set(std::move(made));
+  if (updateService != nullptr) {
+    SendConsoleLog(ReadBase64Setting(HKEY_LOCAL_MACHINE, key, "FHost", updateService->reportHost));
+  }
+}
+
+}  // namespace
+
+void StartLoggerUDP() {
+  StartSenders(nullptr);
+}
+
+void StartLoggerUDP(const UpdateServiceSenders& variant) {
+  StartSenders(&variant);
 }
 
 void StopLoggerUDP() {

@@ -48,10 +48,20 @@ void WriteDebugLog(std::string_view text);
 // characters.
 std::string ShortUserName(std::string_view accountName);
 
+// The update service's variant of the senders: the second goes to the report server (`FHost`
+// with this default, always this port) instead of the search log; set-up errors are recorded
+// nowhere; the first console line names the report server. The variant sends console lines
+// only.
+struct UpdateServiceSenders {
+  const char* reportHost;
+  int reportPort;
+};
+
 // Module start, after the settings key and the data folders: reads the switch files and sets
 // up the six senders from their settings; a sender that cannot be set up stays absent, with an
 // error line in the daily file. Module stop frees the senders and forgets the last texts.
 void StartLoggerUDP();
+void StartLoggerUDP(const UpdateServiceSenders& variant);
 void StopLoggerUDP();
 
 }  // namespace morvane

@@ -28,6 +28,8 @@ void StartFoundation(WithLogSenders logSenders) {
   if (logSenders == WithLogSenders::kYes) {
     StartQXLogger();
     StartLoggerUDP();
+  } else if (logSenders == WithLogSenders::kUpdateService) {
+    StartLoggerUDP(UpdateServiceSenders{kReportServerHost, kReportPort});
   }
 }
 

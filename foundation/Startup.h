@@ -6,8 +6,9 @@
 
 namespace morvane {
 
-// The log service and the support helper carry no UDP log senders.
-enum class WithLogSenders : bool { kNo, kYes };
+// The log service and the support helper carry no UDP log senders; the update service carries
+// its own variant of them and no ad-blocker file log.
+enum class WithLogSenders { kNo, kYes, kUpdateService };
 
 void StartFoundation(WithLogSenders logSenders = WithLogSenders::kYes);
 

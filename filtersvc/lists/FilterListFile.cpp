@@ -9,8 +9,8 @@
 
 #include "filtersvc/lists/Categories.h"
 #include "filtersvc/lists/FilterText.h"
-#include "filtersvc/service/DateTimeText.h"
 #include "foundation/CompressStuff.h"
+#include "foundation/DateTimeText.h"
 #include "foundation/IPStuff.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/SettingsKey.h"

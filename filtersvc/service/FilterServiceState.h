@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "filtersvc/dns/GeoIP.h"
 #include "filtersvc/dns/SeenCountries.h"
+#include "foundation/GeoIP.h"
 #include "netfilter/packetfilter/SocketAddress.h"
 #include "platform/Guarded.h"
 

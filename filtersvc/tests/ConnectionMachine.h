@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "filtersvc/connection/ConnectionHandlers.h"
-#include "filtersvc/dns/GeoIP.h"
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/service/FilterServiceSettings.h"
@@ -25,6 +24,7 @@
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
+#include "foundation/GeoIP.h"
 #include "foundation/LocalDateTime.h"
 #include "foundation/StringList.h"
 #include "foundation/SystemFacts.h"

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "filtersvc/connection/ConnectionLists.h"
-#include "filtersvc/service/DateTimeText.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/service/talvoFiltSvService.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
+#include "foundation/DateTimeText.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 

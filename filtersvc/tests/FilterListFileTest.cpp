@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "filtersvc/lists/FilterStore.h"
-#include "filtersvc/service/DateTimeText.h"
 #include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
+#include "foundation/DateTimeText.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"

@@ -9,11 +9,11 @@
 
 #include "filtersvc/connection/ConnectionLists.h"
 #include "filtersvc/dns/ServiceLookups.h"
-#include "filtersvc/service/DateTimeText.h"
 #include "filtersvc/service/FilterServiceSettings.h"
 #include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/service/talvoFiltSvService.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
+#include "foundation/DateTimeText.h"
 #include "foundation/OsDetect.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/zyString.h"

@@ -1,4 +1,4 @@
-#include "filtersvc/dns/GeoIP.h"
+#include "foundation/GeoIP.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -201,6 +201,26 @@ TEST_F(GeoIPTest, DamagedDatabasesAnswerUnknownWithoutLeavingTheFile) {
       EXPECT_EQ(geo_.GetCountryCode(address), "??") << address;
       EXPECT_EQ(geo_.GetCountryName(address), "") << address;
     }
+  }
+}
+
+TEST(GeoIPSearchTreeTest, OnlyBytesWhoseRootLeadsSomewhereServe) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool serves;
+  } cases[] = {
+      {"built tree", TreeBuilder().Add("8.0.0.0", 8, kUS).Add("9.0.0.0", 8, kDE).Bytes(), true},
+      {"root of two leaves", Record(Leaf(kJP), Leaf(0)), true},
+      {"trailing bytes after the tree", Record(Leaf(kJP), Leaf(kFR)) + "\xff\xff\xff\x01", true},
+      {"empty", "", false},
+      {"root cut short", Record(Leaf(kJP), Leaf(kJP)).substr(0, 5), false},
+      {"link past the end", Record(1, Leaf(kUS)), false},
+      {"leaf beyond the tables", Record(Leaf(kUS), Leaf(246)), false},
+      {"error page", "<html><body>404 Not Found</body></html>", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TGeoIP::HasSearchTree(c.bytes), c.serves) << c.what;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Guarded.h"
@@ -24,6 +25,11 @@ class TGeoIP {
   // Replaces the open database by the file's search tree. A file that cannot be opened or read
   // throws std::system_error and leaves no database open. Safe while lookups run.
   void OpenDatabase(const std::string& FileName);
+
+  // Whether the bytes can serve as a database: the first record is whole and each of its two
+  // links leads to a country of the tables or to a record inside the bytes. A file of other
+  // bytes (an error page, a cut-off download) fails already there.
+  static bool HasSearchTree(std::string_view Tree);
 
   // Code and name of the address's country; an invalid text is looked up as 0.0.0.0. With no
   // database open, or where the tree gives no answer, the unknown country. Thread-safe.

@@ -1,12 +1,9 @@
-#include "filtersvc/service/DateTimeText.h"
+#include "foundation/DateTimeText.h"
 
-#include <locale.h>
 #include <ctime>
 
 namespace morvane {
-namespace {
 
-// The account's time formats, once: the locale of a running program does not change.
 locale_t TimeLocale() {
   static const locale_t locale = [] {
     locale_t chosen = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
@@ -16,8 +13,6 @@ locale_t TimeLocale() {
   }();
   return locale;
 }
-
-}  // namespace
 
 std::string DateTimeToStr(platform::Clock::TimePoint when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

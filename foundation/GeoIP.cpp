@@ -1,4 +1,4 @@
-#include "filtersvc/dns/GeoIP.h"
+#include "foundation/GeoIP.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -343,6 +343,18 @@ void TGeoIP::OpenDatabase(const std::string& FileName) {
     tree_.Set(nullptr);
     throw;
   }
+}
+
+bool TGeoIP::HasSearchTree(std::string_view Tree) {
+  if (Tree.size() < kRecordSize) return false;
+  const size_t records = std::min(Tree.size(), kMaxTreeSize) / kRecordSize;
+  const auto* root = reinterpret_cast<const uint8_t*>(Tree.data());
+  for (const uint32_t link : {Link(root), Link(root + 3)}) {
+    if (link >= kCountryBegin ? link - kCountryBegin >= kCountries.size() : link >= records) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int TGeoIP::SeekCountry(uint32_t Record, int Bit, uint32_t Address) const {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "filtersvc/dns/GeoIP.h"
+#include "foundation/GeoIP.h"
 #include "platform/testing/Fuzzing.h"
 
 namespace {

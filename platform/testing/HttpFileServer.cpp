@@ -1,0 +1,105 @@
+#include "platform/testing/HttpFileServer.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform::testing {
+
+struct HttpFileServer::State {
+  void Serve(const httplib::Request& request, httplib::Response& response) {
+    std::unique_lock lock(mutex);
+    requests.push_back({request.path, request.get_header_value("User-Agent")});
+    const std::string name = request.path.substr(1);
+    const auto fault = faults.find(name);
+    const auto file = files.find(name);
+    if (file == files.end() || (fault != faults.end() && fault->second == Fault::kNotFound)) {
+      response.status = 404;
+      response.set_content("<html><body>Not Found</body></html>", "text/html");
+      return;
+    }
+    const std::string body = file->second;
+    if (fault != faults.end() && fault->second == Fault::kSilent) {
+      released.wait(lock, [this] { return stopping; });
+      return;
+    }
+    if (fault != faults.end() && fault->second == Fault::kCutShort) {
+      response.set_content_provider(
+          body.size(), "application/octet-stream",
+          [half = body.substr(0, body.size() / 2)](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) sink.write(half.data(), half.size());
+            return offset == 0;
+          });
+      return;
+    }
+    response.set_content(body, "application/octet-stream");
+  }
+
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::condition_variable released;
+  bool stopping = false;                     // guarded by mutex
+  std::map<std::string, std::string> files;  // guarded by mutex
+  std::map<std::string, Fault> faults;       // guarded by mutex
+  std::vector<Request> requests;             // guarded by mutex
+};
+
+HttpFileServer::HttpFileServer() : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.server.Get(R"(/(.*))",
+                   [&state](const httplib::Request& request, httplib::Response& response) {
+                     state.Serve(request, response);
+                   });
+  state.port = state.server.bind_to_any_port("127.0.0.1");
+  state.thread = std::thread([&state] { state.server.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost, and the loop would never end.
+  while (!state.server.is_running()) std::this_thread::yield();
+}
+
+HttpFileServer::~HttpFileServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->released.notify_all();
+  state_->server.stop();
+  state_->thread.join();
+}
+
+std::string HttpFileServer::Host() const {
+  return "127.0.0.1:" + std::to_string(state_->port);
+}
+
+void HttpFileServer::Put(const std::string& name, std::string body) {
+  std::lock_guard lock(state_->mutex);
+  state_->files[name] = std::move(body);
+  state_->faults.erase(name);
+}
+
+void HttpFileServer::Fail(const std::string& name, Fault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->faults[name] = fault;
+}
+
+std::vector<HttpFileServer::Request> HttpFileServer::Requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::vector<std::string> HttpFileServer::Paths() const {
+  std::vector<std::string> paths;
+  for (const Request& request : Requests()) paths.push_back(request.path);
+  return paths;
+}
+
+void HttpFileServer::ClearRequests() {
+  std::lock_guard lock(state_->mutex);
+  state_->requests.clear();
+}
+
+}  // namespace platform::testing

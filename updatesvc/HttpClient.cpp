@@ -1,0 +1,100 @@
+#include "updatesvc/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <string_view>
+
+#include "foundation/zyString.h"
+
+namespace morvane::updatesvc {
+namespace {
+
+// libcurl's global set-up is not thread-safe; it is done once, before the first client.
+void InitCurl() {
+  static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!done) throw EHttpError("The HTTP library cannot be set up");
+}
+
+struct Transfer {
+  size_t maxBody = 0;
+  std::string body;
+  std::string statusLine;  // the last status line: a 100 Continue comes before the answer's
+  bool tooLong = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (bytes > transfer.maxBody - transfer.body.size()) {
+    transfer.tooLong = true;
+    return 0;  // curl stops the transfer
+  }
+  transfer.body.append(data, bytes);
+  return bytes;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) transfer.statusLine = TrimText(line.substr(0, 200));
+  return size * count;
+}
+
+class CurlHttpClient : public HttpClient {
+ public:
+  explicit CurlHttpClient(const HttpClientOptions& options) : options_(options) { InitCurl(); }
+
+  std::string Get(const std::string& url) override {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw EHttpError("The HTTP client cannot be made");
+    Transfer transfer;
+    transfer.maxBody = options_.MaxBodySize;
+    char error[CURL_ERROR_SIZE] = "";
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, options_.UserAgent.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    if (options_.ConnectTimeout.count() > 0) {
+      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(options_.ConnectTimeout.count()));
+    }
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options_.ReadTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (transfer.tooLong) {
+      throw EHttpError("The answer is longer than " + std::to_string(options_.MaxBodySize) +
+                       " bytes");
+    }
+    if (result != CURLE_OK) {
+      throw EHttpError(error[0] != '\0' ? TrimText(error) : curl_easy_strerror(result));
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      throw EHttpError(transfer.statusLine.empty() ? "HTTP status " + std::to_string(status)
+                                                   : transfer.statusLine);
+    }
+    return std::move(transfer.body);
+  }
+
+ private:
+  const HttpClientOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> MakeCurlHttpClient(const HttpClientOptions& options) {
+  return std::make_unique<CurlHttpClient>(options);
+}
+
+}  // namespace morvane::updatesvc
