@@ -14,9 +14,12 @@
 #include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "foundation/CompressStuff.h"
+#include "foundation/LogText.h"
+#include "foundation/QVFolderStuff.h"
 #include "foundation/StringList.h"
 #include "netfilter/linux/NftTable.h"
 #include "netfilter/tls/TrustStore.h"
+#include "platform/Clock.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/ConsoleLogin.h"
@@ -41,7 +44,38 @@ using platform::testing::kQueryNotInstalled;
 
 constexpr const char* kOrigin = "10.250.0.80";
 constexpr const char* kPage = "the page of the origin server\n";
+// A page whose title holds more words of the adult list than the default strictness allows.
+constexpr const char* kWordsPage =
+    "<html><head><title>hotbabes nudepics sexy erotic</title></head><body>text</body></html>";
 using platform::testing::kQueryStopped;
+
+// An origin server on the test network's address, serving for the life of the object.
+class Origin {
+ public:
+  Origin() {
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/plain");
+    });
+    server_.Get("/search", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content("asked for " + request.target, "text/plain");
+    });
+    server_.Get("/words", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kWordsPage, "text/html");
+    });
+    if (server_.bind_to_port(kOrigin, 80)) {
+      serving_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+  }
+  ~Origin() {
+    server_.stop();
+    if (serving_.joinable()) serving_.join();
+  }
+  bool Serving() const { return serving_.joinable(); }
+
+ private:
+  httplib::Server server_;
+  std::thread serving_;
+};
 
 class TalvofsvTest : public ::testing::Test {
  protected:
@@ -53,6 +87,47 @@ class TalvofsvTest : public ::testing::Test {
       std::filesystem::copy_file(platform::testing::ProgramPath(program), appDir_ + program);
     }
     root_.WriteFile("opt/morvane/#QV.txt", "");
+  }
+
+  // A machine whose console user has filtering on, with a block list, an adult word list and a
+  // safe search rewrite; the service's own lookups go to `dns`, its console lines to `console`.
+  void PrepareFilteredMachine(const platform::testing::DnsResponder& dns,
+                              const platform::testing::UdpReceiver& console) {
+    root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
+    root_.WriteFile("tmp/.keep", "");
+    root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");  // console on
+    platform::testing::LogOnAtConsole(root_, "alice");
+    root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "alice.cfg",
+                    EncodeDataBytes(ListText({"1;qvadult;" + std::string(168, '0')})));
+    WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
+                    Variant(EncodeScrambledInt(console.Port())));
+    testing::StoreBool("LOGRC", false);
+    testing::StoreInt("NetWaitTime", 1);
+    testing::StoreBase64("RDDNSSVR4", "");
+    testing::StoreBase64("FPTCP", "80,443");
+    WriteBlockList({"blocked.example"});
+    root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVCfgs.dat",
+                    EncodeDataBytes("BU /search?=/search?safe=active&\r\n"));
+    root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVAdult.dat",
+                    EncodeDataBytes(ListText({"R hotbabes", "R nudepics", "R sexy", "R erotic"})));
+  }
+  void WriteBlockList(const std::vector<std::string>& entries) {
+    root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
+                    EncodeDataBytes(ListText(entries)));
+  }
+
+  // Installs and starts the service; the install registers the driver.
+  void InstallAndStart(platform::testing::UdpReceiver& console) {
+    ProgramResult install = service_.Run({"/install"});
+    EXPECT_EQ(install.exitCode, 0);
+    EXPECT_EQ(install.output + install.errors, "");
+    std::optional<std::string> registering = console.Receive();
+    ASSERT_TRUE(registering);
+    EXPECT_EQ(testing::DatagramText(*registering),
+              "Registering driver: " + platform::SystemPaths::DriversDir() + "qvnf64.sys");
+    ProgramResult start = service_.Run({"/start"});
+    ASSERT_EQ(start.exitCode, 0) << start.output << start.errors;
+    EXPECT_EQ(service_.Query(), platform::testing::kQueryRunning);
   }
 
   platform::testing::TempRoot root_;
@@ -85,23 +160,8 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
       << error;
   std::unique_ptr<netfilter::Nftables> nftables = netfilter::Nftables::Open(error);
   ASSERT_TRUE(nftables) << error;
-  httplib::Server origin;
-  origin.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(kPage, "text/plain");
-  });
-  origin.Get("/search", [](const httplib::Request& request, httplib::Response& response) {
-    response.set_content("asked for " + request.target, "text/plain");
-  });
-  ASSERT_TRUE(origin.bind_to_port(kOrigin, 80));
-  std::thread serving([&] { origin.listen_after_bind(); });
-  struct Stop {
-    httplib::Server& server;
-    std::thread& thread;
-    ~Stop() {
-      server.stop();
-      thread.join();
-    }
-  } stopOrigin{origin, serving};
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
 
   // An HTTPS origin whose authority the service (and only it) trusts.
   platform::testing::TlsOrigin secure(root_.Path(), "secure.example", kOrigin, 443);
@@ -115,37 +175,11 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   platform::testing::DnsResponder dns;
   dns.Set(FilteringDnsHost, {DnsRecord::A(dns.Address())});
   dns.Set(RedirectTestHost, {DnsRecord::A("192.0.2.80")});
-  root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
-  root_.WriteFile("tmp/.keep", "");
-  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");  // console on
-  // A user at the console whose settings turn filtering on.
-  platform::testing::LogOnAtConsole(root_, "alice");
-  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "alice.cfg",
-                  EncodeDataBytes(ListText({"1;qvadult;" + std::string(168, '0')})));
+  PrepareFilteredMachine(dns, console);
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
                   Variant(EncodeScrambledInt(activity.Port())));
-  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
-                  Variant(EncodeScrambledInt(console.Port())));
-  testing::StoreBool("LOGRC", false);
-  testing::StoreInt("NetWaitTime", 1);
-  testing::StoreBase64("RDDNSSVR4", "");
-  testing::StoreBase64("FPTCP", "80,443");
-  root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
-                  EncodeDataBytes(ListText({"blocked.example"})));
-  root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVCfgs.dat",
-                  EncodeDataBytes("BU /search?=/search?safe=active&\r\n"));
 
-  ProgramResult install = service_.Run({"/install"});
-  EXPECT_EQ(install.exitCode, 0);
-  EXPECT_EQ(install.output + install.errors, "");
-  std::optional<std::string> registering = console.Receive();
-  ASSERT_TRUE(registering);
-  EXPECT_EQ(testing::DatagramText(*registering),
-            "Registering driver: " + platform::SystemPaths::DriversDir() + "qvnf64.sys");
-
-  ProgramResult start = service_.Run({"/start"});
-  ASSERT_EQ(start.exitCode, 0) << start.output << start.errors;
-  EXPECT_EQ(service_.Query(), platform::testing::kQueryRunning);
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart(console));
   // The start line of the work comes first, that of the filter after the driver's.
   std::vector<std::string> lines;
   auto driverStarted = [&] {
@@ -243,6 +277,103 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
   EXPECT_FALSE(nftables->TableExists());
+}
+
+// A DNS query for `name` to `server` from an ordinary account, as a program of its own sends it:
+// "the address that answered, the first address of the answer".
+ProgramResult QueryAsUser(const std::string& name, const std::string& server) {
+  static const char* const kQuery =
+      "use Socket;"
+      "socket(my $s, PF_INET, SOCK_DGRAM, 0) or die \"socket: $!\";"
+      "my $q = pack('n6', 0x1234, 0x0100, 1, 0, 0, 0)"
+      "  . join('', map { chr(length) . $_ } split /\\./, $ARGV[0]) . \"\\0\" . pack('n2', 1, 1);"
+      "send($s, $q, 0, pack_sockaddr_in(53, inet_aton($ARGV[1]))) or die \"send: $!\";"
+      "my $in = ''; vec($in, fileno($s), 1) = 1;"
+      "select($in, undef, undef, 10) or die \"no answer\\n\";"
+      "my $from = recv($s, my $a, 512, 0);"
+      "my (undef, $ip) = unpack_sockaddr_in($from);"
+      "print inet_ntoa($ip), ' ', inet_ntoa(substr($a, -4)), \"\\n\";";
+  return platform::testing::RunProgram(
+      "/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/perl", "-e",
+                           kQuery, name, server});
+}
+
+TEST_F(TalvofsvTest, WithTheLinuxDriverPagesProgramsAndAnswersAreFilteredAndLogged) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+  constexpr const char* kNameServer = "10.250.0.53";
+  std::string error;
+  ASSERT_TRUE(platform::testing::EnterPrivateNetwork(
+      {std::string(kOrigin) + "/32", std::string(kNameServer) + "/32"}, error))
+      << error;
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  platform::testing::UdpReceiver console;
+  platform::testing::DnsResponder dns;
+  dns.Set(FilteringDnsHost, {DnsRecord::A(dns.Address())});
+  PrepareFilteredMachine(dns, console);
+  // The log service, on its own port: no port is stored, so the filter sends its lines there.
+  const platform::testing::ServiceProgram logService{"talvolsv", "TALVOLSV"};
+  ASSERT_EQ(logService.Run({"/install", "/start"}).exitCode, 0);
+  ASSERT_EQ(logService.Query(), platform::testing::kQueryRunning);
+  const std::string activityFile =
+      ActivityLogDir.Get() + "QV" + FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt";
+
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart(console));
+
+  // A page with enough words of the lists gets the block page once the start is through and
+  // the lists loaded on its first settings pass.
+  ProgramResult words;
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        words = FetchAsUser("words.example", "/words");
+        return words.output != kWordsPage;
+      },
+      40s));
+  EXPECT_EQ(words.exitCode, 0) << words.errors;
+  EXPECT_THAT(words.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
+  ProgramResult allowed = FetchAsUser("allowed.example", "/page");
+  EXPECT_EQ(allowed.output, kPage) << allowed.errors;
+  ProgramResult blocked = FetchAsUser("blocked.example", "/page");
+  EXPECT_THAT(blocked.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
+
+  // A query from an ordinary account goes through the relay to a server of the network and
+  // its answer comes back from that server's address.
+  platform::testing::DnsResponder nameServer(kNameServer);
+  nameServer.Set("asked.example", {DnsRecord::A(kOrigin)});
+  ProgramResult answer = QueryAsUser("asked.example", kNameServer);
+  EXPECT_EQ(answer.exitCode, 0) << answer.errors;
+  EXPECT_EQ(answer.output, std::string(kNameServer) + " " + kOrigin + "\n");
+  EXPECT_THAT(nameServer.Questions(),
+              ElementsAre(platform::testing::DnsQuestion{"asked.example", DnsRecord::kTypeA}));
+
+  // curl on the blocked programs: its connections are closed before any page.
+  WriteBlockList({"blocked.example", "P curl"});
+  testing::StoreBool("RLD", true);
+  std::vector<std::string> seen;
+  ProgramResult closed;
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        closed = FetchAsUser("allowed.example", "/page");
+        for (std::string& line : testing::Drain(console)) seen.push_back(std::move(line));
+        return std::find(seen.begin(), seen.end(), "Blocking process: /usr/bin/curl") != seen.end();
+      },
+      30s));
+  EXPECT_NE(closed.exitCode, 0);
+  EXPECT_EQ(closed.output, "");
+
+  EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
+  EXPECT_EQ(logService.Run({"/stop", "/uninstall"}).exitCode, 0);
+
+  // The log service writes its lines in blocks, the rest at its stop: then the lines of the
+  // filtered requests are in its file; a page without a title logs no visit.
+  const std::string logged = ReadFile(activityFile);
+  for (const char* line : {") Filter started - ",
+                           ") Visited: (CURL) words.example/words[hotbabes nudepics sexy erotic]",
+                           ") BLOCK (Adults Only): hotbabes nudepics sexy erotic",
+                           ") BLOCK (Immediate): blocked.example/page"}) {
+    EXPECT_THAT(logged, ::testing::HasSubstr(line));
+  }
 }
 
 TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {
