@@ -1,15 +1,19 @@
 #include "netfilter/linux/SocketProcess.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "netfilter/linux/SockDiag.h"
 
@@ -20,59 +24,130 @@ namespace {
 // even on a machine with a process that holds a huge number of files.
 constexpr std::size_t kMaxDescriptorsSearched = 1 << 18;
 constexpr std::size_t kRecentProcesses = 8;
+// A program that keeps its sockets open takes the next free descriptors for its new ones.
+constexpr int kDescriptorsProbed = 4;
 
-using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-DirectoryPtr OpenDirectory(const std::string& path) {
-  return DirectoryPtr(opendir(path.c_str()), closedir);
-}
-
-std::optional<std::uint32_t> Number(const char* text) {
-  std::uint32_t value = 0;
-  const char* end = text + std::char_traits<char>::length(text);
-  auto [stop, error] = std::from_chars(text, end, value);
-  if (error != std::errc() || stop != end || text == end) return std::nullopt;
+template <class Integer>
+std::optional<Integer> Number(std::string_view text) {
+  Integer value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
   return value;
 }
 
-// Whether the process holds the socket among its descriptors; counts what it looked at. Each
-// descriptor's link is followed to its inode, which costs less than reading the link's text.
-bool HoldsSocket(std::uint32_t pid, std::uint64_t inode, std::size_t& searched) {
-  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DirectoryPtr descriptors = OpenDirectory(folder);
-  if (!descriptors) return false;
-  int folderFd = dirfd(descriptors.get());
-  while (dirent* entry = readdir(descriptors.get())) {
-    if (entry->d_name[0] == '.') continue;
-    if (++searched > kMaxDescriptorsSearched) return false;
-    struct stat target;
-    if (fstatat(folderFd, entry->d_name, &target, 0) == 0 && S_ISSOCK(target.st_mode) &&
-        target.st_ino == inode) {
-      return true;
+// What a process was last seen holding: the descriptor of each socket inode, and where its
+// last socket asked about was. Only a hint: a descriptor is read again before it names the
+// process, since it may have been closed and taken by another socket since.
+struct Sightings {
+  std::shared_ptr<const std::unordered_map<std::uint64_t, int>> sockets;
+  int last = -1;
+};
+
+using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// One process's descriptor folder, looked at for one socket.
+class Descriptors {
+ public:
+  Descriptors(std::uint32_t pid, std::uint64_t inode, std::size_t& searched)
+      : folder_(opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()), closedir),
+        inode_(inode),
+        searched_(searched) {}
+
+  // Whether the process holds the socket, trying first where the sightings point; then
+  // sightings hold what was seen this time.
+  bool HoldsSocket(Sightings& sightings) {
+    if (!folder_) return false;
+    if (sightings.sockets) {
+      auto known = sightings.sockets->find(inode_);
+      if (known != sightings.sockets->end() && Holds(known->second)) {
+        sightings.last = known->second;
+        return true;
+      }
     }
+    for (int fd = sightings.last; sightings.last >= 0 && fd <= sightings.last + kDescriptorsProbed;
+         ++fd) {
+      if (Holds(fd)) {
+        sightings.last = fd;
+        return true;
+      }
+    }
+    return HoldsAny(sightings);
   }
-  return false;
-}
 
-std::uint32_t SearchProcesses(std::uint64_t inode) {
-  DirectoryPtr processes = OpenDirectory("/proc");
-  if (!processes) return 0;
-  std::size_t searched = 0;
-  while (dirent* entry = readdir(processes.get())) {
-    std::optional<std::uint32_t> pid = Number(entry->d_name);
-    if (!pid) continue;
-    if (HoldsSocket(*pid, inode, searched)) return *pid;
-    if (searched > kMaxDescriptorsSearched) return 0;
+  // The same, reading every descriptor, newest numbers first: a socket asked about was opened
+  // a moment ago. All are read, so that the sockets opened along with it are found at once
+  // when asked about next.
+  bool HoldsAny(Sightings& sightings) {
+    if (!folder_) return false;
+    std::vector<int> numbers;
+    while (dirent* entry = readdir(folder_.get())) {
+      if (std::optional<int> fd = Number<int>(entry->d_name)) numbers.push_back(*fd);
+    }
+    std::sort(numbers.begin(), numbers.end(), std::greater<>());
+    auto sockets = std::make_shared<std::unordered_map<std::uint64_t, int>>();
+    std::optional<int> held;
+    for (int fd : numbers) {
+      std::optional<std::uint64_t> inode = SocketAt(fd);
+      if (!inode) continue;
+      (*sockets)[*inode] = fd;
+      if (*inode == inode_ && !held) held = fd;
+    }
+    if (!held) return false;
+    sightings = Sightings{std::move(sockets), *held};
+    return true;
   }
-  return 0;
-}
 
-// The processes found last, latest first. Programs that ask once usually ask again, each time
-// from a new socket: looking at them first spares most searches of the whole process list. A
-// process is only named after it is seen to hold the socket, so a socket inode used again by
-// another process never gives the old one.
+ private:
+  // The inode of the socket descriptor fd holds; none for anything else.
+  std::optional<std::uint64_t> SocketAt(int fd) {
+    if (++searched_ > kMaxDescriptorsSearched) return std::nullopt;
+    char name[16];
+    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
+    char link[64];
+    const ssize_t size = readlinkat(dirfd(folder_.get()), name, link, sizeof link);
+    if (size <= 0) return std::nullopt;
+    std::string_view text(link, static_cast<std::size_t>(size));
+    constexpr std::string_view kPrefix = "socket:[";
+    if (!text.starts_with(kPrefix) || !text.ends_with(']')) return std::nullopt;
+    return Number<std::uint64_t>(text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1));
+  }
+
+  bool Holds(int fd) { return SocketAt(fd) == inode_; }
+
+  DirectoryPtr folder_;
+  const std::uint64_t inode_;
+  std::size_t& searched_;
+};
+
+struct Recent {
+  std::uint32_t pid;
+  Sightings seen;
+};
+
+// The processes found last, latest first, with what they were seen holding. Programs that ask
+// once usually ask again, each time from a new socket: looking at them first spares most
+// searches of the whole process list. A process is only named after it is seen to hold the
+// socket, so a socket inode used again by another process never gives the old one.
 std::mutex recentMutex;
-std::deque<std::uint32_t> recent;  // guarded by recentMutex
+std::deque<Recent> recent;  // guarded by recentMutex
+
+std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates) {
+  std::size_t searched = 0;
+  for (Recent& candidate : candidates) {
+    if (Descriptors(candidate.pid, inode, searched).HoldsSocket(candidate.seen)) return candidate;
+  }
+  DirectoryPtr processes(opendir("/proc"), closedir);
+  if (!processes) return std::nullopt;
+  while (dirent* entry = readdir(processes.get())) {
+    std::optional<std::uint32_t> pid = Number<std::uint32_t>(entry->d_name);
+    if (!pid) continue;
+    Recent found{*pid, {}};
+    if (Descriptors(*pid, inode, searched).HoldsAny(found.seen)) return found;
+    if (searched > kMaxDescriptorsSearched) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -80,26 +155,18 @@ std::uint32_t SocketProcess(std::int32_t protocol, const talvolib::SocketAddress
                             const talvolib::SocketAddress& remote) {
   std::optional<std::uint64_t> inode = SocketInode(protocol, local, remote);
   if (!inode) return 0;
-  std::deque<std::uint32_t> candidates;
+  std::deque<Recent> candidates;
   {
     std::lock_guard lock(recentMutex);
     candidates = recent;
   }
-  std::size_t searched = 0;
-  std::uint32_t pid = 0;
-  for (std::uint32_t candidate : candidates) {
-    if (HoldsSocket(candidate, *inode, searched)) {
-      pid = candidate;
-      break;
-    }
-  }
-  if (pid == 0) pid = SearchProcesses(*inode);
-  if (pid == 0) return 0;
+  std::optional<Recent> found = Search(*inode, std::move(candidates));
+  if (!found) return 0;
   std::lock_guard lock(recentMutex);
-  std::erase(recent, pid);
-  recent.push_front(pid);
+  std::erase_if(recent, [&found](const Recent& r) { return r.pid == found->pid; });
+  recent.push_front(*found);
   if (recent.size() > kRecentProcesses) recent.pop_back();
-  return pid;
+  return found->pid;
 }
 
 }  // namespace netfilter

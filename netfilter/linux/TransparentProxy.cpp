@@ -99,10 +99,14 @@ struct TransparentProxy::State {
   void Forget(EndpointId id);
 
   ProxySetup setup;
-  asio::io_context io;
+  // Each connection lives on one thread, its own loop, so that its events never wait for
+  // another thread to wake; accepting has a loop of its own that no handler holds up.
+  asio::io_context accepts{1};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t nextLoop = 0;  // accepts' thread only
   std::optional<tcp::acceptor> v4, v6;
   std::vector<std::thread> threads;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   mutable std::mutex mutex;  // guards the fields below
   std::condition_variable emptied;
@@ -115,10 +119,11 @@ struct TransparentProxy::State {
 class TransparentProxy::Connection : public std::enable_shared_from_this<Connection>,
                                      public CutterOutput {
  public:
-  Connection(State& proxy, EndpointId id, tcp::socket program, tcp::endpoint destination)
+  Connection(State& proxy, asio::io_context& loop, EndpointId id, tcp::socket program,
+             tcp::endpoint destination)
       : proxy_(proxy),
         id_(id),
-        strand_(asio::make_strand(proxy.io)),
+        strand_(asio::make_strand(loop)),
         destination_(std::move(destination)),
         closeTimer_(strand_) {
     sides_[kProgram].socket.emplace(std::move(program));
@@ -574,23 +579,25 @@ void TransparentProxy::State::Forget(EndpointId id) {
 }
 
 void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
-  acceptor.async_accept([this, &acceptor, ipv6](std::error_code error, tcp::socket program) {
-    if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!error) {
-      std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
-      std::shared_ptr<Connection> connection;
-      if (destination) {
-        std::lock_guard lock(mutex);
-        if (accepting) {
-          connection =
-              std::make_shared<Connection>(*this, ++*setup.ids, std::move(program), *destination);
-          connections.emplace(connection->id(), connection);
+  asio::io_context& loop = *loops[nextLoop++ % loops.size()];
+  acceptor.async_accept(
+      loop, [this, &acceptor, &loop, ipv6](std::error_code error, tcp::socket program) {
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (!error) {
+          std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
+          std::shared_ptr<Connection> connection;
+          if (destination) {
+            std::lock_guard lock(mutex);
+            if (accepting) {
+              connection = std::make_shared<Connection>(*this, loop, ++*setup.ids,
+                                                        std::move(program), *destination);
+              connections.emplace(connection->id(), connection);
+            }
+          }
+          if (connection) connection->Begin();
         }
-      }
-      if (connection) connection->Begin();
-    }
-    Accept(acceptor, ipv6);
-  });
+        Accept(acceptor, ipv6);
+      });
 }
 
 TransparentProxy::TransparentProxy(ProxySetup setup)
@@ -603,8 +610,8 @@ TransparentProxy::~TransparentProxy() {
 Status TransparentProxy::Start(std::uint16_t& port) {
   State& s = *state_;
   std::error_code error;
-  s.v4.emplace(s.io);
-  s.v6.emplace(s.io);
+  s.v4.emplace(s.accepts);
+  s.v6.emplace(s.accepts);
   s.v4->open(tcp::v4(), error);
   if (!error) s.v4->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
   if (!error) s.v4->listen(asio::socket_base::max_listen_connections, error);
@@ -622,13 +629,21 @@ Status TransparentProxy::Start(std::uint16_t& port) {
     std::lock_guard lock(s.mutex);
     s.accepting = true;
   }
+  // Kept to the end: a connection found just before Stop may still be let go afterwards.
+  while (s.loops.size() < std::max<std::size_t>(1, s.setup.threads)) {
+    s.loops.push_back(std::make_unique<asio::io_context>(1));
+    // A socket makes the loop open its own descriptors now, not with its first connection.
+    tcp::socket{*s.loops.back()};
+  }
   s.Accept(*s.v4, false);
   if (s.v6) s.Accept(*s.v6, true);
-  s.work.emplace(s.io.get_executor());
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, s.setup.threads); ++i) {
-    s.threads.emplace_back([&s] {
+  s.work.push_back(asio::make_work_guard(s.accepts));
+  s.threads.emplace_back([&s] { s.accepts.run(); });
+  for (auto& loop : s.loops) {
+    s.work.push_back(asio::make_work_guard(*loop));
+    s.threads.emplace_back([&s, &loop = *loop] {
       Raise(s.setup.events.threadStart);
-      s.io.run();
+      loop.run();
       Raise(s.setup.events.threadEnd);
     });
   }
@@ -644,7 +659,7 @@ void TransparentProxy::Stop() {
     s.accepting = false;
     for (auto& [id, connection] : s.connections) open.push_back(connection);
   }
-  asio::post(s.io, [&s] {
+  asio::post(s.accepts, [&s] {
     std::error_code ignored;
     s.v4->close(ignored);
     if (s.v6) s.v6->close(ignored);
@@ -655,13 +670,18 @@ void TransparentProxy::Stop() {
     std::unique_lock lock(s.mutex);
     s.emptied.wait(lock, [&s] { return s.connections.empty(); });
   }
-  s.work.reset();
-  s.io.stop();
+  s.work.clear();
+  s.accepts.stop();
+  for (auto& loop : s.loops) loop->stop();
   for (std::thread& thread : s.threads) thread.join();
   s.threads.clear();
   // What is still queued only lets go of finished connections.
-  s.io.restart();
-  s.io.run();
+  s.accepts.restart();
+  s.accepts.run();
+  for (auto& loop : s.loops) {
+    loop->restart();
+    loop->run();
+  }
   s.v4.reset();
   s.v6.reset();
 }

@@ -1,8 +1,13 @@
 #include "netfilter/linux/SocketProcess.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,70 @@ INSTANTIATE_TEST_SUITE_P(Sockets, SocketProcessTest,
                                          Case{"UdpIPv4", SOCK_DGRAM, "127.0.0.1"},
                                          Case{"UdpIPv6", SOCK_DGRAM, "::1"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A child that holds what the parent had open when it was made, until the parent lets it go.
+class Child {
+ public:
+  Child() {
+    int ends[2];
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor read(ends[0]);
+    release_ = FileDescriptor(ends[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      release_ = FileDescriptor();
+      char byte;
+      _exit(static_cast<int>(::read(read.get(), &byte, 1)));
+    }
+  }
+  ~Child() {
+    release_ = FileDescriptor();
+    waitpid(pid_, nullptr, 0);
+  }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+ private:
+  FileDescriptor release_;
+  pid_t pid_ = -1;
+};
+
+// Processes that each hold many descriptors, and sockets moving between them and coming and
+// going: each question names the one process that holds the socket at that moment.
+TEST(SocketProcessTest, NamesTheProcessHoldingTheSocketNow) {
+  std::vector<FileDescriptor> filler;
+  for (int i = 0; i < 500; ++i) filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  FileDescriptor server = Open(SOCK_STREAM, "127.0.0.1");
+  ASSERT_EQ(listen(server.get(), 8), 0);
+  const SocketAddress remote = Bound(server.get());
+  const SystemAddress to = ToSystem(remote);
+  auto connected = [&] {
+    FileDescriptor client = Open(SOCK_STREAM, "127.0.0.1");
+    EXPECT_EQ(connect(client.get(), to.get(), to.length), 0);
+    return client;
+  };
+  auto ask = [&](const FileDescriptor& socket) {
+    return SocketProcess(talvolib::kProtocolTcp, Bound(socket.get()), remote);
+  };
+  const auto self = static_cast<std::uint32_t>(getpid());
+
+  FileDescriptor first = connected();
+  EXPECT_EQ(ask(first), self);
+  // Handed to a child: the parent was seen holding it, but holds it no more.
+  const SocketAddress firstAddress = Bound(first.get());
+  auto child = std::make_unique<Child>();
+  first = FileDescriptor();
+  EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, firstAddress, remote), child->pid());
+  // A new socket of the parent's takes the descriptor number the handed one had.
+  FileDescriptor second = connected();
+  EXPECT_EQ(ask(second), self);
+  for (int i = 0; i < 300; ++i) filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  FileDescriptor third = connected();
+  EXPECT_EQ(ask(third), self);
+  EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, firstAddress, remote), child->pid());
+  EXPECT_EQ(ask(second), self);
+  child.reset();
+  EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, firstAddress, remote), 0U);
+}
 
 }  // namespace
 }  // namespace netfilter
