@@ -137,8 +137,8 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   };
   setup.tls = running->tls.get();
   setup.log = [this](const std::string& text) { Log(text); };
-  // Few threads: a byte handed between threads waits for one to wake; handlers that think long
-  // still get a few connections on at once.
+  // A few loops of one thread each: a connection stays on its loop, so its bytes never wait for
+  // another thread to wake; a handler that thinks long holds up only its own loop's connections.
   setup.threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
   running->proxy = std::make_unique<TransparentProxy>(std::move(setup));
   if (running->proxy->Start(running->ports.proxy) != Status::kSuccess) {
