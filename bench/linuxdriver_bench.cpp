@@ -2,18 +2,29 @@
 // 100 MB body that is no web page, each through the driver's proxy (port 8080, filtered) and
 // straight to the same origin server (port 8090, no rule), in a network of the benchmark's own
 // with the protocol library's event table, as the filter service opens the driver. A thousand
-// connections at once, checked to leave no descriptor behind. Run it inside tools/isolated.
+// connections at once, checked to leave no descriptor behind. Small HTTPS requests on one
+// kept-alive connection, through the interception (port 8443, HTTPS and HTTP filters attached) and
+// straight (port 8453), and the handshake of each. Run it inside tools/isolated.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +32,11 @@
 #include "netfilter/linux/LinuxDriver.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/tls/Certificates.h"
+#include "netfilter/tls/RootCertificate.h"
 #include "platform/FileDescriptor.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 
 namespace netfilter {
@@ -34,6 +48,9 @@ using platform::FileDescriptor;
 constexpr const char* kOrigin = "10.250.0.80";
 constexpr std::uint16_t kFiltered = 8080;
 constexpr std::uint16_t kDirect = 8090;
+constexpr std::uint16_t kSecureFiltered = 8443;
+constexpr std::uint16_t kSecureDirect = 8453;
+constexpr const char* kSecureName = "origin.test";
 constexpr std::size_t kBulkBytes = 100 * 1024 * 1024;
 
 // Answers "GET /small" with a short page and "GET /bulk" with 100 MB of binary, then closes.
@@ -105,6 +122,117 @@ class Origin {
   std::thread thread_;
 };
 
+// Answers every "GET" on a TLS connection with a short page and keeps the connection, one
+// thread per connection, with a leaf for kSecureName from an authority of its own.
+class SecureOrigin {
+ public:
+  explicit SecureOrigin(const std::string& authorityFile) {
+    std::string error;
+    tls::KeyPtr authorityKey = tls::MakeKey();
+    tls::KeyPtr leafKey = tls::MakeKey();
+    if (!authorityKey || !leafKey) return;
+    const auto now = std::chrono::system_clock::now();
+    tls::CertificateFields fields;
+    fields.commonName = "Bench Origin Authority";
+    fields.authority = true;
+    fields.notBefore = now - std::chrono::hours(1);
+    fields.notAfter = now + std::chrono::hours(48);
+    tls::X509Ptr authority =
+        tls::IssueCertificate(fields, authorityKey.get(), nullptr, authorityKey.get(), error);
+    fields.commonName = fields.serverName = kSecureName;
+    fields.authority = false;
+    tls::X509Ptr leaf = authority ? tls::IssueCertificate(fields, leafKey.get(), authority.get(),
+                                                          authorityKey.get(), error)
+                                  : nullptr;
+    if (!leaf) return;
+    std::ofstream(authorityFile) << tls::CertificatePem(authority.get());
+    context_.reset(SSL_CTX_new(TLS_server_method()));
+    if (SSL_CTX_use_certificate(context_.get(), leaf.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context_.get(), leafKey.get()) != 1) {
+      context_.reset();
+      return;
+    }
+    for (std::uint16_t port : {kSecureFiltered, kSecureDirect}) {
+      FileDescriptor listening(::socket(AF_INET, SOCK_STREAM, 0));
+      int one = 1;
+      setsockopt(listening.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port);
+      inet_pton(AF_INET, kOrigin, &at.sin_addr);
+      if (bind(listening.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+          listen(listening.get(), 64) != 0) {
+        context_.reset();
+        return;
+      }
+      listening_.push_back(std::move(listening));
+    }
+    for (FileDescriptor& listening : listening_) {
+      threads_.emplace_back([this, socket = listening.get()] { Accept(socket); });
+    }
+  }
+  ~SecureOrigin() {
+    for (FileDescriptor& listening : listening_) shutdown(listening.get(), SHUT_RDWR);
+    for (std::thread& thread : threads_) thread.join();
+    for (Session& session : sessions_) {
+      shutdown(session.socket.get(), SHUT_RDWR);
+      session.thread.join();
+    }
+  }
+
+  bool ready() const { return context_ != nullptr; }
+
+ private:
+  void Accept(int listening) {
+    for (int accepted; (accepted = accept(listening, nullptr, nullptr)) >= 0;) {
+      std::lock_guard lock(mutex_);
+      // Ended sessions go here, so a run of handshakes does not pile up threads and descriptors.
+      sessions_.remove_if([](Session& session) {
+        if (!session.done) return false;
+        session.thread.join();
+        return true;
+      });
+      Session& session = sessions_.emplace_back();
+      session.socket = FileDescriptor(accepted);
+      session.thread = std::thread([this, &session] {
+        Serve(session.socket.get());
+        session.done = true;
+      });
+    }
+  }
+
+  void Serve(int socket) {
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    tls::SslPtr ssl(SSL_new(context_.get()));
+    SSL_set_fd(ssl.get(), socket);
+    if (SSL_accept(ssl.get()) != 1) return;
+    static constexpr std::string_view kAnswer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\nsmall answer\n";
+    std::string request;
+    char buffer[4096];
+    for (std::size_t got = 0; SSL_read_ex(ssl.get(), buffer, sizeof buffer, &got) == 1;) {
+      request.append(buffer, got);
+      for (std::size_t end; (end = request.find("\r\n\r\n")) != std::string::npos;) {
+        request.erase(0, end + 4);
+        std::size_t written = 0;
+        if (SSL_write_ex(ssl.get(), kAnswer.data(), kAnswer.size(), &written) != 1) return;
+      }
+    }
+  }
+
+  tls::SslContextPtr context_;
+  std::vector<FileDescriptor> listening_;
+  std::vector<std::thread> threads_;
+  struct Session {
+    FileDescriptor socket;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::mutex mutex_;  // guards sessions_
+  std::list<Session> sessions_;
+};
+
 // The benchmark's own network, origin and running driver, made once.
 struct Machine {
   Machine() {
@@ -114,8 +242,22 @@ struct Machine {
       return;
     }
     origin = std::make_unique<Origin>();
+    // OpenSSL writes with plain send: a peer gone first must fail the write, not end the bench.
+    signal(SIGPIPE, SIG_IGN);
+    secure = std::make_unique<SecureOrigin>(root.Path() + "origin-authority.crt");
+    if (!secure->ready()) return;
+    // The interception checks the origin against this authority from the moment it opens.
+    setenv("SSL_CERT_FILE", (root.Path() + "origin-authority.crt").c_str(), 1);
     std::filesystem::create_directories(data);
-    talvolibp::pfc_init({}, data);
+    // Only the HTTPS port gets protocol filters: the plain ports measure the proxy alone.
+    talvolibp::ProtocolEventTable events;
+    events.tcpConnected = [](talvolib::EndpointId id, const talvolib::TcpConnectionInfo& info) {
+      if (info.remoteAddress.port() != kSecureFiltered) return;
+      talvolibp::pfc_addFilter(id, talvolibp::kFilterHttps, 0, talvolibp::kFilterPositionLast, 0);
+      talvolibp::pfc_addFilter(id, talvolibp::kFilterHttp, 0, talvolibp::kFilterPositionLast, 0);
+    };
+    talvolibp::pfc_init(events, data);
+    talvolibp::pfc_setRootSSLCertSubject("Morvane Bench");
     if (talvolib::nf_init("bench", talvolibp::pfc_getNFEventHandler()) !=
         talvolib::Status::kSuccess) {
       return;
@@ -126,12 +268,17 @@ struct Machine {
     rule.remotePort = htons(kFiltered);
     rule.filteringFlag = talvolib::kFilterFilter | talvolib::kFilterAnnounceConnectRequest;
     ready = talvolib::nf_addRule(rule, false) == talvolib::Status::kSuccess;
+    rule.remotePort = htons(kSecureFiltered);
+    ready = ready && talvolib::nf_addRule(rule, false) == talvolib::Status::kSuccess;
   }
 
+  // The driver's notes, its root and the trust store it fills stay in a folder of the bench's.
+  platform::testing::TempRoot root;
   LinuxDriver driver{[](const std::string&) {}};
   talvolib::DriverBinding binding{"bench", driver};
   std::string data = std::filesystem::temp_directory_path() / "linuxdriver_bench";
   std::unique_ptr<Origin> origin;
+  std::unique_ptr<SecureOrigin> secure;
   bool ready = false;
 };
 
@@ -191,6 +338,99 @@ void BulkBody(benchmark::State& state) {
 }
 BENCHMARK(BulkBody)->ArgName("port")->Arg(kDirect)->Arg(kFiltered)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// A TLS connection to the HTTPS origin, trusting only the file's authorities.
+class SecureClient {
+ public:
+  SecureClient(std::uint16_t port, const std::string& trusted)
+      : context_(SSL_CTX_new(TLS_client_method())), socket_(Connect(port)) {
+    if (!socket_.valid() ||
+        SSL_CTX_load_verify_locations(context_.get(), trusted.c_str(), nullptr) != 1) {
+      return;
+    }
+    SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
+    ssl_.reset(SSL_new(context_.get()));
+    SSL_set_fd(ssl_.get(), socket_.get());
+    SSL_set_tlsext_host_name(ssl_.get(), kSecureName);
+    SSL_set1_host(ssl_.get(), kSecureName);
+    open_ = SSL_connect(ssl_.get()) == 1;
+  }
+  ~SecureClient() {
+    if (open_) SSL_shutdown(ssl_.get());
+  }
+
+  bool open() const { return open_; }
+
+  // One request and its whole answer, framed by Content-Length; false on failure.
+  bool Get() {
+    static constexpr std::string_view kRequest = "GET /small HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+    std::size_t written = 0;
+    if (SSL_write_ex(ssl_.get(), kRequest.data(), kRequest.size(), &written) != 1) return false;
+    std::string answer;
+    char buffer[4096];
+    for (std::size_t got = 0;;) {
+      const std::size_t end = answer.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::size_t length = answer.find("Content-Length: ");
+        if (length == std::string::npos || length > end) return false;
+        const std::size_t body = std::strtoul(answer.c_str() + length + 16, nullptr, 10);
+        if (answer.size() >= end + 4 + body) return answer.size() == end + 4 + body;
+      }
+      if (SSL_read_ex(ssl_.get(), buffer, sizeof buffer, &got) != 1) return false;
+      answer.append(buffer, got);
+    }
+  }
+
+ private:
+  tls::SslContextPtr context_;
+  FileDescriptor socket_;
+  tls::SslPtr ssl_;
+  bool open_ = false;
+};
+
+// Through the interception the program sees the install's root; straight, the origin's own.
+std::string TrustedFor(std::uint16_t port, Machine& machine) {
+  return port == kSecureFiltered ? tls::RootCertificateFile(LinuxDriver::TlsFolder()).string()
+                                 : machine.root.Path() + "origin-authority.crt";
+}
+
+// One connection per run; each iteration is one request and its answer on it. median_us is the
+// middle request of the run, which one slow wake-up does not move.
+void HttpsRequest(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  const auto port = static_cast<std::uint16_t>(state.range(0));
+  SecureClient client(port, TrustedFor(port, machine));
+  if (!client.open()) return state.SkipWithError("the TLS handshake failed");
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!client.Get()) return state.SkipWithError("the request failed");
+    times.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  state.counters["median_us"] = times[times.size() / 2];
+}
+BENCHMARK(HttpsRequest)->ArgName("port")->Arg(kSecureDirect)->Arg(kSecureFiltered)->UseRealTime();
+
+// A new connection and its TLS handshake, then closed.
+void HttpsHandshake(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  const auto port = static_cast<std::uint16_t>(state.range(0));
+  const std::string trusted = TrustedFor(port, machine);
+  for (auto _ : state) {
+    if (!SecureClient(port, trusted).open()) return state.SkipWithError("the handshake failed");
+  }
+}
+BENCHMARK(HttpsHandshake)
+    ->ArgName("port")
+    ->Arg(kSecureDirect)
+    ->Arg(kSecureFiltered)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 std::size_t OpenDescriptors() {
   std::size_t count = 0;
