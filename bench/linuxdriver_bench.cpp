@@ -244,10 +244,10 @@ struct Machine {
     origin = std::make_unique<Origin>();
     // OpenSSL writes with plain send: a peer gone first must fail the write, not end the bench.
     signal(SIGPIPE, SIG_IGN);
-    secure = std::make_unique<SecureOrigin>(root.Path() + "origin-authority.crt");
+    secure = std::make_unique<SecureOrigin>(originAuthority);
     if (!secure->ready()) return;
     // The interception checks the origin against this authority from the moment it opens.
-    setenv("SSL_CERT_FILE", (root.Path() + "origin-authority.crt").c_str(), 1);
+    setenv("SSL_CERT_FILE", originAuthority.c_str(), 1);
     std::filesystem::create_directories(data);
     // Only the HTTPS port gets protocol filters: the plain ports measure the proxy alone.
     talvolibp::ProtocolEventTable events;
@@ -274,6 +274,7 @@ struct Machine {
 
   // The driver's notes, its root and the trust store it fills stay in a folder of the bench's.
   platform::testing::TempRoot root;
+  const std::string originAuthority = root.Path() + "origin-authority.crt";
   LinuxDriver driver{[](const std::string&) {}};
   talvolib::DriverBinding binding{"bench", driver};
   std::string data = std::filesystem::temp_directory_path() / "linuxdriver_bench";
@@ -391,7 +392,7 @@ class SecureClient {
 // Through the interception the program sees the install's root; straight, the origin's own.
 std::string TrustedFor(std::uint16_t port, Machine& machine) {
   return port == kSecureFiltered ? tls::RootCertificateFile(LinuxDriver::TlsFolder()).string()
-                                 : machine.root.Path() + "origin-authority.crt";
+                                 : machine.originAuthority;
 }
 
 // One connection per run; each iteration is one request and its answer on it. median_us is the
