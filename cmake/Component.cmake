@@ -24,6 +24,7 @@ function(morvane_component name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} platform_testing GTest::gtest_main
                                                 GTest::gmock)
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST)
+    # Listing the tests of a sanitizer build on a loaded machine takes more than CMake's 5 s.
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   endif()
 endfunction()
