@@ -196,6 +196,8 @@ class DnsRelayTest : public testing::TestWithParam<Family> {
                           " 2>/dev/null";
     [[maybe_unused]] int added = std::system(command.c_str());
     server_ = SocketAddress::FromText(family.server, 53).value();
+    // ThreadSanitizer's runtime starts a thread of its own along with the process's first one.
+    std::thread([] {}).join();
     threads_ = ThreadCount();
     tinyServer_.emplace(server_);
     if (!tinyServer_->valid()) GTEST_SKIP() << "no address " << family.server << " here";
