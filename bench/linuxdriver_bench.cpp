@@ -7,7 +7,6 @@
 // straight (port 8453), and the handshake of each. Run it inside tools/isolated.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -36,6 +35,7 @@
 #include "netfilter/tls/RootCertificate.h"
 #include "platform/FileDescriptor.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/ProcessCounts.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 
@@ -433,21 +433,12 @@ BENCHMARK(HttpsHandshake)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 // A thousand connections opened, each asked once while all are open, then closed.
 void ThousandAtOnce(benchmark::State& state) {
   Machine& machine = TheMachine();
   if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
   const auto port = static_cast<std::uint16_t>(state.range(0));
-  const std::size_t before = OpenDescriptors();
+  const std::size_t before = platform::testing::OpenDescriptorCount();
   const std::string request = "GET /small HTTP/1.1\r\nHost: origin\r\n\r\n";
   for (auto _ : state) {
     std::vector<FileDescriptor> sockets;
@@ -462,9 +453,10 @@ void ThousandAtOnce(benchmark::State& state) {
     }
   }
   // The proxy lets go of its sides once both ends have closed.
-  for (int wait = 0; wait < 100 && OpenDescriptors() > before; ++wait) usleep(20000);
+  for (int wait = 0; wait < 100 && platform::testing::OpenDescriptorCount() > before; ++wait)
+    usleep(20000);
   state.counters["descriptors_left"] =
-      static_cast<double>(OpenDescriptors()) - static_cast<double>(before);
+      static_cast<double>(platform::testing::OpenDescriptorCount()) - static_cast<double>(before);
 }
 BENCHMARK(ThousandAtOnce)
     ->ArgName("port")

@@ -1,16 +1,8 @@
 #include "filtersvc/web/FormDecode.h"
 
+#include "platform/HexDigit.h"
+
 namespace morvane {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string_view FormFieldText(std::string_view Body, std::string_view Key) {
   const size_t key = Body.find(Key);
@@ -26,9 +18,10 @@ std::string URLDecode(std::string_view Text) {
   decoded.reserve(Text.size());
   for (size_t i = 0; i < Text.size(); ++i) {
     const char c = Text[i];
-    if (c == '%' && i + 2 < Text.size() && HexValue(Text[i + 1]) >= 0 &&
-        HexValue(Text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(Text[i + 1]) * 16 + HexValue(Text[i + 2]));
+    if (c == '%' && i + 2 < Text.size() && platform::HexDigitValue(Text[i + 1]) >= 0 &&
+        platform::HexDigitValue(Text[i + 2]) >= 0) {
+      decoded += static_cast<char>(platform::HexDigitValue(Text[i + 1]) * 16 +
+                                   platform::HexDigitValue(Text[i + 2]));
       i += 2;
     } else if (c == '+') {
       decoded += ' ';

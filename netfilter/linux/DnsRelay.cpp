@@ -28,6 +28,7 @@ namespace netfilter {
 namespace {
 
 using talvolib::EndpointId;
+using talvolib::Raise;
 using talvolib::Status;
 namespace Clock = platform::Clock;
 
@@ -57,15 +58,6 @@ std::string KeyOf(const SystemAddress& address) {
   std::uint16_t port = address.networkPort();
   key.append(reinterpret_cast<const char*>(&port), sizeof port);
   return key;
-}
-
-template <class Handler, class... Args>
-void Raise(const Handler& handler, Args&&... args) {
-  if (!handler) return;
-  try {
-    handler(std::forward<Args>(args)...);
-  } catch (...) {
-  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ namespace {
 
 using asio::ip::tcp;
 using talvolib::EndpointId;
+using talvolib::Raise;
 using talvolib::Status;
 
 // A side is not read while the other side has this much waiting to be written.
@@ -42,15 +43,6 @@ constexpr std::size_t kLargestReadSize = 256 * 1024;
 constexpr std::size_t kHelloLimit = 64 * 1024;
 // How long a closed connection may take to hand over what was queued for it.
 constexpr auto kCloseLinger = std::chrono::seconds(5);
-
-template <class Handler, class... Args>
-void Raise(const Handler& handler, Args&&... args) {
-  if (!handler) return;
-  try {
-    handler(std::forward<Args>(args)...);
-  } catch (...) {
-  }
-}
 
 talvolib::SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
   return talvolib::SocketAddress::FromText(endpoint.address().to_string(), endpoint.port())

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 
 #include "netfilter/packetfilter/PacketFilterTypes.h"
 
@@ -43,5 +44,16 @@ struct DriverEventTable {
   EndpointEvent udpCanReceive;               // 15
   EndpointEvent udpCanSend;                  // 16
 };
+
+// Calls an entry of an event table for a driver: an empty entry is skipped, and a handler that
+// throws ends its event, nothing more.
+template <class Handler, class... Args>
+void Raise(const Handler& handler, Args&&... args) {
+  if (!handler) return;
+  try {
+    handler(std::forward<Args>(args)...);
+  } catch (...) {
+  }
+}
 
 }  // namespace talvolib

@@ -10,16 +10,6 @@
 namespace talvolib {
 namespace {
 
-// A handler that throws ends its event, nothing more.
-template <class Handler, class... Args>
-void Raise(const Handler& handler, Args&&... args) {
-  if (!handler) return;
-  try {
-    handler(std::forward<Args>(args)...);
-  } catch (...) {
-  }
-}
-
 Bytes AsBytes(std::string_view text) {
   return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/HexDigit.h"
+
 namespace netfilter {
 namespace {
 
 // A chunk-size line with its extensions, or one trailer field.
 constexpr std::size_t kMaxFramingLine = 8 * 1024;
 constexpr std::size_t kMaxChunkDigits = 15;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -52,8 +47,8 @@ void HttpBody::EndSizeLine() {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::size_t digits = 0;
   std::uint64_t size = 0;
-  for (; digits < line.size() && HexValue(line[digits]) >= 0; ++digits) {
-    size = size * 16 + static_cast<std::uint64_t>(HexValue(line[digits]));
+  for (; digits < line.size() && platform::HexDigitValue(line[digits]) >= 0; ++digits) {
+    size = size * 16 + static_cast<std::uint64_t>(platform::HexDigitValue(line[digits]));
   }
   std::string_view after = line.substr(digits);
   bool extensionOnly =

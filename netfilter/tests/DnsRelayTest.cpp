@@ -1,6 +1,5 @@
 #include "netfilter/linux/DnsRelay.h"
 
-#include <dirent.h>
 #include <nftables/libnftables.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include "netfilter/linux/SystemAddress.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
+#include "platform/testing/ProcessCounts.h"
 
 namespace netfilter {
 namespace {
@@ -38,15 +38,6 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
 
 std::string Text(talvolib::Bytes data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
-}
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
 }
 
 bool RunNft(const std::string& commands) {
@@ -198,7 +189,7 @@ class DnsRelayTest : public testing::TestWithParam<Family> {
     server_ = SocketAddress::FromText(family.server, 53).value();
     // ThreadSanitizer's runtime starts a thread of its own along with the process's first one.
     std::thread([] {}).join();
-    threads_ = ThreadCount();
+    threads_ = platform::testing::ThreadCount();
     tinyServer_.emplace(server_);
     if (!tinyServer_->valid()) GTEST_SKIP() << "no address " << family.server << " here";
     handlers_.relay = &relay_;
@@ -228,7 +219,7 @@ class DnsRelayTest : public testing::TestWithParam<Family> {
 
   SocketAddress server_;
   std::string table_ = "dnsrelaytest" + std::to_string(getpid());
-  int threads_ = 0;
+  std::size_t threads_ = 0;
   std::optional<TinyServer> tinyServer_;
   Handlers handlers_;
   std::atomic<talvolib::EndpointId> ids_{0};
@@ -327,7 +318,7 @@ TEST_P(DnsRelayTest, StopClosesOpenEndpointsAndLeavesNoThread) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, "closed");
   tinyServer_.reset();
-  EXPECT_EQ(ThreadCount(), threads_);
+  EXPECT_EQ(platform::testing::ThreadCount(), threads_);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,6 @@
 #include "netfilter/linux/LinuxDriver.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +24,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/ProcessCounts.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/TlsOrigin.h"
@@ -43,15 +43,6 @@ using namespace std::chrono_literals;
 constexpr const char* kServerAddress = "10.250.0.80";
 constexpr std::uint16_t kPort = 8080;
 constexpr std::uint16_t kBlockedPort = 8081;
-
-std::size_t OpenDescriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 // An origin server on one address: echoes every connection's bytes and ends it when the client
 // has ended its side. Records how many connections it took.
@@ -386,7 +377,7 @@ TEST_F(LinuxDriverTest, AStaleTableIsReplacedAtStart) {
 TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
   EchoServer server(kServerAddress, kPort);
   Start();
-  const std::size_t before = OpenDescriptors();
+  const std::size_t before = platform::testing::OpenDescriptorCount();
   std::vector<FileDescriptor> clients;
   for (int i = 0; i < 1000; ++i) {
     clients.push_back(Connect(kServerAddress, kPort));
@@ -399,8 +390,10 @@ TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
   EXPECT_EQ(server.accepted(), 1000);
   clients.clear();
   ASSERT_TRUE(WaitClosed(1000));
-  EXPECT_TRUE(platform::testing::WaitUntil([&] { return OpenDescriptors() <= before; }))
-      << OpenDescriptors() << " descriptors, " << before << " before";
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
+    return platform::testing::OpenDescriptorCount() <= before;
+  })) << platform::testing::OpenDescriptorCount()
+      << " descriptors, " << before << " before";
 }
 
 // An HTTPS origin for origin.test on port 443, and the protocol library opened with HTTPS filtering
