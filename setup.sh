@@ -14,6 +14,12 @@ packages=(
   clang libclang-rt-14-dev iproute2 util-linux procps
 )
 
+# The multi-pattern scanner: Hyperscan on amd64, its fork Vectorscan where Debian has that.
+case "$(dpkg --print-architecture)" in
+  amd64) packages+=(libhyperscan-dev) ;;
+  arm64 | ppc64el) packages+=(libvectorscan-dev) ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
