@@ -5,8 +5,9 @@
 // entry, each page text looked for at every position.
 //
 // Input: a settings byte; then list lines up to a zero byte, each a selector byte (file, kind,
-// spelling) and its value; then up to four texts, split at zero bytes, in which "@" and a byte
-// stand for the value of an entry (a letter after "@" also sets its case). Every byte is mapped
+// spelling) and its value; then up to four texts, split at zero bytes. In values and texts "@"
+// and a byte stand for the value of an earlier entry (a letter after "@" sets its case), so that
+// equal entries, endings of domains and hosts of the lists are frequent. Every byte is mapped
 // onto a small alphabet so that hits are frequent; patterns are kept short and free of nested
 // repeats and recursion, so that no input runs long.
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -66,6 +67,7 @@ constexpr char kSeparator = '\x97';
 constexpr std::string_view kHostAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-/?=\x80\xC3\xE9\xFF\x97";
 constexpr std::string_view kPatternPunctuation = "()[]{}|*+^$\\";
+constexpr std::string_view kTextExtras = " ()[]{}|*+^$\\";
 
 constexpr size_t kMaxEntries = 40;
 constexpr size_t kMaxHostValue = 24;
@@ -522,13 +524,14 @@ void AskAll(const Walk& walk, std::string_view text, int threshold) {
       [&](O& o) { return walk.SearchURL(text, o.a, o.b, o.c); });
 }
 
-// A text asked about: "@" and a byte give the value of an entry, in lower case after a lower-case
-// letter, in upper case after an upper-case one, as filed after anything else.
-std::string MakeText(std::string_view raw, const std::vector<std::string>& values) {
+// An entry's value or a text asked about, before its bytes are mapped: "@" and a byte give the
+// value of an earlier entry, in lower case after a lower-case letter, in upper case after an
+// upper-case one, as filed after anything else.
+std::string Expand(std::string_view raw, const std::vector<std::string>& values, size_t limit) {
   std::string text;
-  for (size_t i = 0; i < raw.size() && text.size() < kMaxText; ++i) {
+  for (size_t i = 0; i < raw.size() && text.size() < limit; ++i) {
     if (raw[i] != '@' || i + 1 == raw.size()) {
-      text += MapInto(raw[i], kHostAlphabet, " ()[]{}|*+^$\\");
+      text += raw[i];
       continue;
     }
     const char pick = raw[++i];
@@ -540,7 +543,7 @@ std::string MakeText(std::string_view raw, const std::vector<std::string>& value
     }
     text += value;
   }
-  return text.substr(0, kMaxText);
+  return text.substr(0, limit);
 }
 
 }  // namespace
@@ -573,13 +576,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (kind) {
       case Kind::kBrace:
       case Kind::kBracket:
-        value = MapText(raw, kMaxPageText, " ");
+        value = MapText(Expand(raw, values, kMaxPageText), kMaxPageText, " ");
         text = (kind == Kind::kBrace ? "{" : "[") + value + (kind == Kind::kBrace ? "}" : "]");
         // A line without a blank needs five characters.
         if (value.find(' ') == std::string::npos && text.size() < 5) continue;
         break;
       case Kind::kWord:
-        value = MapText(raw, kMaxHostValue);
+        value = MapText(Expand(raw, values, kMaxHostValue), kMaxHostValue);
         // A bare word that could read as an address would be filed as one: a letter that is no
         // digit of a number, nor its hexadecimal mark, starts it.
         if (const char first = value.empty() ? '\0' : FoldCase(value[0]);
@@ -592,7 +595,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {
         const bool pattern = kind == Kind::kR || kind == Kind::kNotR || kind == Kind::kU ||
                              kind == Kind::kF || kind == Kind::kN;
-        value = pattern ? MapPattern(raw) : MapText(raw, kMaxHostValue);
+        value = pattern ? MapPattern(Expand(raw, values, kMaxPattern))
+                        : MapText(Expand(raw, values, kMaxHostValue), kMaxHostValue);
         if (value.size() < 3) continue;
         text = kKindNames[static_cast<size_t>(kind)];
         if (lowerKind) text = Lowered(text);
@@ -624,7 +628,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Walk plain{walk};
   for (size_t count = 0; count < kMaxTexts && !input.Rest().empty(); ++count) {
-    const std::string text = MakeText(input.TakeUntilZero(), values);
+    const std::string text =
+        MapText(Expand(input.TakeUntilZero(), values, kMaxText), kMaxText, kTextExtras);
     AskAll(plain, text, threshold);
     FuzzRequire(pageTexts.FirstIn(FoldedPage(text)) == plain.FirstPageText(text),
                 "the first page text the page holds");
