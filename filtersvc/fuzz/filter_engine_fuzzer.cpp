@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filtersvc/lists/Categories.h"
 #include "filtersvc/lists/FilterListFile.h"
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
@@ -37,26 +38,16 @@ using platform::testing::FuzzRequire;
 
 struct ListFile {
   const char* path;
-  const char* categorySuffix;  // the separator and the number its name gives
-  const char* categoryName;    // of that number
+  std::string_view categorySuffix;  // the separator and the number the name gives; or none
+  const char* categoryName;         // of that number
   bool allowList;
 };
-constexpr ListFile kFiles[] = {{"/Filt/QVAdult.dat",
-                                "\x97"
-                                "32",
-                                "Adults Only", false},
-                               {"/Filt/QVGambling.dat",
-                                "\x97"
-                                "256",
-                                "Gambling", false},
-                               {"/User/QVAllow.dat",
-                                "\x97"
-                                "16",
-                                "Immediate", true},
-                               {"/User/QVBlock.dat",
-                                "\x97"
-                                "16",
-                                "Immediate", false}};
+// "\227" is the separator.
+constexpr ListFile kFiles[] = {{"/Filt/QVAdult.dat", "\22732", "Adults Only", false},
+                               {"/Filt/QVGambling.dat", "\227256", "Gambling", false},
+                               {"/User/QVAllow.dat", "\22716", "Immediate", true},
+                               {"/User/QVBlock.dat", "\22716", "Immediate", false},
+                               {"/Custom/Custom.dat", "", "", false}};
 
 enum class Kind { kM, kE, kWord, kNotM, kNotE, kR, kNotR, kU, kF, kN, kA, kNotA, kBrace, kBracket };
 constexpr const char* kKindNames[] = {"M", "E", "",  "!M", "!E", "R", "!R",
@@ -186,11 +177,16 @@ void AddPattern(std::vector<WalkPattern>& list, std::string text, std::string ca
   list.push_back({std::move(text), std::move(category), std::move(code)});
 }
 
-// An entry's text before the separator, and its category: the file's, or none when the entry
-// carries a separator of its own (its number then ends in the file's suffix and names nothing).
+// An entry's text before the separator, and its category. The number after an entry's own
+// separator runs on into the file's suffix, which then names nothing; without either the entry
+// is filed with an empty text.
 WalkEntry Split(std::string_view value, const ListFile& file) {
   const size_t separator = value.find(kSeparator);
-  if (separator != std::string_view::npos) return {std::string(value.substr(0, separator)), ""};
+  if (separator != std::string_view::npos) {
+    return {std::string(value.substr(0, separator)),
+            file.categorySuffix.empty() ? GetCategoryName(value.substr(separator + 1)) : ""};
+  }
+  if (file.categorySuffix.empty()) return {"", ""};
   return {std::string(value), file.categoryName};
 }
 
@@ -219,7 +215,7 @@ void FileLine(const ListFile& file, Kind kind, std::string_view value, WalkLists
     }
     case Kind::kF:
       // The whole entry with the file's category suffix.
-      AddPattern(walk.wordPatterns, std::string(value) + file.categorySuffix, "");
+      AddPattern(walk.wordPatterns, std::string(value).append(file.categorySuffix), "");
       break;
     case Kind::kN:
       AddPattern(walk.newsgroupPatterns, std::string(value), "");
