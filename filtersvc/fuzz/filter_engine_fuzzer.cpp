@@ -114,6 +114,13 @@ std::string MapPattern(std::string_view raw) {
   return pattern;
 }
 
+std::string CaseSwapped(std::string text) {
+  for (char& c : text) {
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') c ^= 0x20;
+  }
+  return text;
+}
+
 std::string Reversed(std::string_view text) {
   return std::string(text.rbegin(), text.rend());
 }
@@ -566,7 +573,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t fileIndex = selector / kKinds % std::size(kFiles);
     const bool lowerKind = selector / (kKinds * std::size(kFiles)) % 2 == 1;
     const bool middleWord = selector / (kKinds * std::size(kFiles) * 2) % 2 == 1;
-    const std::string_view raw = line.substr(1);
+    // A selector alone, or with one byte more, repeats the value before it, the case of its
+    // letters swapped, without as many as three of its first bytes: equal entries and endings.
+    std::string raw(line.substr(1));
+    if (raw.size() <= 1 && !values.empty()) {
+      const size_t drop = raw.empty() ? 0 : static_cast<uint8_t>(raw[0]) % 4;
+      raw = CaseSwapped(values.back().substr(std::min(drop, values.back().size())));
+    }
 
     std::string value, text;
     switch (kind) {
