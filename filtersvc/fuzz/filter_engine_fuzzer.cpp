@@ -332,16 +332,22 @@ const WalkEntry* ShortestEnding(const std::vector<WalkEntry>& list, std::string_
 struct Walk {
   const WalkLists& lists;
 
-  bool BlockedHostRegex(std::string_view text, std::string& category, std::string& kind,
-                        std::string& matchList) const {
+  // The first hit of the list on the host part: its category, the kind, the pattern listed.
+  static bool FirstOnHost(const std::vector<WalkPattern>& list, std::string_view text,
+                          const char* hitKind, std::string& category, std::string& kind,
+                          std::string& matchList) {
     const std::string_view host = HostOf(text);
     if (IsEmptyStr(host)) return false;
-    const auto hit = FirstHit(lists.blockedHostPatterns, host);
+    const auto hit = FirstHit(list, host);
     if (!hit) return false;
-    category = lists.blockedHostPatterns[hit->index].category;
-    kind = "R";
-    matchList += "[" + lists.blockedHostPatterns[hit->index].text + "]";
+    category = list[hit->index].category;
+    kind = hitKind;
+    matchList += "[" + list[hit->index].text + "]";
     return true;
+  }
+  bool BlockedHostRegex(std::string_view text, std::string& category, std::string& kind,
+                        std::string& matchList) const {
+    return FirstOnHost(lists.blockedHostPatterns, text, "R", category, kind, matchList);
   }
   bool CountHostRegex(std::string_view text, int threshold, std::string& category,
                       std::string& matchList, std::string& kind) const {
@@ -354,14 +360,7 @@ struct Walk {
   }
   bool URLRegex(std::string_view text, std::string& category, std::string& kind,
                 std::string& matchList) const {
-    const std::string_view host = HostOf(text);
-    if (IsEmptyStr(host)) return false;
-    const auto hit = FirstHit(lists.urlPatterns, host);
-    if (!hit) return false;
-    category = lists.urlPatterns[hit->index].category;
-    kind = "U";
-    matchList += "[" + lists.urlPatterns[hit->index].text + "]";
-    return true;
+    return FirstOnHost(lists.urlPatterns, text, "U", category, kind, matchList);
   }
   bool CountWordRegex(std::string_view text, int threshold, std::string& pattern,
                       std::string& kind) const {
