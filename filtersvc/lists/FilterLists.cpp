@@ -132,6 +132,11 @@ std::unique_ptr<const TFilterLists> TFilterListsBuilder::Build() && {
   lists->blockedPrograms_ = std::move(blockedPrograms_);
   lists->flaggedPrograms_ = std::move(flaggedPrograms_);
   lists->pageTexts_ = std::move(pageTexts_);
+  for (PatternList* patterns : {&lists->allowedHostPatterns_, &lists->blockedHostPatterns_,
+                                &lists->urlPatterns_, &lists->newsgroupPatterns_}) {
+    patterns->Index();
+  }
+  lists->wordPatterns_.Index(lists->pageTexts_);  // a page is scanned once for both
 
   std::stable_sort(searchRewrites_.begin(), searchRewrites_.end(), LessFolded);
   searchRewrites_.erase(
