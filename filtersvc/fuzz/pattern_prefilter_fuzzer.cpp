@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "filtersvc/lists/FilterText.h"
@@ -100,12 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the subject's grams hold those of a required literal");
   }
   FuzzRequire(outcome == PatternOutcome::kMatch, "the prefilter admits what PCRE2 matches");
-  for (PatternScanner::Engine engine :
-       {PatternScanner::Engine::kDatabase, PatternScanner::Engine::kLiteralIndex}) {
+  using Engine = PatternScanner::Engine;
+  using Subjects = PatternScanner::Subjects;
+  for (auto [engine, subjects] : {std::pair{Engine::kDatabase, Subjects::kShort},
+                                  std::pair{Engine::kDatabase, Subjects::kPages},
+                                  std::pair{Engine::kLiteralIndex, Subjects::kShort}}) {
     PatternList::Builder indexedBuilder;
     indexedBuilder.Add(pattern, 0);
     PatternList indexed = std::move(indexedBuilder).Build();
-    indexed.Index({}, engine);
+    indexed.Index(subjects, {}, engine);
     const PatternSubject walked(subject);
     std::vector<uint32_t> candidates;
     indexed.Candidates(walked, candidates);

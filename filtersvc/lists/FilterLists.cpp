@@ -134,9 +134,10 @@ std::unique_ptr<const TFilterLists> TFilterListsBuilder::Build() && {
   lists->pageTexts_ = std::move(pageTexts_);
   for (PatternList* patterns : {&lists->allowedHostPatterns_, &lists->blockedHostPatterns_,
                                 &lists->urlPatterns_, &lists->newsgroupPatterns_}) {
-    patterns->Index();
+    patterns->Index(PatternScanner::Subjects::kShort);
   }
-  lists->wordPatterns_.Index(lists->pageTexts_);  // a page is scanned once for both
+  // Word patterns are tested on pages, which are scanned once for them and the page texts.
+  lists->wordPatterns_.Index(PatternScanner::Subjects::kPages, lists->pageTexts_);
 
   std::stable_sort(searchRewrites_.begin(), searchRewrites_.end(), LessFolded);
   searchRewrites_.erase(

@@ -163,11 +163,12 @@ void PatternList::CompileAhead(size_t count) {
   }
 }
 
-void PatternList::Index(const std::vector<std::string>& texts, PatternScanner::Engine engine) {
+void PatternList::Index(PatternScanner::Subjects subjects, const std::vector<std::string>& texts,
+                        PatternScanner::Engine engine) {
   std::vector<std::string_view> patterns;
   patterns.reserve(entries_.size());
   for (const Entry& entry : entries_) patterns.push_back(entry.pattern);
-  scanner_ = std::make_unique<const PatternScanner>(patterns, texts, engine);
+  scanner_ = std::make_unique<const PatternScanner>(patterns, texts, subjects, engine);
   for (uint32_t index = 0; index < entries_.size(); ++index) {
     entries_[index].scanned = scanner_->Scans(index);
   }

@@ -79,9 +79,9 @@ class PatternList {
   // Compiles the first `count` patterns now, so that the threads matching later do not. Before
   // the list is shared only.
   void CompileAhead(size_t count);
-  // Builds the scanner of the list, with `texts` (see PatternScanner) looked for beside it.
-  // Before the list is shared only.
-  void Index(const std::vector<std::string>& texts = {},
+  // Builds the scanner of the list for the subjects given, with `texts` (see PatternScanner)
+  // looked for beside it. Before the list is shared only.
+  void Index(PatternScanner::Subjects subjects, const std::vector<std::string>& texts = {},
              PatternScanner::Engine engine = PatternScanner::Engine::kDatabase);
   // Sets `candidates` to the entries, ascending, that the subject may hit: those the scanner
   // names, or every entry of a list not indexed. The texts as PatternScanner::Scan.

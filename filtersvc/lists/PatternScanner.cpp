@@ -86,13 +86,14 @@ Intake IntakeOf(const std::string& pattern) {
   return Intake::kAlone;
 }
 
-// A page text as an expression: "?" any byte, letters caseless, the rest as itself.
-std::string TextExpression(std::string_view text) {
+// A text as an expression: letters caseless, the rest as itself, but for "?" as any one byte
+// where `wild`.
+std::string TextExpression(std::string_view text, bool wild) {
   static const char kHex[] = "0123456789abcdef";
   std::string expression;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '?') {
+    if (c == '?' && wild) {
       expression += '.';
     } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
       expression += c;
@@ -129,11 +130,20 @@ struct PatternScanner::Database {
 };
 
 bool PatternScanner::BuildDatabase(const std::vector<std::string_view>& patterns,
-                                   const std::vector<std::string>& texts) {
+                                   const std::vector<std::string>& texts, Subjects subjects) {
   std::vector<std::string> expressions;
   std::vector<unsigned> flags, ids;
   for (size_t index = 0; index < patterns.size(); ++index) {
     if (patterns[index].empty()) continue;  // never hits
+    if (subjects == Subjects::kShort) {
+      const std::vector<std::string> literals = RequiredLiterals(patterns[index]);
+      for (const std::string& literal : literals) {
+        expressions.push_back(TextExpression(literal, false));
+        flags.push_back(kExactFlags);
+        ids.push_back(static_cast<unsigned>(index));
+      }
+      if (!literals.empty()) continue;
+    }
     std::string pattern(patterns[index]);
     const Intake intake = IntakeOf(pattern);
     if (intake == Intake::kAlone) {
@@ -146,7 +156,7 @@ bool PatternScanner::BuildDatabase(const std::vector<std::string_view>& patterns
   }
   for (size_t index = 0; index < texts.size(); ++index) {
     if (texts[index].empty()) continue;  // found nowhere
-    expressions.push_back(TextExpression(texts[index]));
+    expressions.push_back(TextExpression(texts[index], true));
     flags.push_back(kExactFlags);
     ids.push_back(static_cast<unsigned>(patterns.size() + index));
   }
@@ -172,6 +182,7 @@ bool PatternScanner::BuildDatabase(const std::vector<std::string_view>& patterns
     hs_free_compile_error(error);
     // A text is plain enough that it cannot be at fault; a whole-database failure ends here.
     if (at < 0 || ids[at] >= patterns.size()) return false;
+    // The entry's other expressions may stay: a candidate named twice is tested once.
     always_.push_back(ids[at]);
     expressions.erase(expressions.begin() + at);
     flags.erase(flags.begin() + at);
@@ -185,17 +196,18 @@ bool PatternScanner::BuildDatabase(const std::vector<std::string_view>& patterns
 struct PatternScanner::Database {};
 
 bool PatternScanner::BuildDatabase(const std::vector<std::string_view>&,
-                                   const std::vector<std::string>&) {
+                                   const std::vector<std::string>&, Subjects) {
   return false;
 }
 
 #endif
 
 PatternScanner::PatternScanner(const std::vector<std::string_view>& patterns,
-                               const std::vector<std::string>& texts, Engine engine)
+                               const std::vector<std::string>& texts, Subjects subjects,
+                               Engine engine)
     : patternCount_(static_cast<uint32_t>(patterns.size())) {
   if (engine == Engine::kDatabase && patterns.size() <= kDatabaseLimit &&
-      BuildDatabase(patterns, texts)) {
+      BuildDatabase(patterns, texts, subjects)) {
     return;
   }
   always_.clear();
@@ -255,13 +267,14 @@ void PatternScanner::IndexCandidates(const SubjectGrams& grams,
   }
 }
 
+// An entry may be named more than once (by several of its literals, or alone as well after
+// a failed compile); it is tested once.
 void PatternScanner::AddAlways(std::vector<uint32_t>& candidates) const {
   std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  if (always_.empty()) return;
   const size_t middle = candidates.size();
   candidates.insert(candidates.end(), always_.begin(), always_.end());
   std::inplace_merge(candidates.begin(), candidates.begin() + middle, candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 }
 
 bool PatternScanner::Scans(uint32_t index) const {

@@ -23,13 +23,19 @@ namespace morvane {
 class PatternScanner {
  public:
   enum class Engine { kDatabase, kLiteralIndex };
+  // What the list is tested against. Compiling a regular expression into a database costs far
+  // more than a literal, while PCRE2 on a short text costs little: for short subjects (hosts,
+  // addresses, titles) an entry goes in as its required literals where it has them, and PCRE2
+  // confirms what they name. On a page a false candidate costs a run over the whole page, so
+  // every entry goes in as itself.
+  enum class Subjects { kShort, kPages };
   // Past this many entries a list gets the literal index: compiling would hold up the reload.
   static constexpr size_t kDatabaseLimit = 20'000;
 
   // `patterns` in list order. `texts` (letters folded, "?" any one character, an empty text
   // found nowhere) are looked for too, but only by a database, which finds them exactly.
   PatternScanner(const std::vector<std::string_view>& patterns,
-                 const std::vector<std::string>& texts, Engine engine);
+                 const std::vector<std::string>& texts, Subjects subjects, Engine engine);
   ~PatternScanner();
   PatternScanner(const PatternScanner&) = delete;
   PatternScanner& operator=(const PatternScanner&) = delete;
@@ -47,7 +53,7 @@ class PatternScanner {
  private:
   void BuildIndex(const std::vector<std::string_view>& patterns);
   bool BuildDatabase(const std::vector<std::string_view>& patterns,
-                     const std::vector<std::string>& texts);
+                     const std::vector<std::string>& texts, Subjects subjects);
   void IndexCandidates(const SubjectGrams& grams, std::vector<uint32_t>& candidates) const;
   void AddAlways(std::vector<uint32_t>& candidates) const;
 

@@ -17,8 +17,8 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-constexpr PatternScanner::Engine kEngines[] = {PatternScanner::Engine::kDatabase,
-                                               PatternScanner::Engine::kLiteralIndex};
+using Engine = PatternScanner::Engine;
+using Subjects = PatternScanner::Subjects;
 
 struct Hits {
   std::vector<uint32_t> entries;  // in list order
@@ -227,12 +227,15 @@ TEST(PatternListTest, OneScanFindsWhatTheWalkOfEveryEntryFinds) {
     for (int i = 0; i < size; ++i) subject += alphabet[random() % alphabet.size()];
     subjects.push_back(subject);
   }
-  for (PatternScanner::Engine engine : kEngines) {
-    PatternList list = ListOf(patterns);
-    list.Index({}, engine);
-    for (const std::string& subject : subjects) {
-      ASSERT_EQ(ScannedHits(list, subject), WalkedHits(list, subject))
-          << "engine " << static_cast<int>(engine) << " on \"" << subject << "\"";
+  for (Engine engine : {Engine::kDatabase, Engine::kLiteralIndex}) {
+    for (Subjects kind : {Subjects::kShort, Subjects::kPages}) {
+      PatternList list = ListOf(patterns);
+      list.Index(kind, {}, engine);
+      for (const std::string& subject : subjects) {
+        ASSERT_EQ(ScannedHits(list, subject), WalkedHits(list, subject))
+            << "engine " << static_cast<int>(engine) << ", subjects " << static_cast<int>(kind)
+            << " on \"" << subject << "\"";
+      }
     }
   }
 }
@@ -244,16 +247,16 @@ TEST(PatternListTest, AListPastTheCompileLimitIsIndexedByItsLiterals) {
   }
   patterns.push_back("(a)\\1");
   std::vector<std::string_view> views(patterns.begin(), patterns.end());
-  EXPECT_EQ(PatternScanner(views, {}, PatternScanner::Engine::kDatabase).engine(),
-            PatternScanner::Engine::kLiteralIndex);
+  EXPECT_EQ(PatternScanner(views, {}, Subjects::kShort, Engine::kDatabase).engine(),
+            Engine::kLiteralIndex);
   views.resize(100);
 #ifdef MORVANE_HAVE_HYPERSCAN
-  EXPECT_EQ(PatternScanner(views, {}, PatternScanner::Engine::kDatabase).engine(),
-            PatternScanner::Engine::kDatabase);
+  EXPECT_EQ(PatternScanner(views, {}, Subjects::kShort, Engine::kDatabase).engine(),
+            Engine::kDatabase);
 #endif
 
   PatternList list = ListOf(patterns);
-  list.Index();
+  list.Index(Subjects::kShort);
   for (const char* subject : {"w20000x", "W123X w7x", "w20001", "xaax", "nothing"}) {
     EXPECT_EQ(ScannedHits(list, subject), WalkedHits(list, subject)) << subject;
   }
@@ -274,12 +277,12 @@ TEST(PatternListTest, TextsScannedBesideThePatternsAreFoundExactly) {
     for (int i = 0; i < size; ++i) page += alphabet[random() % alphabet.size()];
     pages.push_back(page);
   }
-  const PatternScanner scanner({"abc"}, texts, PatternScanner::Engine::kDatabase);
+  const PatternScanner scanner({"abc"}, texts, Subjects::kPages, Engine::kDatabase);
   for (const std::string& page : pages) {
     std::vector<uint32_t> candidates, found;
     const PatternSubject subject(page);
     if (!scanner.Scan(subject, candidates, &found)) {
-      EXPECT_EQ(scanner.engine(), PatternScanner::Engine::kLiteralIndex);
+      EXPECT_EQ(scanner.engine(), Engine::kLiteralIndex);
       return;
     }
     std::vector<uint32_t> expected;
