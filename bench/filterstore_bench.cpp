@@ -197,18 +197,24 @@ const std::string kSubject =
 
 constexpr int kWholeWalk = 1 << 20;  // a threshold never reached: every pattern is tested
 
-void BM_CountHostRegex(benchmark::State& state) {
+// 1,000 patterns filed with the letter given, every one tested on kSubject by `count`.
+template <typename Count>
+void WalkPatterns(benchmark::State& state, const char* letter, Count count) {
   std::string text;
-  for (const std::string& pattern : HostPatterns(1000)) text += "R " + pattern + "\r\n";
+  for (const std::string& pattern : HostPatterns(1000)) text += letter + (" " + pattern) + "\r\n";
   PutInForce("/Filt/QVAdult.dat", text);
   std::string category, matches, kind;
-  CountHostRegex(kSubject, kWholeWalk, category, matches, kind);  // compiles them all once
+  count(kSubject, kWholeWalk, category, matches, kind);  // compiles them all once
   for (auto _ : state) {
     matches.clear();
-    benchmark::DoNotOptimize(CountHostRegex(kSubject, kWholeWalk, category, matches, kind));
+    benchmark::DoNotOptimize(count(kSubject, kWholeWalk, category, matches, kind));
   }
   state.counters["patterns"] = 1000;
   ClearFilterLists();
+}
+
+void BM_CountHostRegex(benchmark::State& state) {
+  WalkPatterns(state, "R", CountHostRegex);
 }
 BENCHMARK(BM_CountHostRegex)
     ->Unit(benchmark::kMicrosecond)
@@ -241,17 +247,7 @@ BENCHMARK(BM_CountHostRegexCompilingEachTest)
 
 // The URL pattern walk: the same patterns as URL entries, against the whole text.
 void BM_CountURLRegex(benchmark::State& state) {
-  std::string text;
-  for (const std::string& pattern : HostPatterns(1000)) text += "U " + pattern + "\r\n";
-  PutInForce("/Filt/QVAdult.dat", text);
-  std::string category, matches, kind;
-  CountURLRegex(kSubject, kWholeWalk, category, matches, kind);
-  for (auto _ : state) {
-    matches.clear();
-    benchmark::DoNotOptimize(CountURLRegex(kSubject, kWholeWalk, category, matches, kind));
-  }
-  state.counters["patterns"] = 1000;
-  ClearFilterLists();
+  WalkPatterns(state, "U", CountURLRegex);
 }
 BENCHMARK(BM_CountURLRegex)
     ->Unit(benchmark::kMicrosecond)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,6 +17,18 @@ namespace morvane {
 namespace {
 
 using ::testing::ElementsAreArray;
+
+// Adds `count` random texts of up to `longest` characters of the alphabet.
+void AddRandomTexts(std::vector<std::string>& texts, unsigned seed, std::string_view alphabet,
+                    int count, int longest) {
+  std::mt19937 random(seed);
+  for (int round = 0; round < count; ++round) {
+    std::string text;
+    const int size = static_cast<int>(random() % (longest + 1));
+    for (int i = 0; i < size; ++i) text += alphabet[random() % alphabet.size()];
+    texts.push_back(text);
+  }
+}
 
 using Engine = PatternScanner::Engine;
 using Subjects = PatternScanner::Subjects;
@@ -110,14 +123,7 @@ TEST(PatternListTest, LookingForLiteralsFirstGivesThePatternsOwnAnswers) {
                                        "qcd",     "yz",     "]yz",   "xbc",   ".a.",   "abcd",
                                        "color",   "colour", "a b",   "cdabx", "bba",   "d1c",
                                        "x",       "acd",    "ABCD",  "zzyx",  "bbbba", "abcabd"};
-  std::mt19937 random(11);
-  const std::string alphabet = "abcdABxyz.] 1";
-  for (int round = 0; round < 4000; ++round) {
-    std::string subject;
-    const int size = static_cast<int>(random() % 9);
-    for (int i = 0; i < size; ++i) subject += alphabet[random() % alphabet.size()];
-    subjects.push_back(subject);
-  }
+  AddRandomTexts(subjects, 11, "abcdABxyz.] 1", 4000, 8);
   for (const std::string& subject : subjects) {
     const PatternSubject walked(subject);
     for (size_t i = 0; i < patterns.size(); ++i) {
@@ -219,14 +225,7 @@ TEST(PatternListTest, OneScanFindsWhatTheWalkOfEveryEntryFinds) {
                                        "\t",
                                        "ZRQ",
                                        "y"};
-  std::mt19937 random(7);
-  const std::string alphabet = std::string("abcqrxyzABQ .\n\xe9\xa0\t1") + '\0';
-  for (int round = 0; round < 3000; ++round) {
-    std::string subject;
-    const int size = static_cast<int>(random() % 12);
-    for (int i = 0; i < size; ++i) subject += alphabet[random() % alphabet.size()];
-    subjects.push_back(subject);
-  }
+  AddRandomTexts(subjects, 7, std::string("abcqrxyzABQ .\n\xe9\xa0\t1") + '\0', 3000, 11);
   for (Engine engine : {Engine::kDatabase, Engine::kLiteralIndex}) {
     for (Subjects kind : {Subjects::kShort, Subjects::kPages}) {
       PatternList list = ListOf(patterns);
@@ -269,14 +268,7 @@ TEST(PatternListTest, TextsScannedBesideThePatternsAreFoundExactly) {
   std::vector<std::string> pages = {"",    "h",       "HELLO there", "WORLD",     "wor\nd", "a.b",
                                     "axb", "caf\xe9", "CAF\xc9",     "\xe9t\xe9", "x*y",    "xxy",
                                     "az",  "zz",      "(Q",          "\\d",       "5"};
-  std::mt19937 random(5);
-  const std::string alphabet = "heloHELwrdz?.\xe9\xc9(q\\";
-  for (int round = 0; round < 2000; ++round) {
-    std::string page;
-    const int size = static_cast<int>(random() % 10);
-    for (int i = 0; i < size; ++i) page += alphabet[random() % alphabet.size()];
-    pages.push_back(page);
-  }
+  AddRandomTexts(pages, 5, "heloHELwrdz?.\xe9\xc9(q\\", 2000, 9);
   const PatternScanner scanner({"abc"}, texts, Subjects::kPages, Engine::kDatabase);
   for (const std::string& page : pages) {
     std::vector<uint32_t> candidates, found;
