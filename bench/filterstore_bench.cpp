@@ -1,6 +1,7 @@
 // The filter store's hot paths on generated lists: IsBlockedHost against large domain and
-// ending lists, CountHostRegex over a list of host patterns (against compiling every pattern
-// at every test), and a full reload of a large category file with its memory.
+// ending lists, CountHostRegex and CountURLRegex over a list of patterns (against compiling
+// every pattern at every test), putting pattern lists in force, and a full reload of a large
+// category file with its memory.
 //
 // The reload's peak memory is meaningful in a fresh process:
 //   filterstore_bench --benchmark_filter=Reload
@@ -196,18 +197,24 @@ const std::string kSubject =
 
 constexpr int kWholeWalk = 1 << 20;  // a threshold never reached: every pattern is tested
 
-void BM_CountHostRegex(benchmark::State& state) {
+// 1,000 patterns filed with the letter given, every one tested on kSubject by `count`.
+template <typename Count>
+void WalkPatterns(benchmark::State& state, const char* letter, Count count) {
   std::string text;
-  for (const std::string& pattern : HostPatterns(1000)) text += "R " + pattern + "\r\n";
+  for (const std::string& pattern : HostPatterns(1000)) text += letter + (" " + pattern) + "\r\n";
   PutInForce("/Filt/QVAdult.dat", text);
   std::string category, matches, kind;
-  CountHostRegex(kSubject, kWholeWalk, category, matches, kind);  // compiles them all once
+  count(kSubject, kWholeWalk, category, matches, kind);  // compiles them all once
   for (auto _ : state) {
     matches.clear();
-    benchmark::DoNotOptimize(CountHostRegex(kSubject, kWholeWalk, category, matches, kind));
+    benchmark::DoNotOptimize(count(kSubject, kWholeWalk, category, matches, kind));
   }
   state.counters["patterns"] = 1000;
   ClearFilterLists();
+}
+
+void BM_CountHostRegex(benchmark::State& state) {
+  WalkPatterns(state, "R", CountHostRegex);
 }
 BENCHMARK(BM_CountHostRegex)
     ->Unit(benchmark::kMicrosecond)
@@ -237,6 +244,27 @@ BENCHMARK(BM_CountHostRegexCompilingEachTest)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// The URL pattern walk: the same patterns as URL entries, against the whole text.
+void BM_CountURLRegex(benchmark::State& state) {
+  WalkPatterns(state, "U", CountURLRegex);
+}
+BENCHMARK(BM_CountURLRegex)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Putting a list of host patterns in force: what compiling them adds to a reload.
+void BM_PutHostPatternsInForce(benchmark::State& state) {
+  std::string text;
+  for (const std::string& pattern : HostPatterns(static_cast<size_t>(state.range(0)))) {
+    text += "R " + pattern + "\r\n";
+  }
+  for (auto _ : state) PutInForce("/Filt/QVAdult.dat", text);
+  state.counters["patterns"] = static_cast<double>(state.range(0));
+  ClearFilterLists();
+}
+BENCHMARK(BM_PutHostPatternsInForce)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 // Resident and peak resident set of this process, in bytes.
 struct Resident {

@@ -1,8 +1,9 @@
 // The pattern prefilter against PCRE2 alone: the input is a list pattern, a zero byte and a
 // subject. PCRE2, with the options of the list patterns, decides; where it finds a match, the
 // match holds one of the pattern's required literals, the subject's grams hold all grams of
-// one of them, and the pattern's list admits the subject and matches it; where it finds none,
-// the list matches nothing either.
+// one of them, the pattern's list admits the subject and matches it, and a scan of the subject
+// by the list's database or literal index names the pattern; where it finds none, the list
+// matches nothing either.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -10,11 +11,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/lists/PatternList.h"
 #include "filtersvc/lists/PatternPrefilter.h"
+#include "filtersvc/lists/PatternScanner.h"
 #include "platform/testing/Fuzzing.h"
 
 namespace {
@@ -98,5 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the subject's grams hold those of a required literal");
   }
   FuzzRequire(outcome == PatternOutcome::kMatch, "the prefilter admits what PCRE2 matches");
+  using Engine = PatternScanner::Engine;
+  using Subjects = PatternScanner::Subjects;
+  for (auto [engine, subjects] : {std::pair{Engine::kDatabase, Subjects::kShort},
+                                  std::pair{Engine::kDatabase, Subjects::kPages},
+                                  std::pair{Engine::kLiteralIndex, Subjects::kShort}}) {
+    PatternList::Builder indexedBuilder;
+    indexedBuilder.Add(pattern, 0);
+    PatternList indexed = std::move(indexedBuilder).Build();
+    indexed.Index(subjects, {}, engine);
+    const PatternSubject walked(subject);
+    std::vector<uint32_t> candidates;
+    indexed.Candidates(walked, candidates);
+    FuzzRequire(candidates == std::vector<uint32_t>{0}, "the scan names what PCRE2 matches");
+    FuzzRequire(indexed.Test(0, walked) == PatternOutcome::kMatch,
+                "an entry the scan names is tested as before");
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "filtersvc/lists/FilterLists.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 #include "filtersvc/lists/Categories.h"
@@ -132,6 +133,15 @@ std::unique_ptr<const TFilterLists> TFilterListsBuilder::Build() && {
   lists->blockedPrograms_ = std::move(blockedPrograms_);
   lists->flaggedPrograms_ = std::move(flaggedPrograms_);
   lists->pageTexts_ = std::move(pageTexts_);
+  // Word patterns are tested on pages, which are scanned once for them and the page texts; the
+  // slowest database to compile, it is compiled beside the others.
+  std::thread words(
+      [&] { lists->wordPatterns_.Index(PatternScanner::Subjects::kPages, lists->pageTexts_); });
+  for (PatternList* patterns : {&lists->allowedHostPatterns_, &lists->blockedHostPatterns_,
+                                &lists->urlPatterns_, &lists->newsgroupPatterns_}) {
+    patterns->Index(PatternScanner::Subjects::kShort);
+  }
+  words.join();
 
   std::stable_sort(searchRewrites_.begin(), searchRewrites_.end(), LessFolded);
   searchRewrites_.erase(

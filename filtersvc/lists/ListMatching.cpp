@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
@@ -25,10 +26,16 @@ struct Hit {
   MatchSpan span;
 };
 
+// The entry numbers a subject may hit; FirstHit and CountHits never run inside one another.
+std::vector<uint32_t>& CandidateBuffer() {
+  thread_local std::vector<uint32_t> candidates;
+  return candidates;
+}
+
 // The first entry that hits, in list order; an entry whose match fails does not hit.
-std::optional<Hit> FirstHit(const PatternList& patterns, std::string_view text) {
-  const PatternSubject subject(text);
-  for (size_t index = 0; index < patterns.size(); ++index) {
+std::optional<Hit> FirstHitOf(const PatternList& patterns, const PatternSubject& subject,
+                              const std::vector<uint32_t>& candidates) {
+  for (uint32_t index : candidates) {
     MatchSpan span;
     switch (patterns.Test(index, subject, &span)) {
       case PatternOutcome::kMatch:
@@ -41,11 +48,20 @@ std::optional<Hit> FirstHit(const PatternList& patterns, std::string_view text) 
   return std::nullopt;
 }
 
+std::optional<Hit> FirstHit(const PatternList& patterns, std::string_view text) {
+  const PatternSubject subject(text);
+  std::vector<uint32_t>& candidates = CandidateBuffer();
+  patterns.Candidates(subject, candidates);
+  return FirstHitOf(patterns, subject, candidates);
+}
+
 // Counts hits in list order until the threshold; the entry that reaches it is returned.
 std::optional<size_t> CountHits(const PatternList& patterns, std::string_view text, int threshold,
                                 int* count, std::string* matchList) {
   const PatternSubject subject(text);
-  for (size_t index = 0; index < patterns.size(); ++index) {
+  std::vector<uint32_t>& candidates = CandidateBuffer();
+  patterns.Candidates(subject, candidates);
+  for (uint32_t index : candidates) {
     switch (patterns.Test(index, subject)) {
       case PatternOutcome::kError:
       case PatternOutcome::kNoMatch:
@@ -206,6 +222,27 @@ bool MatchURLRegex(std::string_view Text, std::string& Category, std::string& Ki
   Kind = "U";
   AppendMatch(MatchList, patterns.Pattern(hit->index));
   return true;
+}
+
+PageScan::PageScan(const TFilterLists& lists, std::string_view page)
+    : lists_(lists), subject_(page) {
+  textsScanned_ = lists.WordPatterns().Candidates(subject_, words_, &texts_);
+}
+
+bool PageScan::FirstWord(std::string& Pattern, std::string& Kind) const {
+  if (IsEmptyStr(subject_.text())) return false;
+  const PatternList& patterns = lists_.WordPatterns();
+  std::optional<Hit> hit = FirstHitOf(patterns, subject_, words_);
+  if (!hit) return false;
+  Pattern = patterns.Pattern(hit->index);
+  Kind = CountKind('F', 1);
+  return true;
+}
+
+std::optional<std::optional<size_t>> PageScan::FirstPageText() const {
+  if (!textsScanned_) return std::nullopt;
+  if (texts_.empty()) return std::optional<size_t>();
+  return std::optional<size_t>(texts_.front());
 }
 
 bool CountWordRegex(std::string_view Text, int Threshold, std::string& Pattern, std::string& Kind) {

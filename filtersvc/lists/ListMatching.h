@@ -8,10 +8,17 @@
 // its list goes on past it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "filtersvc/lists/PatternPrefilter.h"
 
 namespace morvane {
+
+class TFilterLists;
 
 // The host part of a web address without its scheme: the text before its first "/" when that
 // "/" is not the first character; else the whole text.
@@ -33,6 +40,26 @@ bool MatchURLRegex(std::string_view Text, std::string& Category, std::string& Ki
 // Counts WordPatterns hits on the whole text until Threshold: the pattern that reached it,
 // kind "F" + count + "x".
 bool CountWordRegex(std::string_view Text, int Threshold, std::string& Pattern, std::string& Kind);
+// The word patterns and the page texts looked for in a page by one scan of it, under the view
+// of the store that gave `lists`, which outlives the scan.
+class PageScan {
+ public:
+  PageScan(const TFilterLists& lists, std::string_view page);
+
+  // As CountWordRegex(page, 1, Pattern, Kind).
+  bool FirstWord(std::string& Pattern, std::string& Kind) const;
+  // The number of the first page text, in list order, that the page holds (letters A-Z folded,
+  // "?" any one character), or none; nothing when the scan could not look for the texts.
+  std::optional<std::optional<size_t>> FirstPageText() const;
+
+ private:
+  const TFilterLists& lists_;
+  PatternSubject subject_;
+  std::vector<uint32_t> words_;
+  std::vector<uint32_t> texts_;
+  bool textsScanned_ = false;
+};
+
 // AllowedHostPatterns against the whole text; the first hit: the part that matched, kind "!R".
 bool MatchAllowedHostRegex(std::string_view Text, std::string& MatchedText, std::string& Kind);
 // NewsgroupPatterns against the whole text; the first hit: the part that matched, kind "R".

@@ -95,7 +95,8 @@ PatternList PatternList::Builder::Build() && {
 PatternList::PatternList(PatternList&& other) noexcept
     : entries_(std::move(other.entries_)),
       requirements_(std::move(other.requirements_)),
-      compiled_(std::move(other.compiled_)) {
+      compiled_(std::move(other.compiled_)),
+      scanner_(std::move(other.scanner_)) {
   other.entries_.clear();
 }
 
@@ -105,6 +106,7 @@ PatternList& PatternList::operator=(PatternList&& other) noexcept {
     entries_ = std::move(other.entries_);
     requirements_ = std::move(other.requirements_);
     compiled_ = std::move(other.compiled_);
+    scanner_ = std::move(other.scanner_);
     other.entries_.clear();
   }
   return *this;
@@ -124,7 +126,7 @@ void PatternList::FreeCompiled() {
 }
 
 bool PatternList::MayMatch(const Entry& entry, const PatternSubject& subject) const {
-  if (entry.requirementsBegin == entry.requirementsEnd) return true;
+  if (entry.scanned || entry.requirementsBegin == entry.requirementsEnd) return true;
   const SubjectGrams& grams = subject.Grams();
   for (uint32_t at = entry.requirementsBegin; at < entry.requirementsEnd;) {
     const uint32_t count = requirements_[at++];
@@ -159,6 +161,25 @@ void PatternList::CompileAhead(size_t count) {
   for (size_t index = 0; index < std::min(count, entries_.size()); ++index) {
     if (!entries_[index].pattern.empty()) Compiled(index);
   }
+}
+
+void PatternList::Index(PatternScanner::Subjects subjects, const std::vector<std::string>& texts,
+                        PatternScanner::Engine engine) {
+  std::vector<std::string_view> patterns;
+  patterns.reserve(entries_.size());
+  for (const Entry& entry : entries_) patterns.push_back(entry.pattern);
+  scanner_ = std::make_unique<const PatternScanner>(patterns, texts, subjects, engine);
+  for (uint32_t index = 0; index < entries_.size(); ++index) {
+    entries_[index].scanned = scanner_->Scans(index);
+  }
+}
+
+bool PatternList::Candidates(const PatternSubject& subject, std::vector<uint32_t>& candidates,
+                             std::vector<uint32_t>* texts) const {
+  if (scanner_) return scanner_->Scan(subject, candidates, texts);
+  candidates.resize(entries_.size());
+  for (uint32_t index = 0; index < candidates.size(); ++index) candidates[index] = index;
+  return false;
 }
 
 PatternOutcome PatternList::Test(size_t index, const PatternSubject& subject,

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "filtersvc/lists/PatternPrefilter.h"
+#include "filtersvc/lists/PatternScanner.h"
 
 namespace morvane {
 
@@ -44,24 +44,9 @@ class CompiledPattern {
   void* code_;  // pcre2_code, owned
 };
 
-// One subject walked through a list; its grams are gathered at the first look that needs
-// them. Lives on the stack of the walking thread.
-class PatternSubject {
- public:
-  explicit PatternSubject(std::string_view text) : text_(text) {}
-  std::string_view text() const { return text_; }
-  const SubjectGrams& Grams() const {
-    if (!grams_) grams_.emplace(text_);
-    return *grams_;
-  }
-
- private:
-  std::string_view text_;
-  mutable std::optional<SubjectGrams> grams_;
-};
-
 // Patterns in list order, each with the category number its entry carries (see FilterLists).
 // Before a pattern runs, the grams of the literals it requires are looked up in the subject.
+// Once indexed, one scan of a subject names the entries worth testing.
 class PatternList {
  public:
   class Builder {
@@ -80,6 +65,8 @@ class PatternList {
       // The entry's stretch of `requirements_`; empty when every subject must be tried.
       uint32_t requirementsBegin = 0;
       uint32_t requirementsEnd = 0;
+      // Named as a candidate by a database scan only when it may match: grams add nothing.
+      bool scanned = false;
     };
     std::vector<Entry> entries_;
   };
@@ -92,6 +79,14 @@ class PatternList {
   // Compiles the first `count` patterns now, so that the threads matching later do not. Before
   // the list is shared only.
   void CompileAhead(size_t count);
+  // Builds the scanner of the list for the subjects given, with `texts` (see PatternScanner)
+  // looked for beside it. Before the list is shared only.
+  void Index(PatternScanner::Subjects subjects, const std::vector<std::string>& texts = {},
+             PatternScanner::Engine engine = PatternScanner::Engine::kDatabase);
+  // Sets `candidates` to the entries, ascending, that the subject may hit: those the scanner
+  // names, or every entry of a list not indexed. The texts as PatternScanner::Scan.
+  bool Candidates(const PatternSubject& subject, std::vector<uint32_t>& candidates,
+                  std::vector<uint32_t>* texts = nullptr) const;
 
   size_t size() const { return entries_.size(); }
   const std::string& Pattern(size_t index) const { return entries_[index].pattern; }
@@ -118,6 +113,7 @@ class PatternList {
   // Per entry: 0 until first compiled, 1 when it did not compile, else the CompiledPattern.
   // Set once by whichever reader compiles first.
   std::unique_ptr<std::atomic<uintptr_t>[]> compiled_;
+  std::unique_ptr<const PatternScanner> scanner_;
 };
 
 }  // namespace morvane

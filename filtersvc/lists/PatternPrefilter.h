@@ -5,7 +5,9 @@
 // run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +28,31 @@ std::vector<Gram> GramsOf(std::string_view literal);
 // never no for one that is.
 class SubjectGrams {
  public:
+  static constexpr size_t kWords = 64;
+
   explicit SubjectGrams(std::string_view subject);
   bool Contains(Gram gram) const { return (bits_[gram >> 6] >> (gram & 63)) & 1; }
+  // Grams 64 * i to 64 * i + 63, a bit each.
+  uint64_t Word(size_t i) const { return bits_[i]; }
 
  private:
-  uint64_t bits_[64] = {};
+  uint64_t bits_[kWords] = {};
+};
+
+// One subject walked through a list; its grams are gathered at the first look that needs
+// them. Lives on the stack of the walking thread.
+class PatternSubject {
+ public:
+  explicit PatternSubject(std::string_view text) : text_(text) {}
+  std::string_view text() const { return text_; }
+  const SubjectGrams& Grams() const {
+    if (!grams_) grams_.emplace(text_);
+    return *grams_;
+  }
+
+ private:
+  std::string_view text_;
+  mutable std::optional<SubjectGrams> grams_;
 };
 
 }  // namespace morvane

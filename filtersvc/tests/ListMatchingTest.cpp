@@ -1,6 +1,7 @@
 #include "filtersvc/lists/ListMatching.h"
 
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
+#include "filtersvc/web/FoldedPage.h"
+#include "filtersvc/web/PageTextSet.h"
 #include "foundation/QVFolderStuff.h"
 #include "platform/testing/TempRoot.h"
 
@@ -175,6 +178,24 @@ TEST_F(ListMatchingTest, WordPatternsAreWholeEntriesSuffixIncluded) {
       CountWordRegex("nasty\x97"
                      "32",
                      1, pattern, kind));
+}
+
+// One scan of a page answers as the word count on the page and the page-text search would.
+TEST_F(ListMatchingTest, OnePageScanGivesTheFirstWordAndTheFirstPageText) {
+  PublishLists(
+      {{kCustom, "F b(a)\\1d\nF nasty\nF other\nF (?<=x)yz\n{Sec?et}\n{nasty one}\n{\xe9t?}\n"}});
+  const TFilterStore::View inForce = FilterStore.Read();
+  const TFilterLists& lists = inForce.Lists();
+  for (const std::string page : {"an OTHER and a NASTY secret, bAAd", "nasty one", "xyz and SECRET",
+                                 "sec\net", "   ", "\xe9tE", "nothing here", ""}) {
+    const PageScan scan(lists, page);
+    Outputs scanned, counted;
+    scanned.result = scan.FirstWord(scanned.first, scanned.second);
+    counted.result = CountWordRegex(page, 1, counted.first, counted.second);
+    EXPECT_EQ(scanned, counted) << page;
+    const std::optional<size_t> expected = PageTextSet(lists.PageTexts()).FirstIn(FoldedPage(page));
+    EXPECT_EQ(scan.FirstPageText().value_or(expected), expected) << page;
+  }
 }
 
 TEST_F(ListMatchingTest, AllowedAndNewsgroupPatternsGiveTheMatchedPart) {
