@@ -641,6 +641,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AskAll(plain, text, threshold);
     FuzzRequire(pageTexts.FirstIn(FoldedPage(text)) == plain.FirstPageText(text),
                 "the first page text the page holds");
+    // The response filter's one pass over a page answers both questions at once.
+    const PageScan scan(*lists, text);
+    std::string pattern = "?", kind = "?", plainPattern = "?", plainKind = "?";
+    FuzzRequire(
+        scan.FirstWord(pattern, kind) == plain.CountWordRegex(text, 1, plainPattern, plainKind) &&
+            pattern == plainPattern && kind == plainKind,
+        "the page scan's first word pattern");
+    if (const auto first = scan.FirstPageText()) {
+      FuzzRequire(*first == plain.FirstPageText(text), "the page scan's first page text");
+    }
   }
   return 0;
 }
