@@ -1,4 +1,5 @@
-// DecodeDataFile on a 10 MB category list; throughput counts the plain text.
+// DecodeDataFile and the streaming DataFileLines on a 10 MB category list; throughput counts
+// the plain text.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -42,6 +43,25 @@ void BM_DecodeDataFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeDataFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// Opening checks the whole file; the lines are then read a second time, as the reload does.
+void BM_DataFileLines(benchmark::State& state) {
+  platform::testing::TempRoot root;
+  const std::string text = GeneratedList(10 << 20);
+  root.WriteFile("list.txt", text);
+  EncodeDataFile(root.Path() + "list.txt", root.Path() + "list.dat");
+  for (auto _ : state) {
+    const DataFileLines file(root.Path() + "list.dat");
+    size_t bytes = 0;
+    file.ForEachLine([&bytes](std::string_view line) { bytes += line.size(); });
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DataFileLines)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -23,13 +23,25 @@ void ScrambleBytes(std::string& bytes) {
 TUnscrambler::TUnscrambler() : previous_(kStartByte) {}
 
 void TUnscrambler::Apply(char* bytes, size_t count) {
-  // Each output byte needs only its stored byte and the one before, so the loop has no long
-  // dependency chain.
-  for (size_t i = 0; i < count; ++i, ++position_) {
-    uint8_t s = static_cast<uint8_t>(bytes[i]) ^ kTable[position_ & 15];
-    bytes[i] = static_cast<char>(static_cast<uint8_t>(s - previous_));
+  const auto one = [this](char& byte) {
+    const uint8_t s = static_cast<uint8_t>(byte) ^ kTable[position_++ & 15];
+    byte = static_cast<char>(static_cast<uint8_t>(s - previous_));
     previous_ = s;
+  };
+  size_t i = 0;
+  for (; i < count && (position_ & 15) != 0; ++i) one(bytes[i]);
+  // Each output byte needs only its stored byte and the one before, so a whole turn of the
+  // table goes at once, with no dependency from byte to byte.
+  for (; count - i >= 16; i += 16, position_ += 16) {
+    uint8_t s[16];
+    for (size_t j = 0; j < 16; ++j) s[j] = static_cast<uint8_t>(bytes[i + j]) ^ kTable[j];
+    bytes[i] = static_cast<char>(static_cast<uint8_t>(s[0] - previous_));
+    for (size_t j = 1; j < 16; ++j) {
+      bytes[i + j] = static_cast<char>(static_cast<uint8_t>(s[j] - s[j - 1]));
+    }
+    previous_ = s[15];
   }
+  for (; i < count; ++i) one(bytes[i]);
 }
 
 void UnscrambleBytes(std::string& bytes) {

@@ -1,7 +1,6 @@
 // The string list the programs load texts into: lines of single-byte text.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,9 @@ using TStringList = std::vector<std::string>;
 void SetListText(TStringList& list, std::string_view text);
 // The lines, each followed by CR LF.
 std::string ListText(const TStringList& list);
+
+// The first CR or LF in [from, to), or `to`.
+const char* FindLineEnd(const char* from, const char* to);
 
 // The lines SetListText gives, from a text handed over in pieces of any size, so that a long
 // text never has to stand whole in memory. A line cut by the end of a piece is carried to the
@@ -46,9 +48,8 @@ void LineSplitter::Feed(std::string_view piece, Visit&& visit) {
     afterCR_ = false;
   }
   while (!piece.empty()) {
-    const size_t end = static_cast<size_t>(
-        std::find_if(piece.begin(), piece.end(), [](char c) { return c == '\r' || c == '\n'; }) -
-        piece.begin());
+    const size_t end =
+        static_cast<size_t>(FindLineEnd(piece.data(), piece.data() + piece.size()) - piece.data());
     if (end == piece.size()) {
       partial_.append(piece);
       return;

@@ -332,6 +332,13 @@ TEST(StringList, LineEndings) {
       {std::string("a\r\nb\0c\r\n", 8), {"a", "b"}},
       {std::string("a\r\0\nb", 5), {"a"}},
       {"a\r\n\r\nb\r", {"a", "", "b"}},
+      // Longer lines, with control bytes below CR and bytes that are CR or LF plus 0x80.
+      {"\t\x01\x0B\x0C\x0E\x1F tab and controls\r\nsecond line, longer\n\x7F",
+       {"\t\x01\x0B\x0C\x0E\x1F tab and controls", "second line, longer", "\x7F"}},
+      {"\x8D\x8A\xFF\x80\x8D\x8A\xFF\x80\x8D\r\xFF\x0D\x0A\x8A\x8D\x0E\x0D",
+       {"\x8D\x8A\xFF\x80\x8D\x8A\xFF\x80\x8D", "\xFF", "\x8A\x8D\x0E"}},
+      {"0123456\r\n89abcdef\r0123456789abcdefg\n\n",
+       {"0123456", "89abcdef", "0123456789abcdefg", ""}},
   };
   for (const auto& [text, lines] : cases) {
     TStringList list = {"previous"};
