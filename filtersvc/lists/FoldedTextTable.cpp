@@ -1,7 +1,5 @@
 #include "filtersvc/lists/FoldedTextTable.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -23,9 +21,6 @@ uint64_t HashSeed() {
   }();
   return seed;
 }
-
-// Arrays this large are given huge pages: a look-up then costs no page-table walk.
-constexpr size_t kHugePage = size_t{2} << 20;
 
 }  // namespace
 
@@ -58,7 +53,9 @@ void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
     texts_.append(text);
     textEnds_.push_back(static_cast<uint32_t>(texts_.size()));
   }
-  if (!text.empty() && text.back() == '.') {
+  const bool bare = text.empty() || text.back() != '.';
+  bare_.push_back(bare);
+  if (!bare) {
     anyDotEnded_ = true;
   } else {
     if (bareLengths_.size() <= text.size()) bareLengths_.resize(text.size() + 1);
@@ -71,8 +68,9 @@ FoldedTextTable FoldedTextTable::Builder::Build() && {
   const size_t added = fingerprints_.size();
   if (added == 0) return table;
 
-  // Seven slots in eight taken at most keeps nearly every look-up in its home bucket.
-  table.buckets_ = (added + added / 7) / kBucketSlots + 1;
+  // Three slots in four taken at most: a look-up for a text not held reads 1.7 buckets on
+  // average, at 7 in 8 it would read 4.5.
+  table.buckets_ = (added + added / 3) / kBucketSlots + 1;
   const size_t capacity = table.buckets_ * kBucketSlots;
   table.slots_ = Allocate<uint64_t>(capacity);
   std::fill_n(table.slots_.get(), capacity, uint64_t{0});
@@ -91,8 +89,10 @@ FoldedTextTable FoldedTextTable::Builder::Build() && {
     if (keepTexts_) table.entries_[slot] = static_cast<uint32_t>(entry);
     ++table.size_;
   }
+  table.FilterBare(fingerprints_, bare_);
   fingerprints_ = {};
   values_ = {};
+  bare_ = {};
   table.texts_ = std::move(texts_);
   table.texts_.shrink_to_fit();
   table.textEnds_ = std::move(textEnds_);
@@ -114,10 +114,9 @@ void FoldedTextTable::Free::operator()(void* memory) const {
 template <class T>
 FoldedTextTable::Array<T> FoldedTextTable::Allocate(size_t count) {
   const size_t bytes = count * sizeof(T);
-  const size_t alignment = bytes >= kHugePage ? kHugePage : 64;
-  void* memory = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
+  // Buckets on cache lines.
+  void* memory = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
   if (memory == nullptr) throw std::bad_alloc();
-  if (alignment == kHugePage) madvise(memory, bytes, MADV_HUGEPAGE);
   return Array<T>(static_cast<T*>(memory));
 }
 
@@ -132,6 +131,20 @@ size_t FoldedTextTable::SlotOf(uint64_t fingerprint) const {
     }
     if (free) return SIZE_MAX;
     bucket = (bucket + 1) * kBucketSlots == capacity ? 0 : bucket + 1;
+  }
+}
+
+void FoldedTextTable::FilterBare(const std::vector<uint64_t>& fingerprints,
+                                 const std::vector<bool>& bare) {
+  const size_t count = static_cast<size_t>(std::count(bare.begin(), bare.end(), true));
+  if (count == 0) return;
+  // 16 bits per text: about one text not held in a hundred passes.
+  bareFilterWords_ = count / 4 + 1;
+  bareFilter_ = Allocate<uint64_t>(bareFilterWords_);
+  std::fill_n(bareFilter_.get(), bareFilterWords_, uint64_t{0});
+  for (size_t entry = 0; entry < fingerprints.size(); ++entry) {
+    if (bare[entry])
+      bareFilter_[FilterWord(fingerprints[entry])] |= FilterBits(fingerprints[entry]);
   }
 }
 
@@ -157,41 +170,58 @@ std::optional<FoldedTextTable::Entry> FoldedTextTable::Find(std::string_view tex
   return FindFingerprint(FingerprintOf(text), text);
 }
 
-std::optional<FoldedTextTable::Entry> FoldedTextTable::FindShortestPrefix(
-    std::string_view text) const {
-  if (size_ == 0) return std::nullopt;
-  // The buckets of a batch are fetched together, so their cache misses overlap instead of
+// ----- PrefixSearch
+
+FoldedTextTable::PrefixSearch::PrefixSearch(const FoldedTextTable& table, std::string_view text)
+    : table_(table), text_(text), more_(table.size_ != 0) {
+  NextBatch();
+}
+
+void FoldedTextTable::PrefixSearch::NextBatch() {
+  // The beginnings of a batch are fingerprinted first and their filter words fetched together,
+  // then the buckets of those that pass: the cache misses of each step overlap instead of
   // queueing up one by one.
-  struct Candidate {
-    size_t length;
-    uint64_t fingerprint;
-  };
-  constexpr size_t kBatch = 16;
-  Candidate batch[kBatch];
-  Fingerprint fingerprint;
-  auto bare = bareLengths_.begin();
-  for (size_t length = 0; length < text.size();) {
-    size_t count = 0;
-    while (count < kBatch && length < text.size()) {
-      fingerprint.Add(text[length++]);
-      while (bare != bareLengths_.end() && *bare < length) ++bare;
-      const bool atBare = bare != bareLengths_.end() && *bare == length;
-      if (!atBare && !(anyDotEnded_ && text[length - 1] == '.')) {
-        if (bare == bareLengths_.end() && !anyDotEnded_) break;
-        continue;
-      }
-      const uint64_t value = fingerprint.Value();
-      Prefetch(value);
-      batch[count++] = Candidate{length, value};
+  count_ = 0;
+  const std::vector<uint32_t>& bareLengths = table_.bareLengths_;
+  while (more_ && count_ < kBatch) {
+    if (length_ == text_.size()) {
+      more_ = false;
+      break;
     }
-    for (size_t i = 0; i < count; ++i) {
-      if (auto found = FindFingerprint(batch[i].fingerprint, text.substr(0, batch[i].length))) {
+    fingerprint_.Add(text_[length_++]);
+    while (bare_ < bareLengths.size() && bareLengths[bare_] < length_) ++bare_;
+    const bool atDot = table_.anyDotEnded_ && text_[length_ - 1] == '.';
+    const bool atBare = bare_ < bareLengths.size() && bareLengths[bare_] == length_;
+    if (!atBare && !atDot) {
+      more_ = bare_ < bareLengths.size() || table_.anyDotEnded_;
+      continue;
+    }
+    const uint64_t value = fingerprint_.Value();
+    if (!atDot) __builtin_prefetch(&table_.bareFilter_[table_.FilterWord(value)]);
+    batch_[count_++] = Candidate{length_, value, atDot};
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    const Candidate& candidate = batch_[i];
+    if (!candidate.atDot && !table_.MayHoldBare(candidate.fingerprint)) continue;
+    table_.Prefetch(candidate.fingerprint);
+    batch_[kept++] = candidate;
+  }
+  count_ = kept;
+}
+
+std::optional<FoldedTextTable::Entry> FoldedTextTable::PrefixSearch::Shortest() {
+  for (;;) {
+    for (size_t i = 0; i < count_; ++i) {
+      const Candidate& candidate = batch_[i];
+      if (auto found =
+              table_.FindFingerprint(candidate.fingerprint, text_.substr(0, candidate.length))) {
         return found;
       }
     }
-    if (count < kBatch) break;
+    if (!more_) return std::nullopt;
+    NextBatch();
   }
-  return std::nullopt;
 }
 
 std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
@@ -210,8 +240,8 @@ std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
 size_t FoldedTextTable::ByteSize() const {
   const size_t capacity = buckets_ * kBucketSlots;
   return capacity * (sizeof(uint64_t) + sizeof(uint32_t) + (entries_ ? sizeof(uint32_t) : 0)) +
-         texts_.capacity() + textEnds_.capacity() * sizeof(uint32_t) +
-         bareLengths_.capacity() * sizeof(uint32_t);
+         bareFilterWords_ * sizeof(uint64_t) + texts_.capacity() +
+         textEnds_.capacity() * sizeof(uint32_t) + bareLengths_.capacity() * sizeof(uint32_t);
 }
 
 }  // namespace morvane

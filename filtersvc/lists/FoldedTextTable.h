@@ -54,6 +54,7 @@ class FoldedTextTable {
     std::vector<uint32_t> values_;
     std::string texts_;               // kept texts one after the other
     std::vector<uint32_t> textEnds_;  // where each kept text ends in texts_
+    std::vector<bool> bare_;          // per text: it does not end with '.'
     std::vector<bool> bareLengths_;   // lengths of the texts that do not end with '.'
     bool anyDotEnded_ = false;
   };
@@ -66,10 +67,40 @@ class FoldedTextTable {
   // The shortest beginning of text (one character or more) that is in the table. A text that
   // ends with '.' is looked for only where the beginning ends with '.', the others only at the
   // lengths some held text has.
-  std::optional<Entry> FindShortestPrefix(std::string_view text) const;
+  std::optional<Entry> FindShortestPrefix(std::string_view text) const {
+    return PrefixSearch(*this, text).Shortest();
+  }
+  // FindShortestPrefix in two steps: the first buckets are on their way once it is made, so
+  // that the caller's other look-ups overlap their misses.
+  class PrefixSearch {
+   public:
+    PrefixSearch(const FoldedTextTable& table, std::string_view text);
+    std::optional<Entry> Shortest();
+
+   private:
+    static constexpr size_t kBatch = 16;
+    struct Candidate {
+      size_t length;
+      uint64_t fingerprint;
+      bool atDot;  // else only a text that does not end with '.' can be there
+    };
+    void NextBatch();
+
+    const FoldedTextTable& table_;
+    const std::string_view text_;
+    Fingerprint fingerprint_;  // of text_ up to length_
+    size_t length_ = 0;
+    size_t bare_ = 0;  // the first of the table's bare lengths not below length_
+    bool more_;        // beginnings are left to look at
+    Candidate batch_[kBatch];
+    size_t count_ = 0;
+  };
   // Starts fetching the bucket where a text of this fingerprint lies.
   void Prefetch(uint64_t fingerprint) const {
-    if (buckets_ != 0) __builtin_prefetch(&slots_[Home(fingerprint) * kBucketSlots]);
+    if (buckets_ == 0) return;
+    const size_t slot = Home(fingerprint) * kBucketSlots;
+    __builtin_prefetch(&slots_[slot]);
+    __builtin_prefetch(&values_[slot]);
   }
   std::optional<Entry> FindFingerprint(uint64_t fingerprint, std::string_view text) const;
 
@@ -100,9 +131,27 @@ class FoldedTextTable {
   size_t SlotOf(uint64_t fingerprint) const;
   std::string_view TextAt(uint32_t entry) const;
 
+  // A filter of the texts that do not end with '.', small enough to stay in cache: most of
+  // the lengths FindShortestPrefix looks at hold none, and it answers those without a miss.
+  void FilterBare(const std::vector<uint64_t>& fingerprints, const std::vector<bool>& bare);
+  size_t FilterWord(uint64_t fingerprint) const {
+    return static_cast<size_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(fingerprint)) * bareFilterWords_) >> 32);
+  }
+  static uint64_t FilterBits(uint64_t fingerprint) {
+    return (uint64_t{1} << ((fingerprint >> 32) & 63)) |
+           (uint64_t{1} << ((fingerprint >> 38) & 63));
+  }
+  bool MayHoldBare(uint64_t fingerprint) const {
+    const uint64_t bits = FilterBits(fingerprint);
+    return (bareFilter_[FilterWord(fingerprint)] & bits) == bits;
+  }
+
   Array<uint64_t> slots_;    // 0 for a free slot
   Array<uint32_t> values_;   // per slot
   Array<uint32_t> entries_;  // per slot, the entry number of its text; only with texts kept
+  Array<uint64_t> bareFilter_;
+  size_t bareFilterWords_ = 0;
   size_t buckets_ = 0;
   size_t size_ = 0;
   std::string texts_;

@@ -147,8 +147,8 @@ bool BlockedDomainSuffixIn(const Lists& lists, std::string_view text, std::strin
   return true;
 }
 
-// BlockedDomainIn, else BlockedDomainSuffixIn, with the domain's bucket fetched while the
-// endings are looked for, so that their cache misses overlap.
+// BlockedDomainIn, else BlockedDomainSuffixIn, with the domain's bucket and the endings' first
+// buckets fetched together.
 bool BlockedDomainOrSuffixIn(const Lists& lists, std::string_view text, std::string& category,
                              std::string& kind) {
   std::string_view host = ExtractHost(text);
@@ -157,12 +157,13 @@ bool BlockedDomainOrSuffixIn(const Lists& lists, std::string_view text, std::str
   const uint64_t fingerprint = FoldedTextTable::FingerprintOf(host);
   domains.Prefetch(fingerprint);
   ReversedText reversed(host);
-  auto ending = lists.BlockedDomainEndings().FindShortestPrefix(reversed.view());
+  FoldedTextTable::PrefixSearch endings(lists.BlockedDomainEndings(), reversed.view());
   if (auto domain = domains.FindFingerprint(fingerprint, host)) {
     category = lists.CategoryName(domain->value);
     kind = "M";
     return true;
   }
+  auto ending = endings.Shortest();
   if (!ending) return false;
   category = lists.CategoryName(ending->value);
   return true;
