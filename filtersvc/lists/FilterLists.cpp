@@ -1,6 +1,7 @@
 #include "filtersvc/lists/FilterLists.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <unordered_map>
 
@@ -18,6 +19,8 @@ size_t TextsByteSize(const std::vector<std::string>& texts) {
   }
   return size;
 }
+
+std::atomic<bool> entryTextsKept{false};
 
 // About a quarter of a second of compiling at most.
 constexpr size_t kPatternsCompiledAhead = 20'000;
@@ -43,7 +46,19 @@ size_t TFilterLists::ByteSize() const {
   return size;
 }
 
-TFilterListsBuilder::TFilterListsBuilder() : categoryTexts_(1) {}
+// The allowed domains and endings report the entry hit, so they keep their texts.
+TFilterListsBuilder::TFilterListsBuilder()
+    : allowedAddresses_(entryTextsKept),
+      blockedAddresses_(entryTextsKept),
+      blockedDomains_(entryTextsKept),
+      allowedDomains_(true),
+      blockedDomainEndings_(entryTextsKept),
+      allowedDomainEndings_(true),
+      categoryTexts_(1) {}
+
+void TFilterListsBuilder::KeepEntryTextsForDiagnostics() {
+  entryTextsKept = true;
+}
 
 TFilterListsBuilder::Categorised TFilterListsBuilder::Split(std::string_view value,
                                                             std::string_view suffix) {

@@ -25,7 +25,8 @@ class TFilterLists {
   static constexpr uint32_t kNoCategory = 0;
 
   // Hashed: an entry is looked up by its whole text, or, in the blocked lists, by its text
-  // before the separator. Entries without a separator cannot be hit and are not held.
+  // before the separator. Entries without a separator cannot be hit and are not held. Only the
+  // allowed domains and endings keep their texts; the others answer by fingerprint.
   const FoldedTextTable& AllowedAddresses() const { return allowedAddresses_; }
   const FoldedTextTable& BlockedAddresses() const { return blockedAddresses_; }
   const FoldedTextTable& BlockedDomains() const { return blockedDomains_; }
@@ -72,6 +73,10 @@ class TFilterLists {
 class TFilterListsBuilder {
  public:
   TFilterListsBuilder();
+
+  // From now on every hashed list built keeps its entries' texts, so that Entries() can list
+  // them; for tests and diagnostics, at the cost of the texts' memory.
+  static void KeepEntryTextsForDiagnostics();
 
   void AddAllowedAddress(std::string_view value) { allowedAddresses_.Add(value, 0); }
   void AddBlockedAddress(std::string_view value) { blockedAddresses_.Add(value, 0); }

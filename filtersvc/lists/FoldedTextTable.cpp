@@ -1,9 +1,9 @@
 #include "filtersvc/lists/FoldedTextTable.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
+#include <new>
 #include <random>
-#include <set>
 #include <stdexcept>
 
 #include "filtersvc/lists/FilterText.h"
@@ -12,7 +12,8 @@ namespace morvane {
 namespace {
 
 // List files reach the machine over the network: a seed of this process keeps crafted names
-// from piling up in one probe run. Set at first use, so tables built at any time agree.
+// from piling up in one bucket run, or from being taken for one another. Set at first use, so
+// tables built at any time agree.
 uint64_t HashSeed() {
   static const uint64_t seed = [] {
     std::random_device device;
@@ -21,240 +22,226 @@ uint64_t HashSeed() {
   return seed;
 }
 
-// FNV-1a over the folded bytes, so that every beginning of a text is hashed in one pass, and a
-// final mix that spreads the state over all 64 bits.
-class FoldedHash {
- public:
-  void Add(char c) {
-    state_ = (state_ ^ static_cast<unsigned char>(FoldCase(c))) * 0x100000001b3ULL;
-  }
-  uint64_t Value() const {
-    uint64_t h = state_;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-  }
-
- private:
-  uint64_t state_ = HashSeed();
-};
-
-uint64_t HashOf(std::string_view text) {
-  FoldedHash hash;
-  for (char c : text) hash.Add(c);
-  return hash.Value();
-}
-
-size_t VarintSize(uint64_t value) {
-  size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
-char* PutVarint(char* at, uint64_t value) {
-  while (value >= 0x80) {
-    *at++ = static_cast<char>(value | 0x80);
-    value >>= 7;
-  }
-  *at++ = static_cast<char>(value);
-  return at;
-}
-
-const char* GetVarint(const char* at, uint64_t* value) {
-  uint64_t result = 0;
-  for (int shift = 0;; shift += 7) {
-    auto byte = static_cast<unsigned char>(*at++);
-    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) break;
-  }
-  *value = result;
-  return at;
-}
-
 }  // namespace
 
-// ----- TextArena
+FoldedTextTable::Fingerprint::Fingerprint() : state_(HashSeed()) {}
 
-uint32_t TextArena::Append(std::string_view text, uint32_t value) {
-  const size_t size = VarintSize(text.size()) + text.size() + VarintSize(value);
-  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < size) {
-    if (chunks_.size() >= kMaxChunks) throw std::length_error("Filter list too large");
-    // A record never straddles two chunks; one longer than a chunk gets a chunk of its own.
-    Chunk chunk;
-    chunk.capacity = std::max<size_t>(kChunkSize, size);
-    chunk.bytes = std::make_unique_for_overwrite<char[]>(chunk.capacity);
-    chunks_.push_back(std::move(chunk));
+uint64_t FoldedTextTable::Fingerprint::Value() const {
+  // FNV-1a spreads poorly over the upper bits: mix the state over all 64.
+  uint64_t h = state_;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h == 0 ? 1 : h;
+}
+
+uint64_t FoldedTextTable::FingerprintOf(std::string_view text) {
+  Fingerprint fingerprint;
+  for (char c : text) fingerprint.Add(c);
+  return fingerprint.Value();
+}
+
+// ----- Builder
+
+void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
+  fingerprints_.push_back(FingerprintOf(text));
+  values_.push_back(value);
+  if (keepTexts_) {
+    if (texts_.size() + text.size() >= kNoText) throw std::length_error("Filter list too large");
+    texts_.append(text);
+    textEnds_.push_back(static_cast<uint32_t>(texts_.size()));
   }
-  Chunk& chunk = chunks_.back();
-  const uint32_t offset = static_cast<uint32_t>(((chunks_.size() - 1) << kChunkBits) | chunk.used);
-  char* at = PutVarint(chunk.bytes.get() + chunk.used, text.size());
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
-  PutVarint(at + text.size(), value);
-  chunk.used += size;
-  return offset;
+  const bool bare = text.empty() || text.back() != '.';
+  bare_.push_back(bare);
+  if (!bare) {
+    anyDotEnded_ = true;
+  } else {
+    if (bareLengths_.size() <= text.size()) bareLengths_.resize(text.size() + 1);
+    bareLengths_[text.size()] = true;
+  }
 }
 
-TextArena::Record TextArena::Decode(const char* at, size_t* length) {
-  const char* start = at;
-  uint64_t size = 0;
-  uint64_t value = 0;
-  at = GetVarint(at, &size);
-  Record record{std::string_view(at, size), 0};
-  at = GetVarint(at + size, &value);
-  record.value = static_cast<uint32_t>(value);
-  if (length != nullptr) *length = static_cast<size_t>(at - start);
-  return record;
-}
+FoldedTextTable FoldedTextTable::Builder::Build() && {
+  FoldedTextTable table;
+  const size_t added = fingerprints_.size();
+  if (added == 0) return table;
 
-TextArena::Record TextArena::Read(uint32_t offset) const {
-  const Chunk& chunk = chunks_[offset >> kChunkBits];
-  return Decode(chunk.bytes.get() + (offset & (kChunkSize - 1)), nullptr);
-}
+  // Three slots in four taken at most: a look-up for a text not held reads 1.7 buckets on
+  // average, at 7 in 8 it would read 4.5.
+  table.buckets_ = (added + added / 3) / kBucketSlots + 1;
+  const size_t capacity = table.buckets_ * kBucketSlots;
+  table.slots_ = Allocate<uint64_t>(capacity);
+  std::fill_n(table.slots_.get(), capacity, uint64_t{0});
+  table.values_ = Allocate<uint32_t>(capacity);
+  if (keepTexts_) table.entries_ = Allocate<uint32_t>(capacity);
 
-template <class Visit>
-void TextArena::ForEach(Visit visit) const {
-  for (size_t index = 0; index < chunks_.size(); ++index) {
-    const Chunk& chunk = chunks_[index];
-    for (size_t position = 0; position < chunk.used;) {
-      size_t length = 0;
-      Record record = Decode(chunk.bytes.get() + position, &length);
-      visit(static_cast<uint32_t>((index << kChunkBits) | position), record);
-      position += length;
+  for (size_t entry = 0; entry < added; ++entry) {
+    const uint64_t fingerprint = fingerprints_[entry];
+    size_t slot = table.Home(fingerprint) * kBucketSlots;
+    for (;; slot = slot + 1 == capacity ? 0 : slot + 1) {
+      if (table.slots_[slot] == 0 || table.slots_[slot] == fingerprint) break;
     }
+    if (table.slots_[slot] == fingerprint) continue;  // a later copy of a text already held
+    table.slots_[slot] = fingerprint;
+    table.values_[slot] = values_[entry];
+    if (keepTexts_) table.entries_[slot] = static_cast<uint32_t>(entry);
+    ++table.size_;
   }
-}
-
-void TextArena::Trim() {
-  if (chunks_.empty()) return;
-  Chunk& last = chunks_.back();
-  const size_t used = last.used;
-  if (used == last.capacity) return;
-  auto bytes = std::make_unique_for_overwrite<char[]>(used);
-  std::memcpy(bytes.get(), last.bytes.get(), used);
-  last.bytes = std::move(bytes);
-  last.capacity = used;
-}
-
-size_t TextArena::ByteSize() const {
-  size_t size = chunks_.capacity() * sizeof(Chunk);
-  for (const Chunk& chunk : chunks_) size += chunk.capacity;
-  return size;
+  table.FilterBare(fingerprints_, bare_);
+  fingerprints_ = {};
+  values_ = {};
+  bare_ = {};
+  table.texts_ = std::move(texts_);
+  table.texts_.shrink_to_fit();
+  table.textEnds_ = std::move(textEnds_);
+  table.textEnds_.shrink_to_fit();
+  for (uint32_t length = 1; length < bareLengths_.size(); ++length) {
+    if (bareLengths_[length]) table.bareLengths_.push_back(length);
+  }
+  table.bareLengths_.shrink_to_fit();
+  table.anyDotEnded_ = anyDotEnded_;
+  return table;
 }
 
 // ----- FoldedTextTable
 
-FoldedTextTable FoldedTextTable::Builder::Build() && {
-  FoldedTextTable table;
-  arena_.Trim();
-  table.arena_ = std::move(arena_);
-  if (added_ == 0) return table;
-
-  // At most three slots in four taken keeps probe runs short.
-  const size_t capacity = std::max<size_t>(8, added_ + added_ / 3 + 1);
-  table.capacity_ = static_cast<uint32_t>(capacity);
-  table.slots_ = std::make_unique_for_overwrite<Slot[]>(capacity);
-  std::fill_n(table.slots_.get(), capacity, Slot{kEmpty, 0});
-
-  std::vector<bool> shortLengths(256);
-  std::set<uint32_t> longLengths;
-  table.arena_.ForEach([&](uint32_t offset, const TextArena::Record& record) {
-    const uint64_t hash = HashOf(record.text);
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    uint32_t index = table.Home(hash);
-    for (;; index = index + 1 == table.capacity_ ? 0 : index + 1) {
-      Slot& slot = table.slots_[index];
-      if (slot.offset == kEmpty) break;
-      if (slot.tag == tag && EqualsFolded(table.arena_.Read(slot.offset).text, record.text)) {
-        return;  // a later copy of a text already held
-      }
-    }
-    table.slots_[index] = Slot{offset, tag};
-    ++table.size_;
-    const size_t length = record.text.size();
-    if (length < shortLengths.size()) {
-      shortLengths[length] = true;
-    } else {
-      longLengths.insert(static_cast<uint32_t>(length));
-    }
-  });
-  for (uint32_t length = 0; length < shortLengths.size(); ++length) {
-    if (shortLengths[length]) table.lengths_.push_back(length);
-  }
-  table.lengths_.insert(table.lengths_.end(), longLengths.begin(), longLengths.end());
-  table.lengths_.shrink_to_fit();
-  return table;
+void FoldedTextTable::Free::operator()(void* memory) const {
+  std::free(memory);
 }
 
-std::optional<FoldedTextTable::Entry> FoldedTextTable::Probe(uint32_t index, uint64_t hash,
-                                                             std::string_view text) const {
-  const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-  for (;; index = index + 1 == capacity_ ? 0 : index + 1) {
-    const Slot& slot = slots_[index];
-    if (slot.offset == kEmpty) return std::nullopt;
-    if (slot.tag != tag) continue;
-    TextArena::Record record = arena_.Read(slot.offset);
-    if (EqualsFolded(record.text, text)) return Entry{record.text, record.value};
+template <class T>
+FoldedTextTable::Array<T> FoldedTextTable::Allocate(size_t count) {
+  const size_t bytes = count * sizeof(T);
+  // Buckets on cache lines.
+  void* memory = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+  if (memory == nullptr) throw std::bad_alloc();
+  return Array<T>(static_cast<T*>(memory));
+}
+
+size_t FoldedTextTable::SlotOf(uint64_t fingerprint) const {
+  const size_t capacity = buckets_ * kBucketSlots;
+  for (size_t bucket = Home(fingerprint);;) {
+    const uint64_t* slots = &slots_[bucket * kBucketSlots];
+    bool free = false;
+    for (size_t i = 0; i < kBucketSlots; ++i) {
+      if (slots[i] == fingerprint) return bucket * kBucketSlots + i;
+      free |= slots[i] == 0;
+    }
+    if (free) return SIZE_MAX;
+    bucket = (bucket + 1) * kBucketSlots == capacity ? 0 : bucket + 1;
   }
+}
+
+void FoldedTextTable::FilterBare(const std::vector<uint64_t>& fingerprints,
+                                 const std::vector<bool>& bare) {
+  const size_t count = static_cast<size_t>(std::count(bare.begin(), bare.end(), true));
+  if (count == 0) return;
+  // 16 bits per text: about one text not held in a hundred passes.
+  bareFilterWords_ = count / 4 + 1;
+  bareFilter_ = Allocate<uint64_t>(bareFilterWords_);
+  std::fill_n(bareFilter_.get(), bareFilterWords_, uint64_t{0});
+  for (size_t entry = 0; entry < fingerprints.size(); ++entry) {
+    if (bare[entry])
+      bareFilter_[FilterWord(fingerprints[entry])] |= FilterBits(fingerprints[entry]);
+  }
+}
+
+std::string_view FoldedTextTable::TextAt(uint32_t entry) const {
+  const uint32_t begin = entry == 0 ? 0 : textEnds_[entry - 1];
+  return std::string_view(texts_).substr(begin, textEnds_[entry] - begin);
+}
+
+std::optional<FoldedTextTable::Entry> FoldedTextTable::FindFingerprint(
+    uint64_t fingerprint, std::string_view text) const {
+  if (size_ == 0) return std::nullopt;
+  const size_t slot = SlotOf(fingerprint);
+  if (slot == SIZE_MAX) return std::nullopt;
+  if (!entries_) return Entry{{}, values_[slot]};
+  // A text to report is checked, so a fingerprint alike by chance never reports another text.
+  const std::string_view held = TextAt(entries_[slot]);
+  if (!EqualsFolded(held, text)) return std::nullopt;
+  return Entry{held, values_[slot]};
 }
 
 std::optional<FoldedTextTable::Entry> FoldedTextTable::Find(std::string_view text) const {
   if (size_ == 0) return std::nullopt;
-  const uint64_t hash = HashOf(text);
-  return Probe(Home(hash), hash, text);
+  return FindFingerprint(FingerprintOf(text), text);
 }
 
-std::optional<FoldedTextTable::Entry> FoldedTextTable::FindShortestPrefix(
-    std::string_view text) const {
-  if (size_ == 0) return std::nullopt;
-  // Only lengths that some text has are looked up. The home slots of a batch are fetched
-  // together, so their cache misses overlap instead of queueing up one by one.
-  struct Candidate {
-    uint32_t length;
-    uint32_t index;
-    uint64_t hash;
-  };
-  constexpr size_t kBatch = 16;
-  Candidate batch[kBatch];
-  FoldedHash hash;
-  size_t hashed = 0;
-  auto next = std::upper_bound(lengths_.begin(), lengths_.end(), 0u);
-  while (next != lengths_.end() && *next <= text.size()) {
-    size_t count = 0;
-    for (; count < kBatch && next != lengths_.end() && *next <= text.size(); ++next, ++count) {
-      for (; hashed < *next; ++hashed) hash.Add(text[hashed]);
-      const uint64_t value = hash.Value();
-      const uint32_t index = Home(value);
-      __builtin_prefetch(&slots_[index]);
-      batch[count] = Candidate{*next, index, value};
+// ----- PrefixSearch
+
+FoldedTextTable::PrefixSearch::PrefixSearch(const FoldedTextTable& table, std::string_view text)
+    : table_(table), text_(text), more_(table.size_ != 0) {
+  NextBatch();
+}
+
+void FoldedTextTable::PrefixSearch::NextBatch() {
+  // The beginnings of a batch are fingerprinted first and their filter words fetched together,
+  // then the buckets of those that pass: the cache misses of each step overlap instead of
+  // queueing up one by one.
+  count_ = 0;
+  const std::vector<uint32_t>& bareLengths = table_.bareLengths_;
+  while (more_ && count_ < kBatch) {
+    if (length_ == text_.size()) {
+      more_ = false;
+      break;
     }
-    for (size_t i = 0; i < count; ++i) {
-      if (auto found = Probe(batch[i].index, batch[i].hash, text.substr(0, batch[i].length))) {
+    fingerprint_.Add(text_[length_++]);
+    while (bare_ < bareLengths.size() && bareLengths[bare_] < length_) ++bare_;
+    const bool atDot = table_.anyDotEnded_ && text_[length_ - 1] == '.';
+    const bool atBare = bare_ < bareLengths.size() && bareLengths[bare_] == length_;
+    if (!atBare && !atDot) {
+      more_ = bare_ < bareLengths.size() || table_.anyDotEnded_;
+      continue;
+    }
+    const uint64_t value = fingerprint_.Value();
+    if (!atDot) __builtin_prefetch(&table_.bareFilter_[table_.FilterWord(value)]);
+    batch_[count_++] = Candidate{length_, value, atDot};
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    const Candidate& candidate = batch_[i];
+    if (!candidate.atDot && !table_.MayHoldBare(candidate.fingerprint)) continue;
+    table_.Prefetch(candidate.fingerprint);
+    batch_[kept++] = candidate;
+  }
+  count_ = kept;
+}
+
+std::optional<FoldedTextTable::Entry> FoldedTextTable::PrefixSearch::Shortest() {
+  for (;;) {
+    for (size_t i = 0; i < count_; ++i) {
+      const Candidate& candidate = batch_[i];
+      if (auto found =
+              table_.FindFingerprint(candidate.fingerprint, text_.substr(0, candidate.length))) {
         return found;
       }
     }
+    if (!more_) return std::nullopt;
+    NextBatch();
   }
-  return std::nullopt;
 }
 
 std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
+  if (size_ != 0 && !entries_) throw std::logic_error("table keeps no texts");
+  std::vector<bool> held(textEnds_.size());
+  for (size_t slot = 0; slot < buckets_ * kBucketSlots; ++slot) {
+    if (slots_[slot] != 0) held[entries_[slot]] = true;
+  }
   std::vector<Entry> entries;
-  arena_.ForEach([&](uint32_t, const TextArena::Record& record) {
-    // Later copies of a text stay in the arena but are not held.
-    std::optional<Entry> held = Find(record.text);
-    if (held && held->text.data() == record.text.data()) entries.push_back(*held);
-  });
+  for (uint32_t entry = 0; entry < textEnds_.size(); ++entry) {
+    if (held[entry]) entries.push_back(*Find(TextAt(entry)));
+  }
   return entries;
 }
 
 size_t FoldedTextTable::ByteSize() const {
-  return arena_.ByteSize() + static_cast<size_t>(capacity_) * sizeof(Slot) +
-         lengths_.capacity() * sizeof(uint32_t);
+  const size_t capacity = buckets_ * kBucketSlots;
+  return capacity * (sizeof(uint64_t) + sizeof(uint32_t) + (entries_ ? sizeof(uint32_t) : 0)) +
+         bareFilterWords_ * sizeof(uint64_t) + texts_.capacity() +
+         textEnds_.capacity() * sizeof(uint32_t) + bareLengths_.capacity() * sizeof(uint32_t);
 }
 
 }  // namespace morvane

@@ -1,71 +1,62 @@
-// A set of texts compared with letters A to Z folded, each carrying a small number: the
-// hashed filter lists (addresses, domains, reversed domain endings). Texts lie one after the
-// other in an arena of large chunks; the table is a flat array of 8-byte slots probed
-// linearly. Built once, then read by any number of threads.
+// A set of texts compared with letters A to Z folded, each carrying a small number: the hashed
+// filter lists (addresses, domains, reversed domain endings). A text is held as a 64-bit
+// fingerprint of its folded bytes, seeded per process, in buckets of one cache line, its number
+// in an array beside. Tables that report their entries' texts keep the texts cold and read
+// them only on a hit; the others answer by the fingerprint alone. Built once, then read by any
+// number of threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/FoldedText.h"
+
 namespace morvane {
-
-// Records of a text and a number, each found again by the offset Append gave. Offsets are 32
-// bits: a chunk number and a position in the chunk.
-class TextArena {
- public:
-  struct Record {
-    std::string_view text;
-    uint32_t value = 0;
-  };
-
-  // Throws std::length_error once the arena would pass 4 GiB.
-  uint32_t Append(std::string_view text, uint32_t value);
-  Record Read(uint32_t offset) const;
-  // Every record in the order appended.
-  template <class Visit>
-  void ForEach(Visit visit) const;
-  // Gives back the unused end of the last chunk.
-  void Trim();
-  size_t ByteSize() const;
-
- private:
-  static constexpr uint32_t kChunkBits = 18;
-  static constexpr uint32_t kChunkSize = uint32_t{1} << kChunkBits;
-  static constexpr size_t kMaxChunks = (size_t{1} << (32 - kChunkBits)) - 1;
-
-  struct Chunk {
-    std::unique_ptr<char[]> bytes;
-    size_t used = 0;
-    size_t capacity = 0;
-  };
-  static Record Decode(const char* at, size_t* length);
-
-  std::vector<Chunk> chunks_;
-};
 
 class FoldedTextTable {
  public:
   struct Entry {
-    std::string_view text;  // as added, letters unfolded
+    std::string_view text;  // as added, letters unfolded; empty in a table that keeps no texts
     uint32_t value = 0;
   };
 
+  // The fingerprint of a text, given a byte at a time so that every beginning of a text is
+  // fingerprinted in one pass. Never 0.
+  class Fingerprint {
+   public:
+    Fingerprint();
+    void Add(char c) {
+      state_ = (state_ ^ static_cast<unsigned char>(platform::FoldCase(c))) * 0x100000001b3ULL;
+    }
+    uint64_t Value() const;
+
+   private:
+    uint64_t state_;
+  };
+  static uint64_t FingerprintOf(std::string_view text);
+
   class Builder {
    public:
+    // A table that reports its entries' texts keeps them.
+    explicit Builder(bool keepTexts = false) : keepTexts_(keepTexts) {}
     // Of texts that are equal once folded, the one added first is the one found.
-    void Add(std::string_view text, uint32_t value) {
-      arena_.Append(text, value);
-      ++added_;
-    }
+    void Add(std::string_view text, uint32_t value);
     FoldedTextTable Build() &&;
 
    private:
-    TextArena arena_;
-    size_t added_ = 0;
+    bool keepTexts_;
+    std::vector<uint64_t> fingerprints_;
+    std::vector<uint32_t> values_;
+    std::string texts_;               // kept texts one after the other
+    std::vector<uint32_t> textEnds_;  // where each kept text ends in texts_
+    std::vector<bool> bare_;          // per text: it does not end with '.'
+    std::vector<bool> bareLengths_;   // lengths of the texts that do not end with '.'
+    bool anyDotEnded_ = false;
   };
 
   FoldedTextTable() = default;
@@ -73,34 +64,100 @@ class FoldedTextTable {
   FoldedTextTable& operator=(FoldedTextTable&&) = default;
 
   std::optional<Entry> Find(std::string_view text) const;
-  // The shortest beginning of text (one character or more) that is in the table.
-  std::optional<Entry> FindShortestPrefix(std::string_view text) const;
+  // The shortest beginning of text (one character or more) that is in the table. A text that
+  // ends with '.' is looked for only where the beginning ends with '.', the others only at the
+  // lengths some held text has.
+  std::optional<Entry> FindShortestPrefix(std::string_view text) const {
+    return PrefixSearch(*this, text).Shortest();
+  }
+  // FindShortestPrefix in two steps: the first buckets are on their way once it is made, so
+  // that the caller's other look-ups overlap their misses.
+  class PrefixSearch {
+   public:
+    PrefixSearch(const FoldedTextTable& table, std::string_view text);
+    std::optional<Entry> Shortest();
 
-  // The entries held, in the order added; for diagnostics, not for look-ups.
+   private:
+    static constexpr size_t kBatch = 16;
+    struct Candidate {
+      size_t length;
+      uint64_t fingerprint;
+      bool atDot;  // else only a text that does not end with '.' can be there
+    };
+    void NextBatch();
+
+    const FoldedTextTable& table_;
+    const std::string_view text_;
+    Fingerprint fingerprint_;  // of text_ up to length_
+    size_t length_ = 0;
+    size_t bare_ = 0;  // the first of the table's bare lengths not below length_
+    bool more_;        // beginnings are left to look at
+    Candidate batch_[kBatch];
+    size_t count_ = 0;
+  };
+  // Starts fetching the bucket where a text of this fingerprint lies.
+  void Prefetch(uint64_t fingerprint) const {
+    if (buckets_ == 0) return;
+    const size_t slot = Home(fingerprint) * kBucketSlots;
+    __builtin_prefetch(&slots_[slot]);
+    __builtin_prefetch(&values_[slot]);
+  }
+  std::optional<Entry> FindFingerprint(uint64_t fingerprint, std::string_view text) const;
+
+  // The entries held, in the order added, when the table keeps its texts; for diagnostics, not
+  // for look-ups. Throws std::logic_error when it keeps none.
   std::vector<Entry> Entries() const;
 
   size_t size() const { return size_; }
-  // Memory held: slots, arena and the length index.
+  // Memory held: buckets, numbers, and the texts where kept.
   size_t ByteSize() const;
 
  private:
-  struct Slot {
-    uint32_t offset;  // kEmpty for a free slot
-    uint32_t tag;     // upper half of the text's hash
+  static constexpr size_t kBucketSlots = 8;
+  static constexpr uint32_t kNoText = UINT32_MAX;
+
+  struct Free {
+    void operator()(void* memory) const;
   };
-  static constexpr uint32_t kEmpty = UINT32_MAX;
+  template <class T>
+  using Array = std::unique_ptr<T[], Free>;
+  template <class T>
+  static Array<T> Allocate(size_t count);
 
-  uint32_t Home(uint64_t hash) const {
-    return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(hash)) * capacity_) >>
-                                 32);
+  size_t Home(uint64_t fingerprint) const {
+    return static_cast<size_t>((static_cast<unsigned __int128>(fingerprint) * buckets_) >> 64);
   }
-  std::optional<Entry> Probe(uint32_t index, uint64_t hash, std::string_view text) const;
+  // The slot that holds the fingerprint, or SIZE_MAX.
+  size_t SlotOf(uint64_t fingerprint) const;
+  std::string_view TextAt(uint32_t entry) const;
 
-  TextArena arena_;
-  std::unique_ptr<Slot[]> slots_;
-  uint32_t capacity_ = 0;
+  // A filter of the texts that do not end with '.', small enough to stay in cache: most of
+  // the lengths FindShortestPrefix looks at hold none, and it answers those without a miss.
+  void FilterBare(const std::vector<uint64_t>& fingerprints, const std::vector<bool>& bare);
+  size_t FilterWord(uint64_t fingerprint) const {
+    return static_cast<size_t>(
+        (static_cast<uint64_t>(static_cast<uint32_t>(fingerprint)) * bareFilterWords_) >> 32);
+  }
+  static uint64_t FilterBits(uint64_t fingerprint) {
+    return (uint64_t{1} << ((fingerprint >> 32) & 63)) |
+           (uint64_t{1} << ((fingerprint >> 38) & 63));
+  }
+  bool MayHoldBare(uint64_t fingerprint) const {
+    const uint64_t bits = FilterBits(fingerprint);
+    return (bareFilter_[FilterWord(fingerprint)] & bits) == bits;
+  }
+
+  Array<uint64_t> slots_;    // 0 for a free slot
+  Array<uint32_t> values_;   // per slot
+  Array<uint32_t> entries_;  // per slot, the entry number of its text; only with texts kept
+  Array<uint64_t> bareFilter_;
+  size_t bareFilterWords_ = 0;
+  size_t buckets_ = 0;
   size_t size_ = 0;
-  std::vector<uint32_t> lengths_;  // the lengths of the texts held, ascending, each once
+  std::string texts_;
+  std::vector<uint32_t> textEnds_;
+  std::vector<uint32_t> bareLengths_;  // ascending, each once
+  bool anyDotEnded_ = false;
 };
 
 }  // namespace morvane

@@ -163,6 +163,28 @@ bool BlockedDomainSuffixIn(const Lists& lists, std::string_view text, std::strin
   return true;
 }
 
+// BlockedDomainIn, else BlockedDomainSuffixIn, with the domain's bucket and the endings' first
+// buckets fetched together.
+bool BlockedDomainOrSuffixIn(const Lists& lists, std::string_view text, std::string& category,
+                             std::string& kind) {
+  std::string_view host = ExtractHost(text);
+  if (IsEmptyStr(host)) return false;
+  const FoldedTextTable& domains = lists.BlockedDomains();
+  const uint64_t fingerprint = FoldedTextTable::FingerprintOf(host);
+  domains.Prefetch(fingerprint);
+  ReversedText reversed(host);
+  FoldedTextTable::PrefixSearch endings(lists.BlockedDomainEndings(), reversed.view());
+  if (auto domain = domains.FindFingerprint(fingerprint, host)) {
+    category = lists.CategoryName(domain->value);
+    kind = "M";
+    return true;
+  }
+  auto ending = endings.Shortest();
+  if (!ending) return false;
+  category = lists.CategoryName(ending->value);
+  return true;
+}
+
 bool AllowedDomainSuffixIn(const Lists& lists, std::string_view text, std::string& found,
                            std::string& kind) {
   std::string_view host = ExtractHost(text);
@@ -317,8 +339,7 @@ bool IsBlockedHost(std::string_view Text, std::string& Category, std::string& Ki
   TFilterStore::View inForce = FilterStore.ReadAfterReload();
   const Lists& lists = inForce.Lists();
   return BlockedHostRegexIn(lists, Text, Category, Kind, MatchList) ||
-         BlockedDomainIn(lists, Text, Category, Kind) ||
-         BlockedDomainSuffixIn(lists, Text, Category);
+         BlockedDomainOrSuffixIn(lists, Text, Category, Kind);
 }
 
 bool CheckSearchURL(std::string_view Text, std::string& Category, std::string& Kind,

@@ -15,6 +15,9 @@ namespace morvane::testing {
 
 using ListFile = std::pair<std::string, std::string>;  // path, decoded text
 
+// Lists built in a test keep their entries' texts, so that Dump shows every list whole.
+inline const bool kEntryTextsKept = (TFilterListsBuilder::KeepEntryTextsForDiagnostics(), true);
+
 // Lists filed from the texts; their control lines go to `controls` when it is given.
 inline std::unique_ptr<const TFilterLists> FileLists(const std::vector<ListFile>& files,
                                                      TListControls* controls = nullptr) {
