@@ -10,16 +10,16 @@ using talvolibp::PFObject;
 using talvolibp::PFStream;
 
 bool ReadStreamText(PFObject* Object, int Index, std::string& Text) {
-  Text.clear();
   PFStream* stream = talvolibp::PFObject_getStream(Object, Index);
-  if (stream == nullptr) return false;
-  // Read whole, whatever position an earlier reader left.
-  const uint64_t size = talvolibp::PFStream_size(stream);
-  talvolibp::PFStream_seek(stream, 0, talvolibp::SeekOrigin::kBegin);
-  Text.resize(static_cast<size_t>(size));
-  Text.resize(talvolibp::PFStream_read(stream, Text));
-  const size_t zero = Text.find('\0');
-  if (zero != std::string::npos) Text.resize(zero);
+  if (stream == nullptr) {
+    Text.clear();
+    return false;
+  }
+  // Read whole, whatever position an earlier reader left, and copied once; the position is left
+  // at the end, as reading it through would.
+  const std::string_view whole = talvolibp::StreamView(stream);
+  Text.assign(whole.substr(0, whole.find('\0')));
+  talvolibp::PFStream_seek(stream, 0, talvolibp::SeekOrigin::kEnd);
   return true;
 }
 
