@@ -3,29 +3,24 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cstdint>
 
 #include "filtersvc/lists/FilterText.h"
 
 namespace morvane {
 namespace {
 
-// Eight bytes at a time, as the page is folded whole for every response: a byte below 0x80
-// whose value lies between 'A' and 'Z' gains 0x20. The sums stay within their byte.
+// The page is folded whole for every response: in blocks of 64 bytes, which the compiler folds
+// with vector instructions.
 std::string Folded(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHigh = kOnes * 0x80;
+  constexpr size_t kBlock = 64;
   std::string folded(text);
   char* const data = folded.data();
   size_t i = 0;
-  for (; i + sizeof(uint64_t) <= folded.size(); i += sizeof(uint64_t)) {
-    uint64_t word;
-    memcpy(&word, data + i, sizeof word);
-    const uint64_t low = word & ~kHigh;
-    const uint64_t fromA = low + kOnes * (0x80 - 'A');
-    const uint64_t pastZ = low + kOnes * (0x80 - 'Z' - 1);
-    word |= ((fromA ^ pastZ) & ~word & kHigh) >> 2;
-    memcpy(data + i, &word, sizeof word);
+  for (; i + kBlock <= folded.size(); i += kBlock) {
+    for (size_t j = i; j < i + kBlock; ++j) {
+      const auto letter = static_cast<unsigned char>(data[j] - 'A');
+      data[j] = static_cast<char>(data[j] + (letter < 26 ? 'a' - 'A' : 0));
+    }
   }
   for (; i < folded.size(); ++i) data[i] = FoldCase(data[i]);
   return folded;

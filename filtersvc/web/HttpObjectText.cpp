@@ -9,18 +9,19 @@ using talvolibp::PFHeaderPtr;
 using talvolibp::PFObject;
 using talvolibp::PFStream;
 
-bool ReadStreamText(PFObject* Object, int Index, std::string& Text) {
+std::optional<std::string_view> StreamText(PFObject* Object, int Index) {
   PFStream* stream = talvolibp::PFObject_getStream(Object, Index);
-  if (stream == nullptr) {
-    Text.clear();
-    return false;
-  }
-  // Read whole, whatever position an earlier reader left, and copied once; the position is left
-  // at the end, as reading it through would.
-  const std::string_view whole = talvolibp::StreamView(stream);
-  Text.assign(whole.substr(0, whole.find('\0')));
+  if (stream == nullptr) return std::nullopt;
+  // The position is left where reading the stream through would leave it.
   talvolibp::PFStream_seek(stream, 0, talvolibp::SeekOrigin::kEnd);
-  return true;
+  const std::string_view whole = talvolibp::StreamView(stream);
+  return whole.substr(0, whole.find('\0'));
+}
+
+bool ReadStreamText(PFObject* Object, int Index, std::string& Text) {
+  const std::optional<std::string_view> text = StreamText(Object, Index);
+  Text.assign(text.value_or(std::string_view()));
+  return text.has_value();
 }
 
 std::string ReadStatusStream(PFObject* Object) {
