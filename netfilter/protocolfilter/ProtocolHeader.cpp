@@ -56,8 +56,8 @@ bool IsLineBreak(char c) {
 // runs between line breaks go in whole.
 void AppendValue(std::string& out, std::string_view value) {
   while (!value.empty()) {
-    const auto end = std::find_if(value.begin(), value.end(), IsLineBreak);
-    const std::size_t at = static_cast<std::size_t>(end - value.begin());
+    std::size_t at = 0;
+    while (at < value.size() && !IsLineBreak(value[at])) ++at;
     out.append(value.substr(0, at));
     if (at == value.size()) return;
     if (value[at] == '\r' && at + 2 < value.size() && value[at + 1] == '\n' &&
