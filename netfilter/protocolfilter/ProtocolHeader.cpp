@@ -151,8 +151,9 @@ std::string HeaderText(const PFHeader* header) {
   std::string text;
   if (header) {
     std::size_t size = 2;
-    for (const PFHeaderField& field : header->fields)
+    for (const PFHeaderField& field : header->fields) {
       size += field.name.size() + field.value.size() + 4;
+    }
     text.reserve(size);
     for (const PFHeaderField& field : header->fields) {
       AppendName(text, field.name);
