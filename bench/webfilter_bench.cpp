@@ -5,7 +5,9 @@
 // - FilterHTTPRequest on typical GETs that no list names (every check runs), against the same
 //   decision with every pattern compiled at every test, and with every pattern compiled once
 //   but run on every subject (no literal prefilter);
-// - FilterHTTPResponse on a 100 KB HTML page that nothing blocks (every check runs).
+// - FilterHTTPResponse on a 100 KB HTML page that nothing blocks (every check runs);
+// - both again with every pattern list and page text left out: what the paths cost besides
+//   the pattern walks.
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -177,40 +179,37 @@ class WebMachine {
   WebMachine() {
     StartSettingsKey();
     InitFolders();
-    std::string adult;
-    adult.reserve(6 << 20);
-    for (size_t i = 0; i < 100'000; ++i) adult += "M " + HostName(i, 'd') + "\r\n";
+    Files& all = files_[kAllLists];
+    Files& bare = files_[kWithoutPatterns];
+    all.adult.reserve(6 << 20);
+    for (size_t i = 0; i < 100'000; ++i) all.adult += "M " + HostName(i, 'd') + "\r\n";
     for (size_t i = 0; i < 100'000; ++i) {
-      adult += (i % 2 == 0 ? "E ." : "") + HostName(i, 'e') + "\r\n";
+      all.adult += (i % 2 == 0 ? "E ." : "") + HostName(i, 'e') + "\r\n";
     }
+    bare.adult = all.adult;
     for (size_t i = 0; i < 1'000; ++i) {
       lists_.hostPatterns.push_back(HostPattern(i));
-      adult += "R " + lists_.hostPatterns.back() + "\r\n";
+      all.adult += "R " + lists_.hostPatterns.back() + "\r\n";
       lists_.urlPatterns.push_back(URLPattern(i));
-      adult += "U " + lists_.urlPatterns.back() + "\r\n";
+      all.adult += "U " + lists_.urlPatterns.back() + "\r\n";
     }
-    std::string words;
     for (size_t i = 0; i < 500; ++i) {
       lists_.wordPatterns.push_back(WordPattern(i));
-      words += "F " + lists_.wordPatterns.back() + "\r\n";
+      all.words += "F " + lists_.wordPatterns.back() + "\r\n";
     }
-    std::string config;
-    for (size_t i = 0; i < 100; ++i) config += "{" + PageText(i) + "}\r\n";
-    config += "BU /search?=/search?safe=active&\r\n";
-    std::string allow;
-    for (size_t i = 0; i < 200; ++i) allow += "!M " + HostName(i, 'a') + "\r\n";
-    for (size_t i = 0; i < 50; ++i) allow += "!E ." + HostName(i, 'b') + "\r\n";
+    for (size_t i = 0; i < 100; ++i) all.config += "{" + PageText(i) + "}\r\n";
+    all.config += "BU /search?=/search?safe=active&\r\n";
+    bare.config = "BU /search?=/search?safe=active&\r\n";
+    for (size_t i = 0; i < 200; ++i) all.allow += "!M " + HostName(i, 'a') + "\r\n";
+    for (size_t i = 0; i < 50; ++i) all.allow += "!E ." + HostName(i, 'b') + "\r\n";
+    bare.allow = all.allow;
     for (size_t i = 0; i < 20; ++i) {
       lists_.allowedHostPatterns.push_back("kids" + Base36(i * 37) + "(zone|club)");
-      allow += "R " + lists_.allowedHostPatterns.back() + "\r\n";
+      all.allow += "R " + lists_.allowedHostPatterns.back() + "\r\n";
     }
-    Write(FiltDir.Get() + "QVAdult.dat", adult);
-    Write(FiltDir.Get() + "QVBodyWords.dat", words);
-    Write(FiltDir.Get() + "QVCfgs.dat", config);
-    Write(UserDir.Get() + "QVAllow.dat", allow);
     Write(CfgDir.Get() + "bench.cfg", "1;QVAdult;\r\n0;qvk12;\r\nTEXTMATCHES=3\r\n");
     CurrentUser.Set("bench");
-    LoadFilters(false);
+    Use(kAllLists);
     MachineID.Set("M0BENCH");
     QVPresent = true;
     BlockHost.Set("127.0.0.2");
@@ -231,6 +230,18 @@ class WebMachine {
     std::string host;
     std::string target;
   };
+  enum ListSet { kAllLists, kWithoutPatterns };
+  // Puts the set of lists in force, reloading when another one is.
+  void Use(ListSet set) {
+    if (inForce_ == set) return;
+    const Files& files = files_[set];
+    Write(FiltDir.Get() + "QVAdult.dat", files.adult);
+    Write(FiltDir.Get() + "QVBodyWords.dat", files.words);
+    Write(FiltDir.Get() + "QVCfgs.dat", files.config);
+    Write(UserDir.Get() + "QVAllow.dat", files.allow);
+    LoadFilters(false);
+    inForce_ = set;
+  }
   const std::vector<Target>& requests() const { return requests_; }
   const std::string& page() const { return page_; }
   const Lists& lists() const { return lists_; }
@@ -240,7 +251,13 @@ class WebMachine {
     root_.WriteFile(path.substr(root_.Path().size()), EncodeDataBytes(text));
   }
 
+  struct Files {
+    std::string adult, words, config, allow;
+  };
+
   platform::testing::TempRoot root_;
+  Files files_[2];
+  int inForce_ = -1;
   Lists lists_;
   std::vector<Target> requests_;
   std::string page_;
@@ -282,7 +299,8 @@ struct RequestObjects {
   }
 };
 
-void BM_FilterHTTPRequest(benchmark::State& state) {
+void FilterRequests(benchmark::State& state, WebMachine::ListSet set) {
+  Machine().Use(set);
   RequestObjects requests(Machine().requests());
   size_t next = 0;
   size_t consumed = 0;
@@ -291,6 +309,10 @@ void BM_FilterHTTPRequest(benchmark::State& state) {
   }
   state.counters["blocked_share"] =
       static_cast<double>(consumed) / static_cast<double>(state.iterations());
+}
+
+void BM_FilterHTTPRequest(benchmark::State& state) {
+  FilterRequests(state, WebMachine::kAllLists);
 }
 BENCHMARK(BM_FilterHTTPRequest)
     ->Unit(benchmark::kMicrosecond)
@@ -426,7 +448,8 @@ talvolibp::PFObjectPtr Response(const std::string& host, const std::string& targ
   return response;
 }
 
-void BM_FilterHTTPResponse(benchmark::State& state) {
+void FilterResponses(benchmark::State& state, WebMachine::ListSet set) {
+  Machine().Use(set);
   const WebMachine::Target& target = Machine().requests()[0];
   talvolibp::PFObjectPtr response = Response(target.host, target.target, Machine().page());
   size_t blocked = 0;
@@ -437,8 +460,30 @@ void BM_FilterHTTPResponse(benchmark::State& state) {
   state.counters["blocked_share"] =
       static_cast<double>(blocked) / static_cast<double>(state.iterations());
 }
+
+void BM_FilterHTTPResponse(benchmark::State& state) {
+  FilterResponses(state, WebMachine::kAllLists);
+}
 BENCHMARK(BM_FilterHTTPResponse)
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// ---- Both paths with no pattern list and no page text in force.
+
+void BM_FilterHTTPRequestWithoutPatterns(benchmark::State& state) {
+  FilterRequests(state, WebMachine::kWithoutPatterns);
+}
+BENCHMARK(BM_FilterHTTPRequestWithoutPatterns)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_FilterHTTPResponseWithoutPatterns(benchmark::State& state) {
+  FilterResponses(state, WebMachine::kWithoutPatterns);
+}
+BENCHMARK(BM_FilterHTTPResponseWithoutPatterns)
+    ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

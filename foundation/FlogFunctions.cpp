@@ -44,9 +44,9 @@ std::string ShortUserOrSystem() {
 void SendReport(std::string_view text) {
   try {
     if (!TakeIfNew(text)) return;
-    std::string user = ShortUserOrSystem();
     std::shared_ptr<UdpClient> client = reportClient.Get();
     if (!client) return;
+    std::string user = ShortUserOrSystem();
     std::string line = GetLocalIP() + kReportProductTag + GetMachineID() + ") " + GetMachineName() +
                        "(" + user + ") " + "(" + GetLocaleString(LOCALE_SABBREVLANGNAME) + ") " +
                        std::string(text);

@@ -140,12 +140,20 @@ void SendUserLine(std::string_view text, LastText& last,
   try {
     if (!LogAccess && text.find("Access") != std::string_view::npos) return;
     if (!last.TakeIfNew(text)) return;
-    std::string datagram = GzipCompress("(" + UserOrSystem() + ") " + std::string(text));
     std::shared_ptr<const LogSenders> current = senders.Get();
     if (!current) return;
-    TrySend((*current).*sender, datagram);
-    if (remoteCopy && RemoteConsoleEnabled) TryBroadcast(current->remoteConsole, datagram);
-    if (ConsoleEnabled) TrySend(current->console, datagram);
+    const std::unique_ptr<UdpClient>& own = (*current).*sender;
+    const std::unique_ptr<UdpClient>* remote =
+        remoteCopy && RemoteConsoleEnabled && current->remoteConsole ? &current->remoteConsole
+                                                                     : nullptr;
+    const std::unique_ptr<UdpClient>* console =
+        ConsoleEnabled && current->console ? &current->console : nullptr;
+    // The line is compressed only for a sender that is there.
+    if (!own && !remote && !console) return;
+    std::string datagram = GzipCompress("(" + UserOrSystem() + ") " + std::string(text));
+    TrySend(own, datagram);
+    if (remote) TryBroadcast(*remote, datagram);
+    if (console) TrySend(*console, datagram);
   } catch (const std::exception&) {
   }
 }

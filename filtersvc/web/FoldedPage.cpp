@@ -9,9 +9,20 @@
 namespace morvane {
 namespace {
 
+// The page is folded whole for every response: in blocks of 64 bytes, which the compiler folds
+// with vector instructions.
 std::string Folded(std::string_view text) {
+  constexpr size_t kBlock = 64;
   std::string folded(text);
-  for (char& c : folded) c = FoldCase(c);
+  char* const data = folded.data();
+  size_t i = 0;
+  for (; i + kBlock <= folded.size(); i += kBlock) {
+    for (size_t j = i; j < i + kBlock; ++j) {
+      const auto letter = static_cast<unsigned char>(data[j] - 'A');
+      data[j] = static_cast<char>(data[j] + (letter < 26 ? 'a' - 'A' : 0));
+    }
+  }
+  for (; i < folded.size(); ++i) data[i] = FoldCase(data[i]);
   return folded;
 }
 

@@ -9,18 +9,19 @@ using talvolibp::PFHeaderPtr;
 using talvolibp::PFObject;
 using talvolibp::PFStream;
 
-bool ReadStreamText(PFObject* Object, int Index, std::string& Text) {
-  Text.clear();
+std::optional<std::string_view> StreamText(PFObject* Object, int Index) {
   PFStream* stream = talvolibp::PFObject_getStream(Object, Index);
-  if (stream == nullptr) return false;
-  // Read whole, whatever position an earlier reader left.
-  const uint64_t size = talvolibp::PFStream_size(stream);
-  talvolibp::PFStream_seek(stream, 0, talvolibp::SeekOrigin::kBegin);
-  Text.resize(static_cast<size_t>(size));
-  Text.resize(talvolibp::PFStream_read(stream, Text));
-  const size_t zero = Text.find('\0');
-  if (zero != std::string::npos) Text.resize(zero);
-  return true;
+  if (stream == nullptr) return std::nullopt;
+  // The position is left where reading the stream through would leave it.
+  talvolibp::PFStream_seek(stream, 0, talvolibp::SeekOrigin::kEnd);
+  const std::string_view whole = talvolibp::StreamView(stream);
+  return whole.substr(0, whole.find('\0'));
+}
+
+bool ReadStreamText(PFObject* Object, int Index, std::string& Text) {
+  const std::optional<std::string_view> text = StreamText(Object, Index);
+  Text.assign(text.value_or(std::string_view()));
+  return text.has_value();
 }
 
 std::string ReadStatusStream(PFObject* Object) {

@@ -2,6 +2,7 @@
 // (stream 0), a header field, the body, and the address the object stands for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,11 @@ inline constexpr int kStatusStream = 0;
 inline constexpr int kHeaderStream = 1;
 inline constexpr int kBodyStream = 2;
 
-// The stream as text up to its first zero byte into Text; false, with Text empty, when the
-// object has no such stream.
+// The stream as text up to its first zero byte, read whole whatever position an earlier reader
+// left, and the position left at its end; nullopt when the object has no such stream. The text
+// is the stream's own, valid until the stream changes.
+std::optional<std::string_view> StreamText(talvolibp::PFObject* Object, int Index);
+// The same text copied into Text; false, with Text empty, when the object has no such stream.
 bool ReadStreamText(talvolibp::PFObject* Object, int Index, std::string& Text);
 
 // Stream 0 read whole, up to its first zero byte; empty when there is none.

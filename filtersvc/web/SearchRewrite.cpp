@@ -9,8 +9,13 @@ std::string EscapePlus(std::string_view Text) {
 }
 
 bool IsSearchRequestLine(std::string_view RequestLine) {
-  return StartsWithFolded(RequestLine, "GET") &&
-         FindFolded(RequestLine, "?q=") != std::string::npos;
+  if (!StartsWithFolded(RequestLine, "GET")) return false;
+  // The key can only start at a "?", so the line is searched for that byte alone.
+  for (size_t at = RequestLine.find('?'); at != std::string_view::npos;
+       at = RequestLine.find('?', at + 1)) {
+    if (StartsWithFolded(RequestLine.substr(at), "?q=")) return true;
+  }
+  return false;
 }
 
 std::string RewriteSearchLine(std::string_view RequestLine,

@@ -48,21 +48,35 @@ void ParseInto(std::string_view text, PFHeader& header) {
   }
 }
 
-// Keeps CR LF only where a blank follows (a fold); any other line break becomes a blank.
+bool IsLineBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// Keeps CR LF only where a blank follows (a fold); any other line break becomes a blank. The
+// runs between line breaks go in whole.
 void AppendValue(std::string& out, std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '\r' && i + 2 < value.size() && value[i + 1] == '\n' && IsBlank(value[i + 2])) {
+  while (!value.empty()) {
+    std::size_t at = 0;
+    while (at < value.size() && !IsLineBreak(value[at])) ++at;
+    out.append(value.substr(0, at));
+    if (at == value.size()) return;
+    if (value[at] == '\r' && at + 2 < value.size() && value[at + 1] == '\n' &&
+        IsBlank(value[at + 2])) {
       out.append("\r\n");
-      ++i;
-      continue;
+      value.remove_prefix(at + 2);
+    } else {
+      out.push_back(' ');
+      value.remove_prefix(at + 1);
     }
-    out.push_back(c == '\r' || c == '\n' ? ' ' : c);
   }
 }
 
 void AppendName(std::string& out, std::string_view name) {
-  for (char c : name) out.push_back(c == '\r' || c == '\n' || c == ':' ? ' ' : c);
+  const std::size_t start = out.size();
+  out.append(name);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (IsLineBreak(out[i]) || out[i] == ':') out[i] = ' ';
+  }
 }
 
 }  // namespace
@@ -123,7 +137,7 @@ std::string PFHeaderField_getValue(const PFHeaderField* field) {
 
 bool pfc_readHeader(const PFStream* stream, PFHeader* header) {
   if (!stream || !header) return false;
-  ParseInto(StreamContents(stream), *header);
+  ParseInto(StreamView(stream), *header);
   return !header->fields.empty();
 }
 
@@ -136,6 +150,11 @@ bool pfc_writeHeader(PFStream* stream, const PFHeader* header) {
 std::string HeaderText(const PFHeader* header) {
   std::string text;
   if (header) {
+    std::size_t size = 2;
+    for (const PFHeaderField& field : header->fields) {
+      size += field.name.size() + field.value.size() + 4;
+    }
+    text.reserve(size);
     for (const PFHeaderField& field : header->fields) {
       AppendName(text, field.name);
       text.append(": ");
