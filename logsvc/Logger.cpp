@@ -1,5 +1,6 @@
 #include "logsvc/Logger.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "foundation/LogFileAppend.h"
@@ -36,10 +37,19 @@ std::string LogFileName(const LocalSecond& now) {
   return now.date + ".txt";
 }
 
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < ' ' || c == '\x7f';
+}
+
 void AppendLogLine(std::string& out, std::string_view time, std::string_view text) {
   out += time;
   out += " - ";
-  out += TrimView(JoinLines(text));
+  // Most texts hold no control character, and for them joining the lines changes nothing.
+  if (std::none_of(text.begin(), text.end(), IsControl)) {
+    out += TrimView(text);
+  } else {
+    out += TrimView(JoinLines(text));
+  }
 }
 
 }  // namespace

@@ -91,24 +91,22 @@ void UdpListener::Receive() {
   std::array<mmsghdr, kReceiveBatch> messages{};
   for (unsigned i = 0; i < kReceiveBatch; ++i) {
     pieces[i] = {buffers.data() + i * kMaxDatagramSize, kMaxDatagramSize};
+    messages[i].msg_hdr.msg_name = &senders[i];
+    messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
   }
   std::optional<std::chrono::steady_clock::time_point> drainUntil;
   pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
   try {
     for (;;) {
       if (!drainUntil && stopping_) drainUntil = std::chrono::steady_clock::now() + kStopDrainTime;
-      for (unsigned i = 0; i < kReceiveBatch; ++i) {
-        messages[i].msg_hdr = {};
-        messages[i].msg_hdr.msg_name = &senders[i];
-        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-        messages[i].msg_hdr.msg_iov = &pieces[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-      }
       // MSG_TRUNC: each datagram's own length, so one longer than its buffer is known as such.
       const int count = recvmmsg(socket_.get(), messages.data(), kReceiveBatch,
                                  MSG_DONTWAIT | MSG_TRUNC, nullptr);
       if (count > 0) {
         for (int i = 0; i < count; ++i) {
+          messages[i].msg_hdr.msg_namelen = sizeof senders[i];  // the call shortened it
           if (messages[i].msg_len > kMaxDatagramSize) continue;
           try {
             onDatagram_(
@@ -126,10 +124,11 @@ void UdpListener::Receive() {
           }
         }
         if (drainUntil && std::chrono::steady_clock::now() > *drainUntil) return;
+        // A short run emptied the queue: no receive call that would only say so.
+        if (count == static_cast<int>(kReceiveBatch)) continue;
+      } else if (errno == EINTR) {
         continue;
-      }
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         throw SocketError("Could not receive");
       }
       // Everything that had arrived before the stop is taken.
