@@ -1,18 +1,23 @@
 // The log service's sustained rate: activity and search lines sent to a running talvolsv as
 // fast as it takes them, counted once they are in the file. Starts the service under a private
 // machine root; run it inside tools/isolated. The writer alone is measured beside it.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <span>
 #include <thread>
 
 #include "foundation/GzipMember.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/SettingsKey.h"
-#include "foundation/UdpClient.h"
 #include "logsvc/Logger.h"
 #include "logsvc/talvoLogSvService.h"
+#include "platform/FileDescriptor.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/TempRoot.h"
@@ -25,6 +30,9 @@ namespace {
 constexpr int kLinesPerRound = 110000;
 // Lines sent but not yet in the file; well inside the service's receive buffer.
 constexpr int kWindow = 4096;
+// Datagrams sent by one system call: a sender of one call a line would be slower than the
+// service it measures.
+constexpr int kSendChunk = 64;
 
 // Fixed width, so the file's size tells how many lines are in it.
 std::string LineText(int round, int i) {
@@ -34,6 +42,42 @@ std::string LineText(int round, int i) {
   return text;
 }
 const size_t kLineBytes = 11 + LineText(0, 0).size() + 2;  // "hh:nn:ss - " + text + CR LF
+
+// The filter service's end of the log channel, sending bursts.
+class BurstSender {
+ public:
+  explicit BurstSender(int port) : socket_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = socket_.valid() &&
+                 connect(socket_.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  // False when a datagram could not be sent.
+  bool Send(std::span<const std::string> datagrams) {
+    std::array<iovec, kSendChunk> pieces{};
+    std::array<mmsghdr, kSendChunk> messages{};
+    while (connected_ && !datagrams.empty()) {
+      const size_t count = std::min<size_t>(datagrams.size(), kSendChunk);
+      for (size_t i = 0; i < count; ++i) {
+        pieces[i] = {const_cast<char*>(datagrams[i].data()), datagrams[i].size()};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = sendmmsg(socket_.get(), messages.data(), static_cast<unsigned>(count), 0);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return false;
+      datagrams = datagrams.subspan(static_cast<size_t>(sent));
+    }
+    return connected_;
+  }
+
+ private:
+  platform::FileDescriptor socket_;
+  bool connected_ = false;
+};
 
 off_t FileSize(const std::string& path) {
   struct stat info {};
@@ -53,7 +97,7 @@ void SendRounds(benchmark::State& state, int port, std::string (*file)()) {
     state.SkipWithError("talvolsv did not start");
     return;
   }
-  UdpClient sender("127.0.0.1", port);
+  BurstSender sender(port);
   const std::string path = file();
 
   int round = 0;
@@ -67,12 +111,14 @@ void SendRounds(benchmark::State& state, int port, std::string (*file)()) {
     state.ResumeTiming();
 
     int done = 0;
-    for (int i = 0; i < kLinesPerRound; ++i) {
-      while (i - done >= kWindow) {
+    for (int sent = 0; sent < kLinesPerRound;) {
+      while (sent - done >= kWindow) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         done = written();
       }
-      sender.Send(datagrams[i]);
+      const int count = std::min({kSendChunk, kLinesPerRound - sent, kWindow - (sent - done)});
+      if (!sender.Send(std::span(datagrams).subspan(sent, count))) break;
+      sent += count;
     }
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          done < kLinesPerRound && std::chrono::steady_clock::now() < deadline;) {

@@ -181,7 +181,9 @@ std::string GzipDecompress(std::string_view member) {
 
 std::string GzipDecompressDatagram(std::string_view datagram) {
   std::string text;
-  GzipMemberReader reader;
+  // Setting up an inflater costs more than inflating a line: each thread keeps one reader.
+  thread_local GzipMemberReader reader;
+  reader.Reset();
   for (std::string_view piece; !(piece = reader.Read(datagram)).empty();) {
     if (piece.size() > kMaxDatagramText - text.size()) {
       throw EGzipError("Gzip text longer than " + std::to_string(kMaxDatagramText) + " bytes");
@@ -293,6 +295,16 @@ uint32_t GzipMemberReader::TextCrc() const {
 
 uint64_t GzipMemberReader::TextLength() const {
   return state_->length;
+}
+
+void GzipMemberReader::Reset() {
+  State& state = *state_;
+  if (inflateReset(state.inflater.get()) != Z_OK) throw EGzipError("Cannot restart decompression");
+  state.step = State::Step::Header;
+  state.header = HeaderReader();
+  state.crc = 0;
+  state.length = 0;
+  state.trailerHave = 0;
 }
 
 }  // namespace morvane

@@ -53,6 +53,8 @@ class GzipMemberReader {
   // The CRC-32 and the length of the text returned so far.
   uint32_t TextCrc() const;
   uint64_t TextLength() const;
+  // Ready for the next member, at any step of the last one; zlib's state is kept.
+  void Reset();
 
  private:
   struct State;

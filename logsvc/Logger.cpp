@@ -1,5 +1,6 @@
 #include "logsvc/Logger.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "foundation/LogFileAppend.h"
@@ -13,10 +14,48 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// A second of the clock as the lines and the files' names show it. Local time and its
+// formatting cost more than the rest of a line, so each thread formats a second only once.
+struct LocalSecond {
+  std::chrono::sys_seconds second = std::chrono::sys_seconds::min();
+  std::string time;  // "hh:nn:ss"
+  std::string date;  // "yyyymmdd"
+};
+
+const LocalSecond& LocalSecondOf(platform::Clock::TimePoint now) {
+  thread_local LocalSecond cached;
+  const std::chrono::sys_seconds second = std::chrono::floor<std::chrono::seconds>(now);
+  if (second != cached.second) {
+    cached.time = FormatLogStamp("hh:nn:ss", second);
+    cached.date = FormatLogStamp("yyyymmdd", second);
+    cached.second = second;
+  }
+  return cached;
+}
+
+std::string LogFileName(const LocalSecond& now) {
+  return now.date + ".txt";
+}
+
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < ' ' || c == '\x7f';
+}
+
+void AppendLogLine(std::string& out, std::string_view time, std::string_view text) {
+  out += time;
+  out += " - ";
+  // Most texts hold no control character, and for them joining the lines changes nothing.
+  if (std::none_of(text.begin(), text.end(), IsControl)) {
+    out += TrimView(text);
+  } else {
+    out += TrimView(JoinLines(text));
+  }
+}
+
 }  // namespace
 
 std::string GetLogFileName() {
-  return FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt";
+  return LogFileName(LocalSecondOf(platform::Clock::Now()));
 }
 
 std::string ActivityLog() {
@@ -28,7 +67,9 @@ std::string SearchLog() {
 }
 
 std::string FormatLogLine(std::string_view text) {
-  return FormatLogStamp("hh:nn:ss", platform::Clock::Now()) + " - " + TrimText(JoinLines(text));
+  std::string line;
+  AppendLogLine(line, LocalSecondOf(platform::Clock::Now()).time, text);
+  return line;
 }
 
 Logger::~Logger() {
@@ -39,12 +80,35 @@ Logger::~Logger() {
 }
 
 void Logger::LogActivity(std::string_view text) {
+  BufferActivity(std::span<const std::string_view>(&text, 1));
+}
+
+void Logger::LogActivity(std::span<const std::string> texts) {
+  BufferActivity(texts);
+}
+
+template <typename Text>
+void Logger::BufferActivity(std::span<const Text> texts) {
   try {
     std::lock_guard lock(mutex_);
-    buffer_.push_back(FormatLogLine(text));
-    if (buffer_.size() > kBlockLimit) FlushLocked();
+    const std::string time = LocalSecondOf(platform::Clock::Now()).time;
+    std::string blocks;
+    for (const Text& text : texts) BufferLocked(time, text, blocks);
+    // The date is the write's, not the lines': a block written after midnight goes into the
+    // new day's file with the times the lines were taken at.
+    if (!blocks.empty()) AppendToLogFile(ActivityLog(), blocks);
   } catch (const std::exception&) {
   }
+}
+
+void Logger::BufferLocked(std::string_view time, std::string_view text, std::string& blocks) {
+  if (bufferedLines_ > 0) buffer_ += kLineEnd;
+  AppendLogLine(buffer_, time, text);
+  if (++bufferedLines_ <= kBlockLimit) return;
+  blocks += TrimView(buffer_);
+  blocks += kLineEnd;
+  buffer_.clear();
+  bufferedLines_ = 0;
 }
 
 void Logger::FlushActivityLog() {
@@ -53,16 +117,10 @@ void Logger::FlushActivityLog() {
 }
 
 void Logger::FlushLocked() {
-  if (buffer_.empty()) return;
-  std::string block;
-  for (const std::string& line : buffer_) {
-    if (!block.empty()) block += kLineEnd;
-    block += line;
-  }
-  // The date is the write's, not the lines': a block written after midnight goes into the new
-  // day's file with the times the lines were taken at.
-  AppendToLogFile(ActivityLog(), TrimText(block) + std::string(kLineEnd));
+  if (bufferedLines_ == 0) return;
+  AppendToLogFile(ActivityLog(), TrimText(buffer_) + std::string(kLineEnd));
   buffer_.clear();
+  bufferedLines_ = 0;
 }
 
 void Logger::WriteActivityLog(std::string_view text) {
@@ -71,8 +129,23 @@ void Logger::WriteActivityLog(std::string_view text) {
 }
 
 void Logger::WriteSearchLog(std::string_view text) {
-  if (IsEmptyStr(text)) return;
-  AppendToLogFile(SearchLog(), FormatLogLine(text) + std::string(kLineEnd));
+  WriteSearchLines(std::span<const std::string_view>(&text, 1));
+}
+
+void Logger::WriteSearchLog(std::span<const std::string> texts) {
+  WriteSearchLines(texts);
+}
+
+template <typename Text>
+void Logger::WriteSearchLines(std::span<const Text> texts) {
+  const std::string time = LocalSecondOf(platform::Clock::Now()).time;
+  std::string lines;
+  for (const Text& text : texts) {
+    if (IsEmptyStr(text)) continue;
+    AppendLogLine(lines, time, text);
+    lines += kLineEnd;
+  }
+  if (!lines.empty()) AppendToLogFile(SearchLog(), lines);
 }
 
 }  // namespace morvane::logsvc

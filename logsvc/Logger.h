@@ -5,9 +5,9 @@
 #pragma once
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace morvane::logsvc {
 
@@ -37,6 +37,8 @@ class Logger {
 
   // Buffers the line; writes the buffer once it holds more than kBlockLimit lines.
   void LogActivity(std::string_view text);
+  // As LogActivity for each text in turn, but the blocks they fill go to the file in one write.
+  void LogActivity(std::span<const std::string> texts);
   // Appends every buffered line to today's activity log in one write and empties the buffer.
   void FlushActivityLog();
   // Appends the line to today's activity log at once, past the buffer.
@@ -44,14 +46,24 @@ class Logger {
   // Appends the line to today's search log at once; nothing for a text that is blank once
   // trimmed.
   void WriteSearchLog(std::string_view text);
+  // As WriteSearchLog for each text in turn, all their lines in one write.
+  void WriteSearchLog(std::span<const std::string> texts);
 
  private:
+  template <typename Text>
+  void BufferActivity(std::span<const Text> texts);
+  template <typename Text>
+  void WriteSearchLines(std::span<const Text> texts);
+  // Adds the line to the buffer; once the buffer holds more than kBlockLimit lines, moves them
+  // to `blocks` as one block.
+  void BufferLocked(std::string_view time, std::string_view text, std::string& blocks);
   void FlushLocked();
 
   std::mutex mutex_;
-  // Formatted lines not yet written, in order of arrival; guarded by mutex_, which is held
-  // across the write so that blocks reach the file in order.
-  std::vector<std::string> buffer_;
+  // Formatted lines not yet written, in order of arrival, each but the last ended by CR LF;
+  // guarded by mutex_, which is held across the write so that blocks reach the file in order.
+  std::string buffer_;
+  size_t bufferedLines_ = 0;  // guarded by mutex_
 };
 
 }  // namespace morvane::logsvc

@@ -12,10 +12,12 @@ TzqsServiceSvc::TzqsServiceSvc()
     : ServiceModule("TzqsServiceSvc"),
       IdUDPServer1(
           [this](std::string_view datagram, const sockaddr_in&) { IdUDPServer1UDPRead(datagram); },
-          [this](std::exception_ptr error) { ListenerError(error); }),
+          [this](std::exception_ptr error) { ListenerError(error); },
+          [this] { IdUDPServer1RunEnd(); }),
       IdUDPServer2(
           [this](std::string_view datagram, const sockaddr_in&) { IdUDPServer2UDPRead(datagram); },
-          [this](std::exception_ptr error) { ListenerError(error); }) {
+          [this](std::exception_ptr error) { ListenerError(error); },
+          [this] { IdUDPServer2RunEnd(); }) {
   OnException = [this](const std::exception& error) { AppException(error); };
   ServiceName = kLogServiceName;
   DisplayName = kLogServiceDisplayName;
@@ -64,17 +66,34 @@ void TzqsServiceSvc::NtServiceStop(bool&) {
 
 void TzqsServiceSvc::IdUDPServer1UDPRead(std::string_view datagram) {
   try {
-    logger_.LogActivity(GzipDecompressDatagram(datagram));
+    activityTexts_.push_back(GzipDecompressDatagram(datagram));
   } catch (const std::exception&) {
-    // Not a line of ours, or one that cannot be written: dropped.
+    // Not a line of ours: dropped.
   }
 }
 
 void TzqsServiceSvc::IdUDPServer2UDPRead(std::string_view datagram) {
   try {
-    logger_.WriteSearchLog(GzipDecompressDatagram(datagram));
+    searchTexts_.push_back(GzipDecompressDatagram(datagram));
   } catch (const std::exception&) {
   }
+}
+
+void TzqsServiceSvc::IdUDPServer1RunEnd() {
+  // Lines that cannot be written are dropped.
+  try {
+    logger_.LogActivity(activityTexts_);
+  } catch (const std::exception&) {
+  }
+  activityTexts_.clear();
+}
+
+void TzqsServiceSvc::IdUDPServer2RunEnd() {
+  try {
+    logger_.WriteSearchLog(searchTexts_);
+  } catch (const std::exception&) {
+  }
+  searchTexts_.clear();
 }
 
 void TzqsServiceSvc::ListenerError(std::exception_ptr error) const {

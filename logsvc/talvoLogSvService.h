@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "logsvc/Logger.h"
 #include "platform/ServiceModule.h"
@@ -38,10 +40,16 @@ class TzqsServiceSvc : public platform::ServiceModule {
   void StartWork();
   void IdUDPServer1UDPRead(std::string_view datagram);
   void IdUDPServer2UDPRead(std::string_view datagram);
+  void IdUDPServer1RunEnd();
+  void IdUDPServer2RunEnd();
   void ListenerError(std::exception_ptr error) const;
 
   // Used by both listeners' threads and the service thread; guards itself.
   Logger logger_;
+  // The texts of the datagrams of the listener's current run of datagrams, each listener's
+  // own, used on its thread only: written together when the run ends.
+  std::vector<std::string> activityTexts_;
+  std::vector<std::string> searchTexts_;
   // Activity lines. Activated and deactivated on the service thread; its handler runs on its
   // own thread.
   platform::UdpListener IdUDPServer1;

@@ -6,10 +6,12 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -32,8 +34,10 @@ void SizeReceiveBuffer(int fd) {
 
 }  // namespace
 
-UdpListener::UdpListener(DatagramHandler onDatagram, ErrorHandler onError)
-    : onDatagram_(std::move(onDatagram)), onError_(std::move(onError)) {}
+UdpListener::UdpListener(DatagramHandler onDatagram, ErrorHandler onError, RunEndHandler onRunEnd)
+    : onDatagram_(std::move(onDatagram)),
+      onError_(std::move(onError)),
+      onRunEnd_(std::move(onRunEnd)) {}
 
 UdpListener::~UdpListener() {
   Deactivate();
@@ -81,31 +85,52 @@ void UdpListener::Deactivate() {
 }
 
 void UdpListener::Receive() {
-  std::string datagram(kMaxDatagramSize, '\0');
+  std::vector<char> buffers(kReceiveBatch * kMaxDatagramSize);
+  std::array<sockaddr_in, kReceiveBatch> senders{};
+  std::array<iovec, kReceiveBatch> pieces{};
+  std::array<mmsghdr, kReceiveBatch> messages{};
+  for (unsigned i = 0; i < kReceiveBatch; ++i) {
+    pieces[i] = {buffers.data() + i * kMaxDatagramSize, kMaxDatagramSize};
+    messages[i].msg_hdr.msg_name = &senders[i];
+    messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
   std::optional<std::chrono::steady_clock::time_point> drainUntil;
   pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
   try {
     for (;;) {
       if (!drainUntil && stopping_) drainUntil = std::chrono::steady_clock::now() + kStopDrainTime;
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      // MSG_TRUNC: the datagram's own length, so one longer than the buffer is known as such.
-      ssize_t size =
-          recvfrom(socket_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC,
-                   reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (size >= 0) {
-        if (static_cast<size_t>(size) <= kMaxDatagramSize) {
+      // MSG_TRUNC: each datagram's own length, so one longer than its buffer is known as such.
+      const int count = recvmmsg(socket_.get(), messages.data(), kReceiveBatch,
+                                 MSG_DONTWAIT | MSG_TRUNC, nullptr);
+      if (count > 0) {
+        for (int i = 0; i < count; ++i) {
+          messages[i].msg_hdr.msg_namelen = sizeof senders[i];  // the call shortened it
+          if (messages[i].msg_len > kMaxDatagramSize) continue;
           try {
-            onDatagram_(std::string_view(datagram.data(), static_cast<size_t>(size)), from);
+            onDatagram_(
+                std::string_view(buffers.data() + i * kMaxDatagramSize, messages[i].msg_len),
+                senders[i]);
+          } catch (...) {
+            Report(std::current_exception());
+          }
+        }
+        if (onRunEnd_) {
+          try {
+            onRunEnd_();
           } catch (...) {
             Report(std::current_exception());
           }
         }
         if (drainUntil && std::chrono::steady_clock::now() > *drainUntil) return;
+        // A short run emptied the queue: no receive call that would only say so.
+        if (count == static_cast<int>(kReceiveBatch)) continue;
+      } else if (errno == EINTR) {
         continue;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        throw SocketError("Could not receive");
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError("Could not receive");
       // Everything that had arrived before the stop is taken.
       if (drainUntil) return;
       if (poll(waits, 2, -1) < 0 && errno != EINTR) throw SocketError("Could not wait for data");

@@ -1,6 +1,8 @@
 // One UDP port that a service listens on (the Indy UDP server's stand-in): a socket bound to a
 // local IPv4 address and the thread that receives on it and hands each datagram with its
 // sender to the handler, one at a time, in order of arrival. Nothing is ever sent back.
+// Datagrams are taken from the kernel in runs of up to kReceiveBatch; after each run an optional
+// handler hears that it ended, so that a handler may gather what a run brings and act once.
 #pragma once
 
 #include <netinet/in.h>
@@ -24,6 +26,8 @@ inline constexpr size_t kMaxDatagramSize = 8192;
 // Kernel receive buffer asked for: room for several seconds of a burst of activity lines while
 // the log writer is held up.
 inline constexpr int kReceiveBufferBytes = 16 << 20;
+// Datagrams taken by one receive call.
+inline constexpr unsigned kReceiveBatch = 64;
 
 class UdpListener {
  public:
@@ -33,8 +37,12 @@ class UdpListener {
   // Runs on the listener's thread with what went wrong outside the handler's own errors (a
   // receive that fails for good ends the listener after it).
   using ErrorHandler = std::function<void(std::exception_ptr error)>;
+  // Runs on the listener's thread after the datagrams of one receive call have been handed
+  // over: at the latest when no datagram is waiting, so nothing it gathered is held back. An
+  // exception it lets escape goes to the error handler.
+  using RunEndHandler = std::function<void()>;
 
-  UdpListener(DatagramHandler onDatagram, ErrorHandler onError);
+  UdpListener(DatagramHandler onDatagram, ErrorHandler onError, RunEndHandler onRunEnd = {});
   ~UdpListener();  // Deactivate
   UdpListener(const UdpListener&) = delete;
   UdpListener& operator=(const UdpListener&) = delete;
@@ -55,6 +63,7 @@ class UdpListener {
 
   const DatagramHandler onDatagram_;
   const ErrorHandler onError_;
+  const RunEndHandler onRunEnd_;
   // Set by Activate and Deactivate on the owner's thread while the listener's thread does not
   // run; read by that thread.
   FileDescriptor socket_;

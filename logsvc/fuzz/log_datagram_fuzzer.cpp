@@ -1,6 +1,8 @@
 // A datagram as the log service receives it: the gzip member inflated as its listeners do, then
 // made the line the log writer writes. Beyond the sanitizers' checks: the member read in pieces
-// gives the text read whole (or both fail), and the line is one line of its file.
+// gives the text read whole (or both fail), the listeners' reader, kept from datagram to
+// datagram, agrees with both and reads a sound member right after any spoiled one, and the line
+// is one line of its file.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,12 +41,25 @@ std::optional<std::string> InPieces(std::string_view datagram, size_t pieceSize)
   }
 }
 
+std::optional<std::string> AsDatagram(std::string_view datagram) {
+  try {
+    return GzipDecompressDatagram(datagram);
+  } catch (const EGzipError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view datagram(reinterpret_cast<const char*>(data), size);
   const std::optional<std::string> text = Whole(datagram);
   FuzzRequire(InPieces(datagram, 1 + size % 13) == text, "a member read in pieces reads whole");
+  const std::optional<std::string> received = AsDatagram(datagram);
+  FuzzRequire(!received || received == text, "a datagram reads as the member read whole");
+  const std::string sound(datagram.substr(0, 64));
+  FuzzRequire(AsDatagram(GzipCompress(sound)) == sound,
+              "the reader starts afresh for each datagram");
   if (!text) return 0;
   const std::string line = logsvc::FormatLogLine(*text);
   FuzzRequire(line.find_first_of("\r\n") == std::string::npos, "a log line is one line");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/QVFolderStuff.h"
 #include "foundation/SettingsKey.h"
@@ -119,6 +120,44 @@ TEST_F(LoggerTest, LinesWrittenAtOnce) {
     EXPECT_EQ(ReadFile(SearchLog()), c.searchLine) << c.text;
     EXPECT_EQ(Exists(SearchLog()), *c.searchLine != '\0') << c.text;
   }
+}
+
+TEST_F(LoggerTest, TextsGivenInRunsWriteWhatTheSameTextsGivenOneByOneWrite) {
+  // Blank texts fall at a block's end and inside one, the first run ends inside a block and the
+  // second fills two.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 30; ++i) texts.push_back("Visited http://example.com/" + std::to_string(i));
+  for (int i : {3, 10, 21}) texts[i] = " \t\r\n";
+  texts[12] = std::string("nul\0esc\x1b.", 9);
+  const std::vector<std::vector<std::string>> runs = {{texts.begin(), texts.begin() + 7},
+                                                      {},
+                                                      {texts.begin() + 7, texts.begin() + 29},
+                                                      {texts.begin() + 29, texts.end()}};
+
+  std::string activity, search;
+  {
+    Logger logger;
+    for (const std::string& text : texts) {
+      logger.LogActivity(text);
+      logger.WriteSearchLog(text);
+    }
+    activity = ReadFile(ActivityLog());
+    search = ReadFile(SearchLog());
+  }
+  const std::string stopped = ReadFile(ActivityLog());
+  ASSERT_NE(activity, stopped);
+  std::filesystem::remove(ActivityLog());
+  std::filesystem::remove(SearchLog());
+
+  Logger logger;
+  for (const std::vector<std::string>& run : runs) {
+    logger.LogActivity(run);
+    logger.WriteSearchLog(run);
+  }
+  EXPECT_EQ(ReadFile(ActivityLog()), activity);
+  EXPECT_EQ(ReadFile(SearchLog()), search);
+  logger.FlushActivityLog();
+  EXPECT_EQ(ReadFile(ActivityLog()), stopped);
 }
 
 TEST_F(LoggerTest, WithoutTheFoldersLinesAreLostQuietly) {

@@ -121,6 +121,34 @@ TEST_F(UdpListenerTest, AnErrorOfTheHandlerIsReportedAndTheNextDatagramStillCome
   EXPECT_EQ(received_.Errors(), std::vector<std::string>{"cannot take this"});
 }
 
+TEST_F(UdpListenerTest, EachRunOfDatagramsIsFollowedByTheRunEndHandler) {
+  std::promise<void> go;
+  std::shared_future<void> held = go.get_future().share();
+  int runs = 0;  // the listener's thread only
+  UdpListener listener(
+      [&](std::string_view datagram, const sockaddr_in&) {
+        received_.Add(datagram);
+        if (datagram == "first") held.wait();  // the rest queue up meanwhile
+      },
+      [this](std::exception_ptr error) { received_.AddError(error); },
+      [&] {
+        received_.Add("end");
+        if (++runs == 1) throw std::runtime_error("cannot end this run");
+      });
+  listener.Activate("127.0.0.1", 0);
+  SendDatagram("127.0.0.1", listener.Port(), "first");
+  ASSERT_TRUE(received_.WaitFor(1));
+  for (const char* datagram : {"second", "third", "fourth"}) {
+    SendDatagram("127.0.0.1", listener.Port(), datagram);
+  }
+  go.set_value();
+
+  ASSERT_TRUE(received_.WaitFor(6, 1));
+  EXPECT_EQ(received_.Datagrams(),
+            (std::vector<std::string>{"first", "end", "second", "third", "fourth", "end"}));
+  EXPECT_EQ(received_.Errors(), std::vector<std::string>{"cannot end this run"});
+}
+
 TEST_F(UdpListenerTest, DeactivateTakesEverythingThatHasArrivedThenFreesThePort) {
   std::promise<void> go;
   std::shared_future<void> held = go.get_future().share();
