@@ -124,10 +124,14 @@ void DecodeDataFile(const std::string& FileName, TStringList& List) {
 }
 
 DataFileLines::DataFileLines(const std::string& FileName, size_t ChunkSize)
+    : DataFileLines(FileName, nullptr, ChunkSize) {}
+
+DataFileLines::DataFileLines(const std::string& FileName,
+                             const std::function<void(std::string_view)>& Check, size_t ChunkSize)
     : name_(FileName), fd_(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)), chunkSize_(ChunkSize) {
   if (!fd_.valid()) Fail("Cannot open", name_, std::strerror(errno));
   opened_ = Stat();
-  checked_ = Read(nullptr);
+  checked_ = Read(Check);
 }
 
 void DataFileLines::ForEachLine(const std::function<void(std::string_view)>& Visit) const {

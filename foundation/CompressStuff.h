@@ -45,6 +45,10 @@ class DataFileLines {
   // Raises EDataFileError naming the file and the fault. `ChunkSize` bounds both the stored
   // bytes read at once and the pieces of text inflated at once.
   explicit DataFileLines(const std::string& FileName, size_t ChunkSize = kChunkSize);
+  // The same, handing each line to Check as the check reads it: a first pass over the lines
+  // at no further read of the file.
+  DataFileLines(const std::string& FileName, const std::function<void(std::string_view)>& Check,
+                size_t ChunkSize = kChunkSize);
 
   // The number of lines of the text, as SetListText splits it.
   size_t Count() const { return checked_.lines; }

@@ -149,6 +149,7 @@ class LineFiler {
     const std::string& suffix = file_.categorySuffix;
     const auto is = [kind](std::string_view name) { return EqualsFolded(kind, name); };
     if (is("X")) {
+      if (lists_.Counting()) return;
       if (!lines_) lines_ = lineCount_();
       SendConsoleLog("Filter (" + file_.name + ") contains " + std::to_string(*lines_) +
                      " pattern definitions and is valid until " + ValidUntilText(value));
@@ -196,6 +197,7 @@ class LineFiler {
   }
 
   void FileControl(std::string_view kind, std::string_view value) {
+    if (lists_.Counting()) return;
     using Kind = TListControl::Kind;
     for (const auto& [name, control] : {std::pair{&control_.processReport, Kind::kProcessReport},
                                         {&control_.dnsReport, Kind::kDNSReport},
@@ -254,6 +256,15 @@ void FileFilterListFile(std::string_view path, const DataFileLines& file,
   const auto lineCount = [&file] { return file.Count(); };
   LineFiler filer(kind, lineCount, lists, controls);
   file.ForEachLine([&filer](std::string_view line) { filer.File(line); });
+}
+
+std::unique_ptr<DataFileLines> OpenFilterListFile(const std::string& path,
+                                                  TFilterListsBuilder& counter) {
+  const FilterListFileKind kind = FilterListFileKind::FromPath(path);
+  TListControls controls;
+  LineFiler filer(kind, nullptr, counter, controls);
+  return std::make_unique<DataFileLines>(path,
+                                         [&filer](std::string_view line) { filer.File(line); });
 }
 
 }  // namespace morvane

@@ -2,6 +2,7 @@
 // at its start and by the file's name; and the control lines meant for one machine.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,9 @@ void FileFilterListText(std::string_view path, std::string_view text, TFilterLis
 // Raises as FileFilterListText, and EDataFileError when the file no longer reads as it did.
 void FileFilterListFile(std::string_view path, const DataFileLines& file,
                         TFilterListsBuilder& lists, TListControls& controls);
+// Opens a list file, checking it whole, and files its lines into `counter` (a
+// TFilterListsBuilder::Counter()) as the check reads them. Raises EDataFileError as opening does.
+std::unique_ptr<DataFileLines> OpenFilterListFile(const std::string& path,
+                                                  TFilterListsBuilder& counter);
 
 }  // namespace morvane

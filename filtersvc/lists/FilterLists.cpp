@@ -56,6 +56,40 @@ TFilterListsBuilder::TFilterListsBuilder()
       allowedDomainEndings_(true),
       categoryTexts_(1) {}
 
+TFilterListsBuilder::Sizes& TFilterListsBuilder::Sizes::operator+=(const Sizes& other) {
+  allowedAddresses += other.allowedAddresses;
+  blockedAddresses += other.blockedAddresses;
+  blockedDomains += other.blockedDomains;
+  allowedDomains += other.allowedDomains;
+  blockedDomainEndings += other.blockedDomainEndings;
+  allowedDomainEndings += other.allowedDomainEndings;
+  return *this;
+}
+
+TFilterListsBuilder TFilterListsBuilder::Counter() {
+  TFilterListsBuilder counter;
+  counter.counting_ = true;
+  return counter;
+}
+
+void TFilterListsBuilder::Reserve(const Sizes& sizes) {
+  allowedAddresses_.Reserve(sizes.allowedAddresses);
+  blockedAddresses_.Reserve(sizes.blockedAddresses);
+  blockedDomains_.Reserve(sizes.blockedDomains);
+  allowedDomains_.Reserve(sizes.allowedDomains);
+  blockedDomainEndings_.Reserve(sizes.blockedDomainEndings);
+  allowedDomainEndings_.Reserve(sizes.allowedDomainEndings);
+}
+
+void TFilterListsBuilder::Add(FoldedTextTable::Builder& table, FoldedTextTable::Builder::Size& size,
+                              std::string_view text, uint32_t category) {
+  if (counting_) {
+    size.Count(text);
+  } else {
+    table.Add(text, category);
+  }
+}
+
 void TFilterListsBuilder::KeepEntryTextsForDiagnostics() {
   entryTextsKept = true;
 }
@@ -75,6 +109,8 @@ TFilterListsBuilder::Categorised TFilterListsBuilder::Split(std::string_view val
 }
 
 uint32_t TFilterListsBuilder::CategoryNumber(std::string_view text) {
+  // Categories are numbered by the pass that files.
+  if (counting_) return TFilterLists::kNoCategory;
   // A file's entries share one suffix: the last number answers nearly every call.
   if (lastCategory_ != TFilterLists::kNoCategory && categoryTexts_[lastCategory_] == text) {
     return lastCategory_;
@@ -87,38 +123,46 @@ uint32_t TFilterListsBuilder::CategoryNumber(std::string_view text) {
 }
 
 void TFilterListsBuilder::AddAllowedHostPattern(std::string_view value) {
+  if (counting_) return;
   allowedHostPatterns_.Add(std::string(value), TFilterLists::kNoCategory);
 }
 
 void TFilterListsBuilder::AddBlockedHostPattern(std::string_view value, std::string_view suffix) {
+  if (counting_) return;
   Categorised entry = Split(value, suffix);
   blockedHostPatterns_.Add(std::string(entry.text), entry.category);
 }
 
 void TFilterListsBuilder::AddURLPattern(std::string_view value, std::string_view suffix) {
+  if (counting_) return;
   Categorised entry = Split(value, suffix);
   urlPatterns_.Add(std::string(entry.text), entry.category);
 }
 
 void TFilterListsBuilder::AddWordPattern(std::string_view value, std::string_view suffix) {
+  if (counting_) return;
   std::string whole(value);
   whole.append(suffix);
   wordPatterns_.Add(std::string(TrimView(whole)), TFilterLists::kNoCategory);
 }
 
 void TFilterListsBuilder::AddNewsgroupPattern(std::string_view value) {
+  if (counting_) return;
   newsgroupPatterns_.Add(std::string(value), TFilterLists::kNoCategory);
 }
 
 void TFilterListsBuilder::AddBlockedDomain(std::string_view value, std::string_view suffix) {
   Categorised entry = Split(value, suffix);
-  if (!entry.text.empty()) blockedDomains_.Add(entry.text, entry.category);
+  if (!entry.text.empty())
+    Add(blockedDomains_, counted_.blockedDomains, entry.text, entry.category);
 }
 
 void TFilterListsBuilder::AddBlockedDomainEnding(std::string_view reversed,
                                                  std::string_view suffix) {
   Categorised entry = Split(reversed, suffix);
-  if (!entry.text.empty()) blockedDomainEndings_.Add(entry.text, entry.category);
+  if (!entry.text.empty()) {
+    Add(blockedDomainEndings_, counted_.blockedDomainEndings, entry.text, entry.category);
+  }
 }
 
 std::unique_ptr<const TFilterLists> TFilterListsBuilder::Build() && {

@@ -72,14 +72,32 @@ class TFilterLists {
 // and the file's category suffix (the separator and the number, or empty).
 class TFilterListsBuilder {
  public:
+  // What the hashed lists will hold.
+  struct Sizes {
+    FoldedTextTable::Builder::Size allowedAddresses, blockedAddresses, blockedDomains,
+        allowedDomains, blockedDomainEndings, allowedDomainEndings;
+    Sizes& operator+=(const Sizes& other);
+  };
+
   TFilterListsBuilder();
+  // A builder that stores nothing and only counts what the entries given to it would hold, so
+  // that a first pass over the files sizes the hashed lists of the one that files them.
+  static TFilterListsBuilder Counter();
+  bool Counting() const { return counting_; }
+  const Sizes& Counted() const { return counted_; }
+  // Builds the hashed lists at these sizes now; entries then go straight into them.
+  void Reserve(const Sizes& sizes);
 
   // From now on every hashed list built keeps its entries' texts, so that Entries() can list
   // them; for tests and diagnostics, at the cost of the texts' memory.
   static void KeepEntryTextsForDiagnostics();
 
-  void AddAllowedAddress(std::string_view value) { allowedAddresses_.Add(value, 0); }
-  void AddBlockedAddress(std::string_view value) { blockedAddresses_.Add(value, 0); }
+  void AddAllowedAddress(std::string_view value) {
+    Add(allowedAddresses_, counted_.allowedAddresses, value);
+  }
+  void AddBlockedAddress(std::string_view value) {
+    Add(blockedAddresses_, counted_.blockedAddresses, value);
+  }
   void AddAllowedHostPattern(std::string_view value);
   void AddBlockedHostPattern(std::string_view value, std::string_view suffix);
   void AddURLPattern(std::string_view value, std::string_view suffix);
@@ -87,14 +105,28 @@ class TFilterListsBuilder {
   void AddWordPattern(std::string_view value, std::string_view suffix);
   void AddNewsgroupPattern(std::string_view value);
   void AddBlockedDomain(std::string_view value, std::string_view suffix);
-  void AddAllowedDomain(std::string_view value) { allowedDomains_.Add(value, 0); }
+  void AddAllowedDomain(std::string_view value) {
+    Add(allowedDomains_, counted_.allowedDomains, value);
+  }
   void AddBlockedDomainEnding(std::string_view reversed, std::string_view suffix);
-  void AddAllowedDomainEnding(std::string_view reversed) { allowedDomainEndings_.Add(reversed, 0); }
-  void AddBypassProgram(std::string_view value) { bypassPrograms_.emplace_back(value); }
-  void AddBlockedProgram(std::string_view value) { blockedPrograms_.emplace_back(value); }
-  void AddFlaggedProgram(std::string_view value) { flaggedPrograms_.emplace_back(value); }
-  void AddPageText(std::string_view text) { pageTexts_.emplace_back(text); }
-  void AddSearchRewrite(std::string_view value) { searchRewrites_.emplace_back(value); }
+  void AddAllowedDomainEnding(std::string_view reversed) {
+    Add(allowedDomainEndings_, counted_.allowedDomainEndings, reversed);
+  }
+  void AddBypassProgram(std::string_view value) {
+    if (!counting_) bypassPrograms_.emplace_back(value);
+  }
+  void AddBlockedProgram(std::string_view value) {
+    if (!counting_) blockedPrograms_.emplace_back(value);
+  }
+  void AddFlaggedProgram(std::string_view value) {
+    if (!counting_) flaggedPrograms_.emplace_back(value);
+  }
+  void AddPageText(std::string_view text) {
+    if (!counting_) pageTexts_.emplace_back(text);
+  }
+  void AddSearchRewrite(std::string_view value) {
+    if (!counting_) searchRewrites_.emplace_back(value);
+  }
 
   std::unique_ptr<const TFilterLists> Build() &&;
 
@@ -105,6 +137,8 @@ class TFilterListsBuilder {
   };
   // Splits value + suffix at its first separator; the text may point into `scratch_`.
   Categorised Split(std::string_view value, std::string_view suffix);
+  void Add(FoldedTextTable::Builder& table, FoldedTextTable::Builder::Size& size,
+           std::string_view text, uint32_t category = TFilterLists::kNoCategory);
   uint32_t CategoryNumber(std::string_view text);
 
   FoldedTextTable::Builder allowedAddresses_, blockedAddresses_, blockedDomains_, allowedDomains_,
@@ -117,6 +151,8 @@ class TFilterListsBuilder {
   std::unordered_map<std::string, uint32_t> categoryNumbers_;
   uint32_t lastCategory_ = TFilterLists::kNoCategory;
   std::string scratch_;
+  bool counting_ = false;
+  Sizes counted_;
 };
 
 }  // namespace morvane

@@ -117,80 +117,120 @@ void TFilterStore::Update(const std::function<void(TFilterInForce&)>& change) {
   inForce_.Replace(std::move(next));
 }
 
-void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists, TListControls& Controls) {
-  if (!FileExists(Path)) {
-    WriteDebugLog("Decompress error - file not found: " + Path);
-    return;
-  }
-  const auto decompressError = [&Path](const std::exception& error) {
-    WriteLogFile("[ERR] Decompress error on " + Path + "; " + error.what());
-    WriteDebugLog("Decompress error on " + Path + "; " + error.what());
-  };
-  // Opening checks the whole file, so one that cannot be decoded adds nothing; its lines are
-  // then read a chunk at a time, never the whole text at once beside the old and new lists.
-  std::optional<DataFileLines> file;
+namespace {
+
+void LogDecompressError(const std::string& Path, const std::string& error) {
+  WriteLogFile("[ERR] Decompress error on " + Path + "; " + error);
+  WriteDebugLog("Decompress error on " + Path + "; " + error);
+}
+
+void FileCheckedFile(const std::string& Path, const DataFileLines& File, TFilterListsBuilder& Lists,
+                     TListControls& Controls) {
   try {
-    file.emplace(Path);
-  } catch (const std::exception& error) {
-    decompressError(error);
-    return;
-  }
-  try {
-    FileFilterListFile(Path, *file, Lists, Controls);
+    FileFilterListFile(Path, File, Lists, Controls);
   } catch (const EDataFileError& error) {
     // Changed in place or unreadable since the check: what was filed before stays, as after
     // any fault while filing.
-    decompressError(error);
+    LogDecompressError(Path, error.what());
   } catch (const std::exception& error) {
     WriteLogFile(std::string("[ERR] FILTER LOAD: ") + error.what());
     WriteDebugLog(std::string("Filter load error: ") + error.what());
   }
 }
 
-int LoadFilterLists(const TFilterSettings& Settings) {
-  if (InReadSection()) throw std::logic_error("lists reloaded from inside a view");
-  std::lock_guard reload(reloadMutex);
-  LoadingFlag loading;
+// A list file of a reload: every file is opened, checked and counted before any is filed, so
+// that the hashed lists are built at their final size.
+struct ListFile {
+  std::string path;
+  std::string announcement;  // logged as it is filed
+  std::unique_ptr<DataFileLines> lines;
+  std::string error;  // why it could not be opened, when it could not
+};
+
+// Files the list files, in order, into lists built at the size that a first pass over them
+// counts. The builder and the files are gone on return, before the heap is trimmed: what they
+// still held would stay in the process.
+std::shared_ptr<const TFilterLists> BuildLists(std::vector<ListFile> files,
+                                               TListControls& controls) {
+  // Opening checks the whole file, so one that cannot be decoded adds nothing; the check's read
+  // counts what the file will hold, and its lines are then filed a chunk at a time, never the
+  // whole text at once beside the old and new lists.
+  TFilterListsBuilder::Sizes sizes;
+  for (ListFile& file : files) {
+    TFilterListsBuilder counter = TFilterListsBuilder::Counter();
+    try {
+      file.lines = OpenFilterListFile(file.path, counter);
+      sizes += counter.Counted();
+    } catch (const std::exception& error) {
+      file.error = error.what();
+    }
+  }
   TFilterListsBuilder lists;
-  TListControls controls;
-  int count = 0;
-
-  const std::vector<std::string> userFiles = DatFilesOf(UserDir.Get());
-  for (const std::string& name : userFiles)
-    SendConsoleLog("Found user filter: " + UserDir.Get() + name);
-  for (const std::string& name : userFiles) {
-    const std::string path = UserDir.Get() + name;
-    if (!FileExists(path)) continue;
-    SendConsoleLog("Loading user filter: " + path);
-    LoadFilterFile(path, lists, controls);
-    ++count;
+  lists.Reserve(sizes);
+  for (const ListFile& file : files) {
+    SendConsoleLog(file.announcement);
+    if (file.lines) {
+      FileCheckedFile(file.path, *file.lines, lists, controls);
+    } else {
+      LogDecompressError(file.path, file.error);
+    }
   }
-
-  for (const std::string& name : DatFilesOf(CustomDir.Get())) {
-    const std::string path = CustomDir.Get() + name;
-    if (!FileExists(path)) continue;
-    SendConsoleLog("Loading custom filter: " + path);
-    LoadFilterFile(path, lists, controls);
-    ++count;
-  }
-
-  bool adult = false;
-  for (const std::string& name : Settings.CategoryFiles) {
-    const std::string path = FiltDir.Get() + name;
-    if (!FileExists(path)) continue;
-    SendConsoleLog("Loading filter: " + path);
-    if (FindFolded(path, "qvadult") != std::string::npos) adult = true;
-    LoadFilterFile(path, lists, controls);
-    ++count;
-  }
-
   // Part of the new lists from their first moment, not added after the swap.
   if (FilterServiceSettings.BLKFS()) {
     for (const char* program : {"frostwire.exe", "limewire.exe", "torrent.exe"}) {
       lists.AddBlockedProgram(program);
     }
   }
-  std::shared_ptr<const TFilterLists> built = std::move(lists).Build();
+  return std::move(lists).Build();
+}
+
+}  // namespace
+
+void LoadFilterFile(const std::string& Path, TFilterListsBuilder& Lists, TListControls& Controls) {
+  if (!FileExists(Path)) {
+    WriteDebugLog("Decompress error - file not found: " + Path);
+    return;
+  }
+  // Opening checks the whole file, so one that cannot be decoded adds nothing; its lines are
+  // then read a chunk at a time, never the whole text at once beside the old and new lists.
+  std::optional<DataFileLines> file;
+  try {
+    file.emplace(Path);
+  } catch (const std::exception& error) {
+    LogDecompressError(Path, error.what());
+    return;
+  }
+  FileCheckedFile(Path, *file, Lists, Controls);
+}
+
+int LoadFilterLists(const TFilterSettings& Settings) {
+  if (InReadSection()) throw std::logic_error("lists reloaded from inside a view");
+  std::lock_guard reload(reloadMutex);
+  LoadingFlag loading;
+  std::vector<ListFile> files;
+  TListControls controls;
+
+  const std::vector<std::string> userFiles = DatFilesOf(UserDir.Get());
+  for (const std::string& name : userFiles)
+    SendConsoleLog("Found user filter: " + UserDir.Get() + name);
+  for (const std::string& name : userFiles) {
+    const std::string path = UserDir.Get() + name;
+    if (FileExists(path)) files.push_back({path, "Loading user filter: " + path, nullptr, {}});
+  }
+  for (const std::string& name : DatFilesOf(CustomDir.Get())) {
+    const std::string path = CustomDir.Get() + name;
+    if (FileExists(path)) files.push_back({path, "Loading custom filter: " + path, nullptr, {}});
+  }
+  bool adult = false;
+  for (const std::string& name : Settings.CategoryFiles) {
+    const std::string path = FiltDir.Get() + name;
+    if (!FileExists(path)) continue;
+    files.push_back({path, "Loading filter: " + path, nullptr, {}});
+    if (FindFolded(path, "qvadult") != std::string::npos) adult = true;
+  }
+
+  const int count = static_cast<int>(files.size());
+  std::shared_ptr<const TFilterLists> built = BuildLists(std::move(files), controls);
   FilterStore.Update([&](TFilterInForce& content) {
     content.Lists = std::move(built);
     content.Settings = Settings;

@@ -45,63 +45,107 @@ uint64_t FoldedTextTable::FingerprintOf(std::string_view text) {
 
 // ----- Builder
 
-void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
-  fingerprints_.push_back(FingerprintOf(text));
-  values_.push_back(value);
-  if (keepTexts_) {
-    if (texts_.size() + text.size() >= kNoText) throw std::length_error("Filter list too large");
-    texts_.append(text);
-    textEnds_.push_back(static_cast<uint32_t>(texts_.size()));
-  }
-  const bool bare = text.empty() || text.back() != '.';
-  bare_.push_back(bare);
-  if (!bare) {
-    anyDotEnded_ = true;
-  } else {
-    if (bareLengths_.size() <= text.size()) bareLengths_.resize(text.size() + 1);
-    bareLengths_[text.size()] = true;
-  }
+void FoldedTextTable::Builder::Size::Count(std::string_view text) {
+  ++entries;
+  if (text.empty() || text.back() != '.') ++bare;
+  textBytes += text.size();
 }
 
-FoldedTextTable FoldedTextTable::Builder::Build() && {
-  FoldedTextTable table;
-  const size_t added = fingerprints_.size();
-  if (added == 0) return table;
+FoldedTextTable::Builder::Size& FoldedTextTable::Builder::Size::operator+=(const Size& other) {
+  entries += other.entries;
+  bare += other.bare;
+  textBytes += other.textBytes;
+  return *this;
+}
 
+void FoldedTextTable::Builder::Reserve(const Size& size) {
+  if (size.entries > table_.size_) SizeFor(size.entries);
+  if (keepTexts_) {
+    table_.texts_.reserve(size.textBytes);
+    table_.textEnds_.reserve(size.entries);
+  }
+  if (size.bare != 0 && !table_.bareFilter_ && bare_.empty()) table_.SizeBareFilter(size.bare);
+}
+
+void FoldedTextTable::Builder::SizeFor(size_t entries) {
+  FoldedTextTable& table = table_;
+  const size_t held = table.buckets_ * kBucketSlots;
+  const Array<uint64_t> slots = std::move(table.slots_);
+  const Array<uint32_t> values = std::move(table.values_);
+  const Array<uint32_t> numbers = std::move(table.entries_);
   // Three slots in four taken at most: a look-up for a text not held reads 1.7 buckets on
   // average, at 7 in 8 it would read 4.5.
-  table.buckets_ = (added + added / 3) / kBucketSlots + 1;
+  table.buckets_ = (entries + entries / 3) / kBucketSlots + 1;
   const size_t capacity = table.buckets_ * kBucketSlots;
   table.slots_ = Allocate<uint64_t>(capacity);
   std::fill_n(table.slots_.get(), capacity, uint64_t{0});
   table.values_ = Allocate<uint32_t>(capacity);
   if (keepTexts_) table.entries_ = Allocate<uint32_t>(capacity);
-
-  for (size_t entry = 0; entry < added; ++entry) {
-    const uint64_t fingerprint = fingerprints_[entry];
-    size_t slot = table.Home(fingerprint) * kBucketSlots;
-    for (;; slot = slot + 1 == capacity ? 0 : slot + 1) {
-      if (table.slots_[slot] == 0 || table.slots_[slot] == fingerprint) break;
-    }
-    if (table.slots_[slot] == fingerprint) continue;  // a later copy of a text already held
-    table.slots_[slot] = fingerprint;
-    table.values_[slot] = values_[entry];
-    if (keepTexts_) table.entries_[slot] = static_cast<uint32_t>(entry);
-    ++table.size_;
+  table.size_ = 0;
+  for (size_t slot = 0; slot < held; ++slot) {
+    if (slots[slot] != 0) Insert(slots[slot], values[slot], numbers ? numbers[slot] : 0);
   }
-  table.FilterBare(fingerprints_, bare_);
-  fingerprints_ = {};
-  values_ = {};
-  bare_ = {};
-  table.texts_ = std::move(texts_);
+}
+
+bool FoldedTextTable::Builder::Insert(uint64_t fingerprint, uint32_t value, uint32_t entry) {
+  FoldedTextTable& table = table_;
+  const size_t capacity = table.buckets_ * kBucketSlots;
+  size_t slot = table.Home(fingerprint) * kBucketSlots;
+  for (;; slot = slot + 1 == capacity ? 0 : slot + 1) {
+    if (table.slots_[slot] == 0 || table.slots_[slot] == fingerprint) break;
+  }
+  if (table.slots_[slot] == fingerprint) return false;
+  table.slots_[slot] = fingerprint;
+  table.values_[slot] = value;
+  if (keepTexts_) table.entries_[slot] = entry;
+  ++table.size_;
+  return true;
+}
+
+void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
+  FoldedTextTable& table = table_;
+  const uint64_t fingerprint = FingerprintOf(text);
+  const bool bare = text.empty() || text.back() != '.';
+  if (!bare) {
+    table.anyDotEnded_ = true;
+  } else {
+    if (table.bareFilter_) {
+      table.FilterBare(fingerprint);
+    } else {
+      bare_.push_back(fingerprint);
+    }
+    if (bareLengths_.size() <= text.size()) bareLengths_.resize(text.size() + 1);
+    bareLengths_[text.size()] = true;
+  }
+
+  if ((table.size_ + 1) * 4 > table.buckets_ * kBucketSlots * 3) {
+    SizeFor(std::max<size_t>(16, 2 * table.size_));
+  }
+  const uint32_t entry = static_cast<uint32_t>(table.textEnds_.size());
+  if (keepTexts_ && table.texts_.size() + text.size() >= kNoText) {
+    throw std::length_error("Filter list too large");
+  }
+  if (!Insert(fingerprint, value, entry)) return;  // a later copy of a text already held
+  if (keepTexts_) {
+    table.texts_.append(text);
+    table.textEnds_.push_back(static_cast<uint32_t>(table.texts_.size()));
+  }
+}
+
+FoldedTextTable FoldedTextTable::Builder::Build() && {
+  FoldedTextTable table = std::move(table_);
+  if (table.size_ == 0) return FoldedTextTable();
+  if (!bare_.empty()) {
+    table.SizeBareFilter(bare_.size());
+    for (uint64_t fingerprint : bare_) table.FilterBare(fingerprint);
+    bare_ = std::vector<uint64_t>();
+  }
   table.texts_.shrink_to_fit();
-  table.textEnds_ = std::move(textEnds_);
   table.textEnds_.shrink_to_fit();
   for (uint32_t length = 1; length < bareLengths_.size(); ++length) {
     if (bareLengths_[length]) table.bareLengths_.push_back(length);
   }
   table.bareLengths_.shrink_to_fit();
-  table.anyDotEnded_ = anyDotEnded_;
   return table;
 }
 
@@ -134,18 +178,11 @@ size_t FoldedTextTable::SlotOf(uint64_t fingerprint) const {
   }
 }
 
-void FoldedTextTable::FilterBare(const std::vector<uint64_t>& fingerprints,
-                                 const std::vector<bool>& bare) {
-  const size_t count = static_cast<size_t>(std::count(bare.begin(), bare.end(), true));
-  if (count == 0) return;
+void FoldedTextTable::SizeBareFilter(size_t bare) {
   // 16 bits per text: about one text not held in a hundred passes.
-  bareFilterWords_ = count / 4 + 1;
+  bareFilterWords_ = bare / 4 + 1;
   bareFilter_ = Allocate<uint64_t>(bareFilterWords_);
   std::fill_n(bareFilter_.get(), bareFilterWords_, uint64_t{0});
-  for (size_t entry = 0; entry < fingerprints.size(); ++entry) {
-    if (bare[entry])
-      bareFilter_[FilterWord(fingerprints[entry])] |= FilterBits(fingerprints[entry]);
-  }
 }
 
 std::string_view FoldedTextTable::TextAt(uint32_t entry) const {

@@ -40,24 +40,7 @@ class FoldedTextTable {
   };
   static uint64_t FingerprintOf(std::string_view text);
 
-  class Builder {
-   public:
-    // A table that reports its entries' texts keeps them.
-    explicit Builder(bool keepTexts = false) : keepTexts_(keepTexts) {}
-    // Of texts that are equal once folded, the one added first is the one found.
-    void Add(std::string_view text, uint32_t value);
-    FoldedTextTable Build() &&;
-
-   private:
-    bool keepTexts_;
-    std::vector<uint64_t> fingerprints_;
-    std::vector<uint32_t> values_;
-    std::string texts_;               // kept texts one after the other
-    std::vector<uint32_t> textEnds_;  // where each kept text ends in texts_
-    std::vector<bool> bare_;          // per text: it does not end with '.'
-    std::vector<bool> bareLengths_;   // lengths of the texts that do not end with '.'
-    bool anyDotEnded_ = false;
-  };
+  class Builder;  // defined below
 
   FoldedTextTable() = default;
   FoldedTextTable(FoldedTextTable&&) = default;
@@ -133,7 +116,10 @@ class FoldedTextTable {
 
   // A filter of the texts that do not end with '.', small enough to stay in cache: most of
   // the lengths FindShortestPrefix looks at hold none, and it answers those without a miss.
-  void FilterBare(const std::vector<uint64_t>& fingerprints, const std::vector<bool>& bare);
+  void SizeBareFilter(size_t bare);
+  void FilterBare(uint64_t fingerprint) {
+    bareFilter_[FilterWord(fingerprint)] |= FilterBits(fingerprint);
+  }
   size_t FilterWord(uint64_t fingerprint) const {
     return static_cast<size_t>(
         (static_cast<uint64_t>(static_cast<uint32_t>(fingerprint)) * bareFilterWords_) >> 32);
@@ -158,6 +144,38 @@ class FoldedTextTable {
   std::vector<uint32_t> textEnds_;
   std::vector<uint32_t> bareLengths_;  // ascending, each once
   bool anyDotEnded_ = false;
+};
+
+class FoldedTextTable::Builder {
+ public:
+  // What a table will hold, counted in a pass before the one that fills it.
+  struct Size {
+    size_t entries = 0;
+    size_t bare = 0;       // of them, texts that do not end with '.'
+    size_t textBytes = 0;  // their texts' length
+    void Count(std::string_view text);
+    Size& operator+=(const Size& other);
+  };
+
+  // A table that reports its entries' texts keeps them.
+  explicit Builder(bool keepTexts = false) : keepTexts_(keepTexts) {}
+  // Builds the table at its final size now, so that each entry goes straight into it instead
+  // of waiting in a list beside it; entries beyond `size` make it grow.
+  void Reserve(const Size& size);
+  // Of texts that are equal once folded, the one added first is the one found.
+  void Add(std::string_view text, uint32_t value);
+  FoldedTextTable Build() &&;
+
+ private:
+  // Buckets for `entries` texts, the ones held so far moved in.
+  void SizeFor(size_t entries);
+  // False when the fingerprint is held already.
+  bool Insert(uint64_t fingerprint, uint32_t value, uint32_t entry);
+
+  bool keepTexts_;
+  FoldedTextTable table_;
+  std::vector<uint64_t> bare_;     // fingerprints of bare texts while no filter is sized for them
+  std::vector<bool> bareLengths_;  // lengths of the texts that do not end with '.'
 };
 
 }  // namespace morvane

@@ -118,6 +118,39 @@ TEST_P(HashedListTest, ManyEntriesAreAllFoundAndOthersAreNot) {
   }
 }
 
+// A table sized beforehand, right or wrong, holds what one grown as it is filled holds: the
+// first filed of equal texts, every ending and domain found as before.
+TEST_P(HashedListTest, ATableSizedBeforehandHoldsWhatAGrownOneHolds) {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  for (uint32_t i = 0; i < 3'000; ++i) {
+    entries.emplace_back("moc.tsoh" + std::to_string(i) + (i % 2 == 0 ? "." : ""), i);
+    if (i % 5 == 0) entries.emplace_back("MOC.TSOH" + std::to_string(i), i + 100'000);
+  }
+  FoldedTextTable::Builder::Size exact;
+  for (const auto& [text, value] : entries) exact.Count(text);
+  const FoldedTextTable grown = Table(entries);
+  for (const size_t sized : {exact.entries, size_t{0}, size_t{10}, exact.entries * 3}) {
+    FoldedTextTable::Builder builder(GetParam());
+    builder.Reserve({sized, exact.bare * sized / exact.entries, exact.textBytes});
+    for (const auto& [text, value] : entries) builder.Add(text, value);
+    const FoldedTextTable table = std::move(builder).Build();
+    ASSERT_EQ(table.size(), grown.size()) << sized;
+    for (uint32_t i = 0; i < 3'100; i += 7) {
+      const std::string host = "moc.tsoh" + std::to_string(i);
+      EXPECT_EQ(Found(table.Find(host)), Found(grown.Find(host))) << sized << " " << host;
+      EXPECT_EQ(Found(table.FindShortestPrefix(host + ".www")),
+                Found(grown.FindShortestPrefix(host + ".www")))
+          << sized << " " << host;
+    }
+    if (GetParam()) {
+      std::vector<std::pair<std::string, uint32_t>> held, heldGrown;
+      for (const auto& entry : table.Entries()) held.emplace_back(entry.text, entry.value);
+      for (const auto& entry : grown.Entries()) heldGrown.emplace_back(entry.text, entry.value);
+      EXPECT_EQ(held, heldGrown) << sized;
+    }
+  }
+}
+
 const std::string kAdult = "/Filt/QVAdult.dat";
 const std::string kGambling = "/Filt/QVGambling.dat";
 
