@@ -68,6 +68,7 @@ void FoldedTextTable::Builder::Reserve(const Size& size) {
 }
 
 void FoldedTextTable::Builder::SizeFor(size_t entries) {
+  InsertPending();
   FoldedTextTable& table = table_;
   const size_t held = table.buckets_ * kBucketSlots;
   const Array<uint64_t> slots = std::move(table.slots_);
@@ -87,19 +88,18 @@ void FoldedTextTable::Builder::SizeFor(size_t entries) {
   }
 }
 
-bool FoldedTextTable::Builder::Insert(uint64_t fingerprint, uint32_t value, uint32_t entry) {
+void FoldedTextTable::Builder::Insert(uint64_t fingerprint, uint32_t value, uint32_t entry) {
   FoldedTextTable& table = table_;
   const size_t capacity = table.buckets_ * kBucketSlots;
   size_t slot = table.Home(fingerprint) * kBucketSlots;
   for (;; slot = slot + 1 == capacity ? 0 : slot + 1) {
     if (table.slots_[slot] == 0 || table.slots_[slot] == fingerprint) break;
   }
-  if (table.slots_[slot] == fingerprint) return false;
+  if (table.slots_[slot] == fingerprint) return;  // a later copy of a text already held
   table.slots_[slot] = fingerprint;
   table.values_[slot] = value;
   if (keepTexts_) table.entries_[slot] = entry;
   ++table.size_;
-  return true;
 }
 
 void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
@@ -118,21 +118,33 @@ void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
     bareLengths_[text.size()] = true;
   }
 
-  if ((table.size_ + 1) * 4 > table.buckets_ * kBucketSlots * 3) {
-    SizeFor(std::max<size_t>(16, 2 * table.size_));
+  if ((table.size_ + pendingCount_ + 1) * 4 > table.buckets_ * kBucketSlots * 3) {
+    SizeFor(std::max<size_t>(16, 2 * (table.size_ + pendingCount_)));
   }
   const uint32_t entry = static_cast<uint32_t>(table.textEnds_.size());
-  if (keepTexts_ && table.texts_.size() + text.size() >= kNoText) {
-    throw std::length_error("Filter list too large");
-  }
-  if (!Insert(fingerprint, value, entry)) return;  // a later copy of a text already held
   if (keepTexts_) {
+    if (table.texts_.size() + text.size() >= kNoText) {
+      throw std::length_error("Filter list too large");
+    }
     table.texts_.append(text);
     table.textEnds_.push_back(static_cast<uint32_t>(table.texts_.size()));
   }
+  // Inserted some entries later, in the order added, so that the misses of a few buckets
+  // overlap instead of each stalling the filing.
+  table.Prefetch(fingerprint);
+  pending_[pendingCount_++] = Pending{fingerprint, value, entry};
+  if (pendingCount_ == kPending) InsertPending();
+}
+
+void FoldedTextTable::Builder::InsertPending() {
+  for (size_t i = 0; i < pendingCount_; ++i) {
+    Insert(pending_[i].fingerprint, pending_[i].value, pending_[i].entry);
+  }
+  pendingCount_ = 0;
 }
 
 FoldedTextTable FoldedTextTable::Builder::Build() && {
+  InsertPending();
   FoldedTextTable table = std::move(table_);
   if (table.size_ == 0) return FoldedTextTable();
   if (!bare_.empty()) {

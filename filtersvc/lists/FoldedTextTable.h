@@ -169,13 +169,21 @@ class FoldedTextTable::Builder {
  private:
   // Buckets for `entries` texts, the ones held so far moved in.
   void SizeFor(size_t entries);
-  // False when the fingerprint is held already.
-  bool Insert(uint64_t fingerprint, uint32_t value, uint32_t entry);
+  void Insert(uint64_t fingerprint, uint32_t value, uint32_t entry);
+  void InsertPending();
 
   bool keepTexts_;
   FoldedTextTable table_;
   std::vector<uint64_t> bare_;     // fingerprints of bare texts while no filter is sized for them
   std::vector<bool> bareLengths_;  // lengths of the texts that do not end with '.'
+  struct Pending {
+    uint64_t fingerprint;
+    uint32_t value;
+    uint32_t entry;
+  };
+  static constexpr size_t kPending = 16;
+  Pending pending_[kPending];
+  size_t pendingCount_ = 0;
 };
 
 }  // namespace morvane
