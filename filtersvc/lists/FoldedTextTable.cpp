@@ -1,6 +1,9 @@
 #include "filtersvc/lists/FoldedTextTable.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -70,22 +73,35 @@ FoldedTextTable FoldedTextTable::Builder::Build() && {
 
   // Three slots in four taken at most: a look-up for a text not held reads 1.7 buckets on
   // average, at 7 in 8 it would read 4.5.
-  table.buckets_ = (added + added / 3) / kBucketSlots + 1;
-  const size_t capacity = table.buckets_ * kBucketSlots;
-  table.slots_ = Allocate<uint64_t>(capacity);
-  std::fill_n(table.slots_.get(), capacity, uint64_t{0});
-  table.values_ = Allocate<uint32_t>(capacity);
+  table.bucketCount_ = (added + added / 3) / kBucketSlots + 1;
+  const size_t capacity = table.bucketCount_ * kBucketSlots;
+  table.buckets_ = Allocate<Bucket>(table.bucketCount_);
+  std::fill_n(table.buckets_.get(), table.bucketCount_, Bucket{});
+  const bool wide =
+      std::any_of(values_.begin(), values_.end(), [](uint32_t value) { return value > UINT8_MAX; });
+  if (wide) table.wideValues_ = Allocate<uint32_t>(capacity);
   if (keepTexts_) table.entries_ = Allocate<uint32_t>(capacity);
 
   for (size_t entry = 0; entry < added; ++entry) {
     const uint64_t fingerprint = fingerprints_[entry];
-    size_t slot = table.Home(fingerprint) * kBucketSlots;
-    for (;; slot = slot + 1 == capacity ? 0 : slot + 1) {
-      if (table.slots_[slot] == 0 || table.slots_[slot] == fingerprint) break;
+    size_t bucket = table.Home(fingerprint);
+    size_t place = 0;
+    for (;;) {
+      uint64_t* slots = table.buckets_[bucket].fingerprints;
+      while (place < kBucketSlots && slots[place] != 0 && slots[place] != fingerprint) ++place;
+      if (place < kBucketSlots) break;
+      place = 0;
+      bucket = bucket + 1 == table.bucketCount_ ? 0 : bucket + 1;
     }
-    if (table.slots_[slot] == fingerprint) continue;  // a later copy of a text already held
-    table.slots_[slot] = fingerprint;
-    table.values_[slot] = values_[entry];
+    Bucket& home = table.buckets_[bucket];
+    if (home.fingerprints[place] == fingerprint) continue;  // a later copy of a text already held
+    home.fingerprints[place] = fingerprint;
+    const size_t slot = bucket * kBucketSlots + place;
+    if (wide) {
+      table.wideValues_[slot] = values_[entry];
+    } else {
+      home.values[place] = static_cast<uint8_t>(values_[entry]);
+    }
     if (keepTexts_) table.entries_[slot] = static_cast<uint32_t>(entry);
     ++table.size_;
   }
@@ -108,29 +124,50 @@ FoldedTextTable FoldedTextTable::Builder::Build() && {
 // ----- FoldedTextTable
 
 void FoldedTextTable::Free::operator()(void* memory) const {
-  std::free(memory);
+  if (mapped != 0) {
+    munmap(memory, mapped);
+  } else {
+    std::free(memory);
+  }
 }
 
 template <class T>
 FoldedTextTable::Array<T> FoldedTextTable::Allocate(size_t count) {
   const size_t bytes = count * sizeof(T);
+  // A large table is read at random: on huge pages nearly every look-up misses the TLB no
+  // more, so it gets its own mapping aligned on them, marked before the first touch.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (bytes >= kHugePage) {
+    const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* region = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(region);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned != start) munmap(region, aligned - start);
+    const uintptr_t end = start + mapped + kHugePage;
+    if (end != aligned + mapped)
+      munmap(reinterpret_cast<void*>(aligned + mapped), end - aligned - mapped);
+    void* memory = reinterpret_cast<void*>(aligned);
+    madvise(memory, mapped, MADV_HUGEPAGE);
+    return Array<T>(static_cast<T*>(memory), Free{mapped});
+  }
   // Buckets on cache lines.
   void* memory = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
   if (memory == nullptr) throw std::bad_alloc();
-  return Array<T>(static_cast<T*>(memory));
+  return Array<T>(static_cast<T*>(memory), Free{0});
 }
 
 size_t FoldedTextTable::SlotOf(uint64_t fingerprint) const {
-  const size_t capacity = buckets_ * kBucketSlots;
   for (size_t bucket = Home(fingerprint);;) {
-    const uint64_t* slots = &slots_[bucket * kBucketSlots];
+    const uint64_t* slots = buckets_[bucket].fingerprints;
     bool free = false;
     for (size_t i = 0; i < kBucketSlots; ++i) {
       if (slots[i] == fingerprint) return bucket * kBucketSlots + i;
       free |= slots[i] == 0;
     }
     if (free) return SIZE_MAX;
-    bucket = (bucket + 1) * kBucketSlots == capacity ? 0 : bucket + 1;
+    bucket = bucket + 1 == bucketCount_ ? 0 : bucket + 1;
   }
 }
 
@@ -158,11 +195,11 @@ std::optional<FoldedTextTable::Entry> FoldedTextTable::FindFingerprint(
   if (size_ == 0) return std::nullopt;
   const size_t slot = SlotOf(fingerprint);
   if (slot == SIZE_MAX) return std::nullopt;
-  if (!entries_) return Entry{{}, values_[slot]};
+  if (!entries_) return Entry{{}, ValueAt(slot)};
   // A text to report is checked, so a fingerprint alike by chance never reports another text.
   const std::string_view held = TextAt(entries_[slot]);
   if (!EqualsFolded(held, text)) return std::nullopt;
-  return Entry{held, values_[slot]};
+  return Entry{held, ValueAt(slot)};
 }
 
 std::optional<FoldedTextTable::Entry> FoldedTextTable::Find(std::string_view text) const {
@@ -227,8 +264,10 @@ std::optional<FoldedTextTable::Entry> FoldedTextTable::PrefixSearch::Shortest() 
 std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
   if (size_ != 0 && !entries_) throw std::logic_error("table keeps no texts");
   std::vector<bool> held(textEnds_.size());
-  for (size_t slot = 0; slot < buckets_ * kBucketSlots; ++slot) {
-    if (slots_[slot] != 0) held[entries_[slot]] = true;
+  for (size_t slot = 0; slot < bucketCount_ * kBucketSlots; ++slot) {
+    if (buckets_[slot / kBucketSlots].fingerprints[slot % kBucketSlots] != 0) {
+      held[entries_[slot]] = true;
+    }
   }
   std::vector<Entry> entries;
   for (uint32_t entry = 0; entry < textEnds_.size(); ++entry) {
@@ -238,8 +277,9 @@ std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
 }
 
 size_t FoldedTextTable::ByteSize() const {
-  const size_t capacity = buckets_ * kBucketSlots;
-  return capacity * (sizeof(uint64_t) + sizeof(uint32_t) + (entries_ ? sizeof(uint32_t) : 0)) +
+  const size_t capacity = bucketCount_ * kBucketSlots;
+  return bucketCount_ * sizeof(Bucket) +
+         capacity * ((wideValues_ ? sizeof(uint32_t) : 0) + (entries_ ? sizeof(uint32_t) : 0)) +
          bareFilterWords_ * sizeof(uint64_t) + texts_.capacity() +
          textEnds_.capacity() * sizeof(uint32_t) + bareLengths_.capacity() * sizeof(uint32_t);
 }
