@@ -1,9 +1,6 @@
 #include "filtersvc/lists/FoldedTextTable.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -124,38 +121,16 @@ FoldedTextTable FoldedTextTable::Builder::Build() && {
 // ----- FoldedTextTable
 
 void FoldedTextTable::Free::operator()(void* memory) const {
-  if (mapped != 0) {
-    munmap(memory, mapped);
-  } else {
-    std::free(memory);
-  }
+  std::free(memory);
 }
 
 template <class T>
 FoldedTextTable::Array<T> FoldedTextTable::Allocate(size_t count) {
   const size_t bytes = count * sizeof(T);
-  // A large table is read at random: on huge pages nearly every look-up misses the TLB no
-  // more, so it gets its own mapping aligned on them, marked before the first touch.
-  constexpr size_t kHugePage = size_t{2} << 20;
-  if (bytes >= kHugePage) {
-    const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* region = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) throw std::bad_alloc();
-    const uintptr_t start = reinterpret_cast<uintptr_t>(region);
-    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned != start) munmap(region, aligned - start);
-    const uintptr_t end = start + mapped + kHugePage;
-    if (end != aligned + mapped)
-      munmap(reinterpret_cast<void*>(aligned + mapped), end - aligned - mapped);
-    void* memory = reinterpret_cast<void*>(aligned);
-    madvise(memory, mapped, MADV_HUGEPAGE);
-    return Array<T>(static_cast<T*>(memory), Free{mapped});
-  }
   // Buckets on cache lines.
   void* memory = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
   if (memory == nullptr) throw std::bad_alloc();
-  return Array<T>(static_cast<T*>(memory), Free{0});
+  return Array<T>(static_cast<T*>(memory));
 }
 
 size_t FoldedTextTable::SlotOf(uint64_t fingerprint) const {

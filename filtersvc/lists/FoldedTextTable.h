@@ -123,7 +123,6 @@ class FoldedTextTable {
   static_assert(sizeof(Bucket) == 64);
 
   struct Free {
-    size_t mapped;  // bytes mapped on their own, else 0 for the heap
     void operator()(void* memory) const;
   };
   template <class T>

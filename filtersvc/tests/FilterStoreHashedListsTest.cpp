@@ -107,12 +107,12 @@ TEST(HashedListFingerprintTest, EveryBeginningIsFingerprintedInOnePassWithLetter
 }
 
 // Many texts: every one is found again with its number, and none of many texts not held is
-// taken for one; numbers above a byte, and a table large enough for a mapping of its own.
+// taken for one; numbers above a byte and numbers within one.
 TEST_P(HashedListTest, ManyEntriesAreAllFoundAndOthersAreNot) {
   const struct {
     uint32_t count;
     uint32_t values;
-  } sizes[] = {{50'000, 50'000}, {300'000, 256}};
+  } sizes[] = {{50'000, 50'000}, {50'000, 256}};
   for (const auto& size : sizes) {
     std::vector<std::pair<std::string, uint32_t>> entries;
     for (uint32_t i = 0; i < size.count; ++i) {
