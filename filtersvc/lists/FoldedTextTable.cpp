@@ -68,8 +68,8 @@ FoldedTextTable FoldedTextTable::Builder::Build() && {
   const size_t added = fingerprints_.size();
   if (added == 0) return table;
 
-  // Three slots in four taken at most: a look-up for a text not held reads 1.7 buckets on
-  // average, at 7 in 8 it would read 4.5.
+  // Three slots in four taken at most: a look-up for a text not held reads about two buckets
+  // on average, at 7 in 8 it would read several.
   table.bucketCount_ = (added + added / 3) / kBucketSlots + 1;
   const size_t capacity = table.bucketCount_ * kBucketSlots;
   table.buckets_ = Allocate<Bucket>(table.bucketCount_);
