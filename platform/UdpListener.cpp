@@ -19,6 +19,11 @@ namespace {
 // How long a stop goes on taking datagrams that keep arriving; a sender that never pauses
 // must not hold the service's stop up.
 constexpr std::chrono::seconds kStopDrainTime{2};
+// How long the listener keeps looking for the next datagram before it sleeps. A sender of one
+// datagram a call is seldom ahead of the listener; were the listener to sleep after each
+// datagram, every send would pay for waking it, and the sender would fall to a fraction of its
+// rate. Looking holds nothing back: each datagram is handed over as soon as it is taken.
+constexpr std::chrono::microseconds kIdleLookTime{50};
 
 std::system_error SocketError(const std::string& what) {
   return std::system_error(errno, std::generic_category(), what);
@@ -97,6 +102,7 @@ void UdpListener::Receive() {
     messages[i].msg_hdr.msg_iovlen = 1;
   }
   std::optional<std::chrono::steady_clock::time_point> drainUntil;
+  auto lookUntil = std::chrono::steady_clock::time_point::min();
   pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
   try {
     for (;;) {
@@ -123,16 +129,16 @@ void UdpListener::Receive() {
             Report(std::current_exception());
           }
         }
-        if (drainUntil && std::chrono::steady_clock::now() > *drainUntil) return;
-        // A short run emptied the queue: no receive call that would only say so.
-        if (count == static_cast<int>(kReceiveBatch)) continue;
-      } else if (errno == EINTR) {
+        const auto now = std::chrono::steady_clock::now();
+        if (drainUntil && now > *drainUntil) return;
+        lookUntil = now + kIdleLookTime;
         continue;
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        throw SocketError("Could not receive");
       }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError("Could not receive");
       // Everything that had arrived before the stop is taken.
       if (drainUntil) return;
+      if (std::chrono::steady_clock::now() < lookUntil) continue;
       if (poll(waits, 2, -1) < 0 && errno != EINTR) throw SocketError("Could not wait for data");
     }
   } catch (...) {
