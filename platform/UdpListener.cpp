@@ -21,8 +21,9 @@ namespace {
 constexpr std::chrono::seconds kStopDrainTime{2};
 // How long the listener keeps looking for the next datagram before it sleeps. A sender of one
 // datagram a call is seldom ahead of the listener; were the listener to sleep after each
-// datagram, every send would pay for waking it, and the sender would fall to a fraction of its
-// rate. Looking holds nothing back: each datagram is handed over as soon as it is taken.
+// datagram, every send would pay for waking it. Looking holds nothing back: a datagram is taken
+// as soon as it is seen. It looks with a poll that does not wait, which reads the queue without
+// taking its lock: an empty receive would take it, and hold the sender up.
 constexpr std::chrono::microseconds kIdleLookTime{50};
 
 std::system_error SocketError(const std::string& what) {
@@ -132,14 +133,21 @@ void UdpListener::Receive() {
         const auto now = std::chrono::steady_clock::now();
         if (drainUntil && now > *drainUntil) return;
         lookUntil = now + kIdleLookTime;
+        // A short run emptied the queue: no receive call that would only say so.
+        if (count == static_cast<int>(kReceiveBatch)) continue;
+      } else if (errno == EINTR) {
         continue;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        throw SocketError("Could not receive");
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) throw SocketError("Could not receive");
       // Everything that had arrived before the stop is taken.
       if (drainUntil) return;
-      if (std::chrono::steady_clock::now() < lookUntil) continue;
-      if (poll(waits, 2, -1) < 0 && errno != EINTR) throw SocketError("Could not wait for data");
+      int ready;
+      do {
+        ready = poll(waits, 2, 0);
+      } while (ready == 0 && std::chrono::steady_clock::now() < lookUntil);
+      if (ready == 0) ready = poll(waits, 2, -1);
+      if (ready < 0 && errno != EINTR) throw SocketError("Could not wait for data");
     }
   } catch (...) {
     Report(std::current_exception());
