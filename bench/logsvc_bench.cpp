@@ -15,6 +15,7 @@
 #include "foundation/GzipMember.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/SettingsKey.h"
+#include "foundation/UdpClient.h"
 #include "logsvc/Logger.h"
 #include "logsvc/talvoLogSvService.h"
 #include "platform/FileDescriptor.h"
@@ -30,8 +31,8 @@ namespace {
 constexpr int kLinesPerRound = 110000;
 // Lines sent but not yet in the file; well inside the service's receive buffer.
 constexpr int kWindow = 4096;
-// Datagrams sent by one system call: a sender of one call a line would be slower than the
-// service it measures.
+// Most datagrams sent by one system call. The filter service sends one a call, and so does the
+// benchmark's first argument 1; with 64, the sender is not slower than the service it measures.
 constexpr int kSendChunk = 64;
 
 // Fixed width, so the file's size tells how many lines are in it.
@@ -98,6 +99,13 @@ void SendRounds(benchmark::State& state, int port, std::string (*file)()) {
     return;
   }
   BurstSender sender(port);
+  UdpClient lineSender("127.0.0.1", port);
+  const int chunk = static_cast<int>(state.range(0));
+  auto send = [&](std::span<const std::string> datagrams) {
+    if (chunk > 1) return sender.Send(datagrams);
+    for (const std::string& datagram : datagrams) lineSender.Send(datagram);
+    return true;
+  };
   const std::string path = file();
 
   int round = 0;
@@ -116,8 +124,8 @@ void SendRounds(benchmark::State& state, int port, std::string (*file)()) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
         done = written();
       }
-      const int count = std::min({kSendChunk, kLinesPerRound - sent, kWindow - (sent - done)});
-      if (!sender.Send(std::span(datagrams).subspan(sent, count))) break;
+      const int count = std::min({chunk, kLinesPerRound - sent, kWindow - (sent - done)});
+      if (!send(std::span(datagrams).subspan(sent, count))) break;
       sent += count;
     }
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -139,6 +147,8 @@ void BM_ServiceWritesActivityLines(benchmark::State& state) {
   SendRounds(state, kActivityLogPort, ActivityLog);
 }
 BENCHMARK(BM_ServiceWritesActivityLines)
+    ->Arg(kSendChunk)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
@@ -146,7 +156,12 @@ BENCHMARK(BM_ServiceWritesActivityLines)
 void BM_ServiceWritesSearchLines(benchmark::State& state) {
   SendRounds(state, kDefaultSearchLogPort, SearchLog);
 }
-BENCHMARK(BM_ServiceWritesSearchLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ServiceWritesSearchLines)
+    ->Arg(kSendChunk)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The writer without the network: formatting, buffering and the block appends.
 void BM_LoggerLogActivity(benchmark::State& state) {

@@ -29,14 +29,16 @@ bool MayPass(int error) {
          error == ENFILE;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = write(fd, data.data(), data.size());
+// How much of data reached the file: all of it unless a write failed.
+size_t WriteAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t written = write(fd, data.data() + done, data.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(written));
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
   }
-  return true;
+  return done;
 }
 
 }  // namespace
@@ -63,11 +65,14 @@ bool AppendToLogFile(const std::string& path, std::string_view data, const Appen
   }
   struct stat before {};
   const bool sized = locked && fstat(file.get(), &before) == 0;
-  if (WriteAll(file.get(), data)) return true;  // closing releases the lock
-  // A full disk took part of the data: cut it off, so that the next line does not continue a
-  // torn one. Only under the lock is the end of the file still ours.
+  const size_t written = WriteAll(file.get(), data);
+  if (written == data.size()) return true;  // closing releases the lock
+  // A full disk took part of the data: cut it back to its last whole line, so that the next
+  // line does not continue a torn one. Only under the lock is the end of the file still ours.
   if (sized) {
-    while (ftruncate(file.get(), before.st_size) != 0 && errno == EINTR) {
+    const size_t lineEnd = data.substr(0, written).rfind('\n');
+    const off_t kept = before.st_size + (lineEnd == std::string_view::npos ? 0 : lineEnd + 1);
+    while (ftruncate(file.get(), kept) != 0 && errno == EINTR) {
     }
   }
   return false;

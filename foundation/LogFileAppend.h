@@ -22,7 +22,8 @@ inline constexpr AppendRetry kLogAppendRetry{100, std::chrono::milliseconds(10)}
 // within the bound; once the bound is reached the data is appended without the lock rather than
 // lost (appends of whole lines do not tear). False when nothing could be written: the folder is
 // missing, the file cannot be opened or the write fails. A write that fails part way (a full
-// disk) is undone under the lock, so the file holds whole lines only.
+// disk) is cut back under the lock to the last whole line it wrote, so the file holds whole
+// lines only; the false then says that some lines were lost.
 bool AppendToLogFile(const std::string& path, std::string_view data,
                      const AppendRetry& retry = kLogAppendRetry);
 

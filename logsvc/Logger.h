@@ -22,8 +22,9 @@ std::string SearchLog();
 // cannot forge entries with times of its own.
 std::string FormatLogLine(std::string_view text);
 
-// Safe from any thread. None of the operations reports a file error: a block or line that
-// cannot be written is lost, and the call returns normally.
+// Safe from any thread. None of the operations reports a file error: the lines that cannot be
+// written are lost (on a full disk, those past the last whole line that fitted), and the call
+// returns normally.
 class Logger {
  public:
   // The buffer is written when it holds more lines than this.

@@ -19,6 +19,12 @@ namespace {
 // How long a stop goes on taking datagrams that keep arriving; a sender that never pauses
 // must not hold the service's stop up.
 constexpr std::chrono::seconds kStopDrainTime{2};
+// How long the listener keeps looking for the next datagram before it sleeps. A sender of one
+// datagram a call is seldom ahead of the listener; were the listener to sleep after each
+// datagram, every send would pay for waking it. Looking holds nothing back: a datagram is taken
+// as soon as it is seen. It looks with a poll that does not wait, which reads the queue without
+// taking its lock: an empty receive would take it, and hold the sender up.
+constexpr std::chrono::microseconds kIdleLookTime{50};
 
 std::system_error SocketError(const std::string& what) {
   return std::system_error(errno, std::generic_category(), what);
@@ -97,6 +103,7 @@ void UdpListener::Receive() {
     messages[i].msg_hdr.msg_iovlen = 1;
   }
   std::optional<std::chrono::steady_clock::time_point> drainUntil;
+  auto lookUntil = std::chrono::steady_clock::time_point::min();
   pollfd waits[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
   try {
     for (;;) {
@@ -123,7 +130,9 @@ void UdpListener::Receive() {
             Report(std::current_exception());
           }
         }
-        if (drainUntil && std::chrono::steady_clock::now() > *drainUntil) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (drainUntil && now > *drainUntil) return;
+        lookUntil = now + kIdleLookTime;
         // A short run emptied the queue: no receive call that would only say so.
         if (count == static_cast<int>(kReceiveBatch)) continue;
       } else if (errno == EINTR) {
@@ -133,7 +142,12 @@ void UdpListener::Receive() {
       }
       // Everything that had arrived before the stop is taken.
       if (drainUntil) return;
-      if (poll(waits, 2, -1) < 0 && errno != EINTR) throw SocketError("Could not wait for data");
+      int ready;
+      do {
+        ready = poll(waits, 2, 0);
+      } while (ready == 0 && std::chrono::steady_clock::now() < lookUntil);
+      if (ready == 0) ready = poll(waits, 2, -1);
+      if (ready < 0 && errno != EINTR) throw SocketError("Could not wait for data");
     }
   } catch (...) {
     Report(std::current_exception());

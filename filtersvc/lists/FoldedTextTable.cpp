@@ -70,34 +70,61 @@ void FoldedTextTable::Builder::Reserve(const Size& size) {
 void FoldedTextTable::Builder::SizeFor(size_t entries) {
   InsertPending();
   FoldedTextTable& table = table_;
-  const size_t held = table.buckets_ * kBucketSlots;
-  const Array<uint64_t> slots = std::move(table.slots_);
-  const Array<uint32_t> values = std::move(table.values_);
+  const size_t heldBuckets = table.bucketCount_;
+  const Array<Bucket> buckets = std::move(table.buckets_);
+  const Array<uint32_t> wideValues = std::move(table.wideValues_);
   const Array<uint32_t> numbers = std::move(table.entries_);
-  // Three slots in four taken at most: a look-up for a text not held reads 1.7 buckets on
-  // average, at 7 in 8 it would read 4.5.
-  table.buckets_ = (entries + entries / 3) / kBucketSlots + 1;
-  const size_t capacity = table.buckets_ * kBucketSlots;
-  table.slots_ = Allocate<uint64_t>(capacity);
-  std::fill_n(table.slots_.get(), capacity, uint64_t{0});
-  table.values_ = Allocate<uint32_t>(capacity);
+  // Three slots in four taken at most: a look-up for a text not held reads about two buckets
+  // on average, at 7 in 8 it would read several.
+  table.bucketCount_ = (entries + entries / 3) / kBucketSlots + 1;
+  const size_t capacity = table.bucketCount_ * kBucketSlots;
+  table.buckets_ = Allocate<Bucket>(table.bucketCount_);
+  std::fill_n(table.buckets_.get(), table.bucketCount_, Bucket{});
+  if (wideValues) table.wideValues_ = Allocate<uint32_t>(capacity);
   if (keepTexts_) table.entries_ = Allocate<uint32_t>(capacity);
   table.size_ = 0;
-  for (size_t slot = 0; slot < held; ++slot) {
-    if (slots[slot] != 0) Insert(slots[slot], values[slot], numbers ? numbers[slot] : 0);
+  for (size_t bucket = 0; bucket < heldBuckets; ++bucket) {
+    for (size_t place = 0; place < kBucketSlots; ++place) {
+      const uint64_t fingerprint = buckets[bucket].fingerprints[place];
+      if (fingerprint == 0) continue;
+      const size_t slot = bucket * kBucketSlots + place;
+      Insert(fingerprint, wideValues ? wideValues[slot] : buckets[bucket].values[place],
+             numbers ? numbers[slot] : 0);
+    }
+  }
+}
+
+void FoldedTextTable::Builder::Widen() {
+  FoldedTextTable& table = table_;
+  table.wideValues_ = Allocate<uint32_t>(table.bucketCount_ * kBucketSlots);
+  for (size_t bucket = 0; bucket < table.bucketCount_; ++bucket) {
+    for (size_t place = 0; place < kBucketSlots; ++place) {
+      table.wideValues_[bucket * kBucketSlots + place] = table.buckets_[bucket].values[place];
+    }
   }
 }
 
 void FoldedTextTable::Builder::Insert(uint64_t fingerprint, uint32_t value, uint32_t entry) {
   FoldedTextTable& table = table_;
-  const size_t capacity = table.buckets_ * kBucketSlots;
-  size_t slot = table.Home(fingerprint) * kBucketSlots;
-  for (;; slot = slot + 1 == capacity ? 0 : slot + 1) {
-    if (table.slots_[slot] == 0 || table.slots_[slot] == fingerprint) break;
+  size_t bucket = table.Home(fingerprint);
+  size_t place = 0;
+  for (;;) {
+    const uint64_t* slots = table.buckets_[bucket].fingerprints;
+    while (place < kBucketSlots && slots[place] != 0 && slots[place] != fingerprint) ++place;
+    if (place < kBucketSlots) break;
+    place = 0;
+    bucket = bucket + 1 == table.bucketCount_ ? 0 : bucket + 1;
   }
-  if (table.slots_[slot] == fingerprint) return;  // a later copy of a text already held
-  table.slots_[slot] = fingerprint;
-  table.values_[slot] = value;
+  Bucket& home = table.buckets_[bucket];
+  if (home.fingerprints[place] == fingerprint) return;  // a later copy of a text already held
+  if (value > UINT8_MAX && !table.wideValues_) Widen();
+  home.fingerprints[place] = fingerprint;
+  const size_t slot = bucket * kBucketSlots + place;
+  if (table.wideValues_) {
+    table.wideValues_[slot] = value;
+  } else {
+    home.values[place] = static_cast<uint8_t>(value);
+  }
   if (keepTexts_) table.entries_[slot] = entry;
   ++table.size_;
 }
@@ -118,7 +145,7 @@ void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
     bareLengths_[text.size()] = true;
   }
 
-  if ((table.size_ + pendingCount_ + 1) * 4 > table.buckets_ * kBucketSlots * 3) {
+  if ((table.size_ + pendingCount_ + 1) * 4 > table.bucketCount_ * kBucketSlots * 3) {
     SizeFor(std::max<size_t>(16, 2 * (table.size_ + pendingCount_)));
   }
   const uint32_t entry = static_cast<uint32_t>(table.textEnds_.size());
@@ -177,16 +204,15 @@ FoldedTextTable::Array<T> FoldedTextTable::Allocate(size_t count) {
 }
 
 size_t FoldedTextTable::SlotOf(uint64_t fingerprint) const {
-  const size_t capacity = buckets_ * kBucketSlots;
   for (size_t bucket = Home(fingerprint);;) {
-    const uint64_t* slots = &slots_[bucket * kBucketSlots];
+    const uint64_t* slots = buckets_[bucket].fingerprints;
     bool free = false;
     for (size_t i = 0; i < kBucketSlots; ++i) {
       if (slots[i] == fingerprint) return bucket * kBucketSlots + i;
       free |= slots[i] == 0;
     }
     if (free) return SIZE_MAX;
-    bucket = (bucket + 1) * kBucketSlots == capacity ? 0 : bucket + 1;
+    bucket = bucket + 1 == bucketCount_ ? 0 : bucket + 1;
   }
 }
 
@@ -207,11 +233,11 @@ std::optional<FoldedTextTable::Entry> FoldedTextTable::FindFingerprint(
   if (size_ == 0) return std::nullopt;
   const size_t slot = SlotOf(fingerprint);
   if (slot == SIZE_MAX) return std::nullopt;
-  if (!entries_) return Entry{{}, values_[slot]};
+  if (!entries_) return Entry{{}, ValueAt(slot)};
   // A text to report is checked, so a fingerprint alike by chance never reports another text.
   const std::string_view held = TextAt(entries_[slot]);
   if (!EqualsFolded(held, text)) return std::nullopt;
-  return Entry{held, values_[slot]};
+  return Entry{held, ValueAt(slot)};
 }
 
 std::optional<FoldedTextTable::Entry> FoldedTextTable::Find(std::string_view text) const {
@@ -276,8 +302,10 @@ std::optional<FoldedTextTable::Entry> FoldedTextTable::PrefixSearch::Shortest() 
 std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
   if (size_ != 0 && !entries_) throw std::logic_error("table keeps no texts");
   std::vector<bool> held(textEnds_.size());
-  for (size_t slot = 0; slot < buckets_ * kBucketSlots; ++slot) {
-    if (slots_[slot] != 0) held[entries_[slot]] = true;
+  for (size_t slot = 0; slot < bucketCount_ * kBucketSlots; ++slot) {
+    if (buckets_[slot / kBucketSlots].fingerprints[slot % kBucketSlots] != 0) {
+      held[entries_[slot]] = true;
+    }
   }
   std::vector<Entry> entries;
   for (uint32_t entry = 0; entry < textEnds_.size(); ++entry) {
@@ -287,8 +315,9 @@ std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
 }
 
 size_t FoldedTextTable::ByteSize() const {
-  const size_t capacity = buckets_ * kBucketSlots;
-  return capacity * (sizeof(uint64_t) + sizeof(uint32_t) + (entries_ ? sizeof(uint32_t) : 0)) +
+  const size_t capacity = bucketCount_ * kBucketSlots;
+  return bucketCount_ * sizeof(Bucket) +
+         capacity * ((wideValues_ ? sizeof(uint32_t) : 0) + (entries_ ? sizeof(uint32_t) : 0)) +
          bareFilterWords_ * sizeof(uint64_t) + texts_.capacity() +
          textEnds_.capacity() * sizeof(uint32_t) + bareLengths_.capacity() * sizeof(uint32_t);
 }

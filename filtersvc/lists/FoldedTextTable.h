@@ -1,9 +1,9 @@
 // A set of texts compared with letters A to Z folded, each carrying a small number: the hashed
 // filter lists (addresses, domains, reversed domain endings). A text is held as a 64-bit
-// fingerprint of its folded bytes, seeded per process, in buckets of one cache line, its number
-// in an array beside. Tables that report their entries' texts keep the texts cold and read
-// them only on a hit; the others answer by the fingerprint alone. Built once, then read by any
-// number of threads.
+// fingerprint of its folded bytes, seeded per process, in buckets of one cache line that also
+// hold the numbers when they all fit in a byte, so that a hit costs one line. Tables that report
+// their entries' texts keep the texts cold and read them only on a hit; the others answer by the
+// fingerprint alone. Built once, then read by any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -80,10 +80,10 @@ class FoldedTextTable {
   };
   // Starts fetching the bucket where a text of this fingerprint lies.
   void Prefetch(uint64_t fingerprint) const {
-    if (buckets_ == 0) return;
-    const size_t slot = Home(fingerprint) * kBucketSlots;
-    __builtin_prefetch(&slots_[slot]);
-    __builtin_prefetch(&values_[slot]);
+    if (bucketCount_ == 0) return;
+    const size_t bucket = Home(fingerprint);
+    __builtin_prefetch(&buckets_[bucket]);
+    if (wideValues_) __builtin_prefetch(&wideValues_[bucket * kBucketSlots]);
   }
   std::optional<Entry> FindFingerprint(uint64_t fingerprint, std::string_view text) const;
 
@@ -96,8 +96,14 @@ class FoldedTextTable {
   size_t ByteSize() const;
 
  private:
-  static constexpr size_t kBucketSlots = 8;
+  static constexpr size_t kBucketSlots = 7;
   static constexpr uint32_t kNoText = UINT32_MAX;
+
+  struct alignas(64) Bucket {
+    uint64_t fingerprints[kBucketSlots];  // 0 for a free slot
+    uint8_t values[kBucketSlots];         // unless the table holds wide values
+  };
+  static_assert(sizeof(Bucket) == 64);
 
   struct Free {
     void operator()(void* memory) const;
@@ -108,10 +114,14 @@ class FoldedTextTable {
   static Array<T> Allocate(size_t count);
 
   size_t Home(uint64_t fingerprint) const {
-    return static_cast<size_t>((static_cast<unsigned __int128>(fingerprint) * buckets_) >> 64);
+    return static_cast<size_t>((static_cast<unsigned __int128>(fingerprint) * bucketCount_) >> 64);
   }
-  // The slot that holds the fingerprint, or SIZE_MAX.
+  // The slot that holds the fingerprint (bucket * kBucketSlots + place), or SIZE_MAX.
   size_t SlotOf(uint64_t fingerprint) const;
+  uint32_t ValueAt(size_t slot) const {
+    return wideValues_ ? wideValues_[slot]
+                       : buckets_[slot / kBucketSlots].values[slot % kBucketSlots];
+  }
   std::string_view TextAt(uint32_t entry) const;
 
   // A filter of the texts that do not end with '.', small enough to stay in cache: most of
@@ -133,12 +143,12 @@ class FoldedTextTable {
     return (bareFilter_[FilterWord(fingerprint)] & bits) == bits;
   }
 
-  Array<uint64_t> slots_;    // 0 for a free slot
-  Array<uint32_t> values_;   // per slot
-  Array<uint32_t> entries_;  // per slot, the entry number of its text; only with texts kept
+  Array<Bucket> buckets_;
+  Array<uint32_t> wideValues_;  // per slot, only when some number does not fit in a byte
+  Array<uint32_t> entries_;     // per slot, the entry number of its text; only with texts kept
   Array<uint64_t> bareFilter_;
   size_t bareFilterWords_ = 0;
-  size_t buckets_ = 0;
+  size_t bucketCount_ = 0;
   size_t size_ = 0;
   std::string texts_;
   std::vector<uint32_t> textEnds_;
@@ -169,6 +179,9 @@ class FoldedTextTable::Builder {
  private:
   // Buckets for `entries` texts, the ones held so far moved in.
   void SizeFor(size_t entries);
+  // Moves the numbers out of the buckets into a wide array, for a number that needs more than a
+  // byte.
+  void Widen();
   void Insert(uint64_t fingerprint, uint32_t value, uint32_t entry);
   void InsertPending();
 

@@ -98,9 +98,10 @@ class ReversedText {
 
 bool BlockedHostRegexIn(const Lists& lists, std::string_view text, std::string& category,
                         std::string& kind, std::string& matchList) {
+  const PatternList& patterns = lists.BlockedHostPatterns();
+  if (patterns.size() == 0) return false;
   std::string_view host = ExtractHost(text);
   if (IsEmptyStr(host)) return false;
-  const PatternList& patterns = lists.BlockedHostPatterns();
   std::optional<Hit> hit = FirstHit(patterns, host);
   if (!hit) return false;
   category = lists.CategoryName(patterns.Category(hit->index));

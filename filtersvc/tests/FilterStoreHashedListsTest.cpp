@@ -106,15 +106,24 @@ TEST(HashedListFingerprintTest, EveryBeginningIsFingerprintedInOnePassWithLetter
   EXPECT_NE(FoldedTextTable::FingerprintOf(""), FoldedTextTable::FingerprintOf(std::string(1, 0)));
 }
 
-// Many texts: every one is found again, and none of many texts not held is taken for one.
+// Many texts: every one is found again with its number, and none of many texts not held is
+// taken for one; numbers above a byte and numbers within one.
 TEST_P(HashedListTest, ManyEntriesAreAllFoundAndOthersAreNot) {
-  std::vector<std::pair<std::string, uint32_t>> entries;
-  for (uint32_t i = 0; i < 50'000; ++i) entries.emplace_back("host" + std::to_string(i), i);
-  const FoldedTextTable table = Table(entries);
-  EXPECT_EQ(table.size(), entries.size());
-  for (const auto& [text, value] : entries) ASSERT_EQ(Found(table.Find(text)).first, value);
-  for (uint32_t i = 0; i < 50'000; ++i) {
-    ASSERT_FALSE(table.Find("other" + std::to_string(i))) << i;
+  const struct {
+    uint32_t count;
+    uint32_t values;
+  } sizes[] = {{50'000, 50'000}, {50'000, 256}};
+  for (const auto& size : sizes) {
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    for (uint32_t i = 0; i < size.count; ++i) {
+      entries.emplace_back("host" + std::to_string(i), i % size.values);
+    }
+    const FoldedTextTable table = Table(entries);
+    EXPECT_EQ(table.size(), entries.size());
+    for (const auto& [text, value] : entries) ASSERT_EQ(Found(table.Find(text)).first, value);
+    for (uint32_t i = 0; i < size.count; ++i) {
+      ASSERT_FALSE(table.Find("other" + std::to_string(i))) << i;
+    }
   }
 }
 

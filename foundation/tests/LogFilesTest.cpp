@@ -129,6 +129,33 @@ TEST_F(LogFilesTest, AShortAppendIsUndoneSoEveryLineStaysWhole) {
   EXPECT_EQ(ReadFile(file), first + "10:17:08 - (HOST\\kid) after\r\n");
 }
 
+TEST_F(LogFilesTest, AShortAppendOfSeveralLinesKeepsTheWholeLinesThatFit) {
+  const std::string file = ActivityLogDir.Get() + "QV20240305.txt";
+  const std::string first = "10:16:56 - (HOST\\kid) before\r\n";
+  const std::string one = "10:16:57 - (HOST\\kid) one\r\n";
+  const std::string two = "10:16:57 - (HOST\\kid) two\r\n";
+  const std::string three = "10:16:57 - (HOST\\kid) three\r\n";
+  ASSERT_TRUE(AppendToLogFile(file, first));
+  // The limit falls right after a line, between a line's CR and LF, and inside a line.
+  const struct {
+    size_t room;
+    std::string kept;
+  } cases[] = {
+      {one.size() + two.size(), one + two},
+      {one.size() + two.size() - 1, one},
+      {one.size() + 5, one},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    {
+      FileSizeLimit full(first.size() + c.room);
+      EXPECT_FALSE(AppendToLogFile(file, one + two + three));
+      EXPECT_EQ(ReadFile(file), first + c.kept);
+    }
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(first.size())), 0);
+  }
+}
+
 TEST_F(LogFilesTest, MissingFolderLosesTheLineAtOnce) {
   auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(AppendToLogFile(root_.Path() + "no/such/folder/x.txt", "line\r\n"));
