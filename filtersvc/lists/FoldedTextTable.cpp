@@ -172,6 +172,9 @@ void FoldedTextTable::Builder::InsertPending() {
 
 FoldedTextTable FoldedTextTable::Builder::Build() && {
   InsertPending();
+  // A table grown by doubling while filed without a count is cut to the size a count gives.
+  const size_t counted = (table_.size_ + table_.size_ / 3) / kBucketSlots + 1;
+  if (table_.bucketCount_ > counted + counted / 8) SizeFor(table_.size_);
   FoldedTextTable table = std::move(table_);
   if (table.size_ == 0) return FoldedTextTable();
   if (!bare_.empty()) {
