@@ -74,9 +74,7 @@ void FoldedTextTable::Builder::SizeFor(size_t entries) {
   const Array<Bucket> buckets = std::move(table.buckets_);
   const Array<uint32_t> wideValues = std::move(table.wideValues_);
   const Array<uint32_t> numbers = std::move(table.entries_);
-  // Three slots in four taken at most: a look-up for a text not held reads about two buckets
-  // on average, at 7 in 8 it would read several.
-  table.bucketCount_ = (entries + entries / 3) / kBucketSlots + 1;
+  table.bucketCount_ = BucketsFor(entries);
   const size_t capacity = table.bucketCount_ * kBucketSlots;
   table.buckets_ = Allocate<Bucket>(table.bucketCount_);
   std::fill_n(table.buckets_.get(), table.bucketCount_, Bucket{});
@@ -173,7 +171,7 @@ void FoldedTextTable::Builder::InsertPending() {
 FoldedTextTable FoldedTextTable::Builder::Build() && {
   InsertPending();
   // A table grown by doubling while filed without a count is cut to the size a count gives.
-  const size_t counted = (table_.size_ + table_.size_ / 3) / kBucketSlots + 1;
+  const size_t counted = BucketsFor(table_.size_);
   if (table_.bucketCount_ > counted + counted / 8) SizeFor(table_.size_);
   FoldedTextTable table = std::move(table_);
   if (table.size_ == 0) return FoldedTextTable();

@@ -113,6 +113,9 @@ class FoldedTextTable {
   template <class T>
   static Array<T> Allocate(size_t count);
 
+  // Three slots in four taken at most: a look-up for a text not held reads about two buckets
+  // on average, at 7 in 8 it would read several.
+  static size_t BucketsFor(size_t entries) { return (entries + entries / 3) / kBucketSlots + 1; }
   size_t Home(uint64_t fingerprint) const {
     return static_cast<size_t>((static_cast<unsigned __int128>(fingerprint) * bucketCount_) >> 64);
   }
