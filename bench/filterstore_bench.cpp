@@ -55,10 +55,13 @@ std::string HostName(size_t number, char salt) {
 }
 
 // A category file of `domains` "M" lines and `endings` ending lines (every other one a bare
-// word), with the hosts that hit each and hosts that hit nothing, shuffled.
+// word), with the hosts that hit each and hosts that hit nothing, shuffled. The hosts lie one
+// after another in one buffer, as names a caller has just received would: a block of its own
+// for each would add a cache miss to every look-up that is not the tables'.
 struct GeneratedLists {
   std::string text;
-  std::vector<std::string> hosts;
+  std::string hostText;
+  std::vector<std::string_view> hosts;
 };
 
 GeneratedLists Generate(size_t domains, size_t endings, size_t lookups) {
@@ -69,20 +72,27 @@ GeneratedLists Generate(size_t domains, size_t endings, size_t lookups) {
     lists.text += (i % 2 == 0 ? "E ." : "") + HostName(i, 'e') + "\r\n";
   }
   std::mt19937_64 random(7);
+  std::vector<std::string> hosts;
   for (size_t i = 0; i < lookups; ++i) {
     switch (i % 3) {
       case 0:
-        lists.hosts.push_back(HostName(random() % domains, 'd'));
+        hosts.push_back(HostName(random() % domains, 'd'));
         break;
       case 1:
-        lists.hosts.push_back("www." + HostName(random() % endings, 'e'));
+        hosts.push_back("www." + HostName(random() % endings, 'e'));
         break;
       default:
-        lists.hosts.push_back("cdn." + HostName(random() % (domains + endings), 'm'));
+        hosts.push_back("cdn." + HostName(random() % (domains + endings), 'm'));
         break;
     }
   }
-  std::shuffle(lists.hosts.begin(), lists.hosts.end(), random);
+  std::shuffle(hosts.begin(), hosts.end(), random);
+  for (const std::string& host : hosts) lists.hostText += host;
+  size_t begin = 0;
+  for (const std::string& host : hosts) {
+    lists.hosts.push_back(std::string_view(lists.hostText).substr(begin, host.size()));
+    begin += host.size();
+  }
   return lists;
 }
 
@@ -113,12 +123,10 @@ void BM_IsBlockedHost(benchmark::State& state) {
   {
     TFilterStore::View inForce = FilterStore.Read();
     const TFilterLists& lists = inForce.Lists();
-    const size_t held = lists.BlockedDomains().size() + lists.BlockedDomainEndings().size();
+    const size_t held = lists.BlockedHosts().size();
     state.counters["entries"] = static_cast<double>(held);
     state.counters["store_bytes_per_entry"] =
-        static_cast<double>(lists.BlockedDomains().ByteSize() +
-                            lists.BlockedDomainEndings().ByteSize()) /
-        static_cast<double>(held);
+        static_cast<double>(lists.BlockedHosts().ByteSize()) / static_cast<double>(held);
     state.counters["heap_bytes_per_entry"] =
         static_cast<double>(heapAfter - heapBefore) / static_cast<double>(held);
   }
@@ -127,7 +135,7 @@ void BM_IsBlockedHost(benchmark::State& state) {
   size_t blocked = 0;
   std::string category, kind, matches;
   for (auto _ : state) {
-    const std::string& host = generated.hosts[next++ & (generated.hosts.size() - 1)];
+    const std::string_view host = generated.hosts[next++ & (generated.hosts.size() - 1)];
     blocked += IsBlockedHost(host, category, kind, matches);
   }
   state.counters["blocked_share"] =
@@ -152,7 +160,7 @@ void BM_IsBlockedHostThreads(benchmark::State& state) {
   size_t next = static_cast<size_t>(state.thread_index()) * 7919;
   std::string category, kind, matches;
   for (auto _ : state) {
-    const std::string& host = generated->hosts[next++ & (generated->hosts.size() - 1)];
+    const std::string_view host = generated->hosts[next++ & (generated->hosts.size() - 1)];
     benchmark::DoNotOptimize(IsBlockedHost(host, category, kind, matches));
   }
   if (state.thread_index() == 0) {

@@ -30,8 +30,7 @@ constexpr size_t kPatternsCompiledAhead = 20'000;
 size_t TFilterLists::ByteSize() const {
   size_t size = sizeof(*this);
   for (const FoldedTextTable* table :
-       {&allowedAddresses_, &blockedAddresses_, &blockedDomains_, &allowedDomains_,
-        &blockedDomainEndings_, &allowedDomainEndings_}) {
+       {&allowedAddresses_, &blockedAddresses_, &blockedHosts_, &allowedHosts_}) {
     size += table->ByteSize();
   }
   for (const PatternList* list : {&allowedHostPatterns_, &blockedHostPatterns_, &urlPatterns_,
@@ -46,23 +45,19 @@ size_t TFilterLists::ByteSize() const {
   return size;
 }
 
-// The allowed domains and endings report the entry hit, so they keep their texts.
+// The allowed hosts report the entry hit, so they keep their texts.
 TFilterListsBuilder::TFilterListsBuilder()
     : allowedAddresses_(entryTextsKept),
       blockedAddresses_(entryTextsKept),
-      blockedDomains_(entryTextsKept),
-      allowedDomains_(true),
-      blockedDomainEndings_(entryTextsKept),
-      allowedDomainEndings_(true),
+      blockedHosts_(entryTextsKept),
+      allowedHosts_(true),
       categoryTexts_(1) {}
 
 TFilterListsBuilder::Sizes& TFilterListsBuilder::Sizes::operator+=(const Sizes& other) {
   allowedAddresses += other.allowedAddresses;
   blockedAddresses += other.blockedAddresses;
-  blockedDomains += other.blockedDomains;
-  allowedDomains += other.allowedDomains;
-  blockedDomainEndings += other.blockedDomainEndings;
-  allowedDomainEndings += other.allowedDomainEndings;
+  blockedHosts += other.blockedHosts;
+  allowedHosts += other.allowedHosts;
   return *this;
 }
 
@@ -75,19 +70,26 @@ TFilterListsBuilder TFilterListsBuilder::Counter() {
 void TFilterListsBuilder::Reserve(const Sizes& sizes) {
   allowedAddresses_.Reserve(sizes.allowedAddresses);
   blockedAddresses_.Reserve(sizes.blockedAddresses);
-  blockedDomains_.Reserve(sizes.blockedDomains);
-  allowedDomains_.Reserve(sizes.allowedDomains);
-  blockedDomainEndings_.Reserve(sizes.blockedDomainEndings);
-  allowedDomainEndings_.Reserve(sizes.allowedDomainEndings);
+  blockedHosts_.Reserve(sizes.blockedHosts);
+  allowedHosts_.Reserve(sizes.allowedHosts);
 }
 
 void TFilterListsBuilder::Add(FoldedTextTable::Builder& table, FoldedTextTable::Builder::Size& size,
-                              std::string_view text, uint32_t category) {
+                              std::string_view text, uint32_t category,
+                              FoldedTextTable::Match match) {
   if (counting_) {
-    size.Count(text);
+    size.Count(text, match);
   } else {
-    table.Add(text, category);
+    table.Add(text, category, match);
   }
+}
+
+void TFilterListsBuilder::AddDomain(FoldedTextTable::Builder& table,
+                                    FoldedTextTable::Builder::Size& size, std::string_view text,
+                                    uint32_t category) {
+  if (counting_) return size.Count(text, FoldedTextTable::Match::kWhole);
+  reversed_.assign(text.rbegin(), text.rend());
+  table.Add(reversed_, category);
 }
 
 void TFilterListsBuilder::KeepEntryTextsForDiagnostics() {
@@ -154,14 +156,19 @@ void TFilterListsBuilder::AddNewsgroupPattern(std::string_view value) {
 void TFilterListsBuilder::AddBlockedDomain(std::string_view value, std::string_view suffix) {
   Categorised entry = Split(value, suffix);
   if (!entry.text.empty())
-    Add(blockedDomains_, counted_.blockedDomains, entry.text, entry.category);
+    AddDomain(blockedHosts_, counted_.blockedHosts, entry.text, entry.category);
+}
+
+void TFilterListsBuilder::AddAllowedDomain(std::string_view value) {
+  AddDomain(allowedHosts_, counted_.allowedHosts, value, TFilterLists::kNoCategory);
 }
 
 void TFilterListsBuilder::AddBlockedDomainEnding(std::string_view reversed,
                                                  std::string_view suffix) {
   Categorised entry = Split(reversed, suffix);
   if (!entry.text.empty()) {
-    Add(blockedDomainEndings_, counted_.blockedDomainEndings, entry.text, entry.category);
+    Add(blockedHosts_, counted_.blockedHosts, entry.text, entry.category,
+        FoldedTextTable::Match::kBeginning);
   }
 }
 
@@ -169,10 +176,8 @@ std::unique_ptr<const TFilterLists> TFilterListsBuilder::Build() && {
   std::unique_ptr<TFilterLists> lists(new TFilterLists);
   lists->allowedAddresses_ = std::move(allowedAddresses_).Build();
   lists->blockedAddresses_ = std::move(blockedAddresses_).Build();
-  lists->blockedDomains_ = std::move(blockedDomains_).Build();
-  lists->allowedDomains_ = std::move(allowedDomains_).Build();
-  lists->blockedDomainEndings_ = std::move(blockedDomainEndings_).Build();
-  lists->allowedDomainEndings_ = std::move(allowedDomainEndings_).Build();
+  lists->blockedHosts_ = std::move(blockedHosts_).Build();
+  lists->allowedHosts_ = std::move(allowedHosts_).Build();
   lists->allowedHostPatterns_ = std::move(allowedHostPatterns_).Build();
   lists->blockedHostPatterns_ = std::move(blockedHostPatterns_).Build();
   lists->urlPatterns_ = std::move(urlPatterns_).Build();

@@ -26,13 +26,13 @@ class TFilterLists {
 
   // Hashed: an entry is looked up by its whole text, or, in the blocked lists, by its text
   // before the separator. Entries without a separator cannot be hit and are not held. Only the
-  // allowed domains and endings keep their texts; the others answer by fingerprint.
+  // allowed hosts keep their texts; the others answer by fingerprint.
   const FoldedTextTable& AllowedAddresses() const { return allowedAddresses_; }
   const FoldedTextTable& BlockedAddresses() const { return blockedAddresses_; }
-  const FoldedTextTable& BlockedDomains() const { return blockedDomains_; }
-  const FoldedTextTable& AllowedDomains() const { return allowedDomains_; }
-  const FoldedTextTable& BlockedDomainEndings() const { return blockedDomainEndings_; }  // reversed
-  const FoldedTextTable& AllowedDomainEndings() const { return allowedDomainEndings_; }  // reversed
+  // Domains and domain endings in one table, both reversed: a domain is held whole, an ending as
+  // a beginning of the reversed hosts it ends.
+  const FoldedTextTable& BlockedHosts() const { return blockedHosts_; }
+  const FoldedTextTable& AllowedHosts() const { return allowedHosts_; }
 
   // Walked in file order.
   const PatternList& AllowedHostPatterns() const { return allowedHostPatterns_; }
@@ -59,8 +59,7 @@ class TFilterLists {
   friend class TFilterListsBuilder;
   TFilterLists() = default;
 
-  FoldedTextTable allowedAddresses_, blockedAddresses_, blockedDomains_, allowedDomains_,
-      blockedDomainEndings_, allowedDomainEndings_;
+  FoldedTextTable allowedAddresses_, blockedAddresses_, blockedHosts_, allowedHosts_;
   PatternList allowedHostPatterns_, blockedHostPatterns_, urlPatterns_, wordPatterns_,
       newsgroupPatterns_;
   std::vector<std::string> bypassPrograms_, blockedPrograms_, flaggedPrograms_, pageTexts_,
@@ -74,8 +73,7 @@ class TFilterListsBuilder {
  public:
   // What the hashed lists will hold.
   struct Sizes {
-    FoldedTextTable::Builder::Size allowedAddresses, blockedAddresses, blockedDomains,
-        allowedDomains, blockedDomainEndings, allowedDomainEndings;
+    FoldedTextTable::Builder::Size allowedAddresses, blockedAddresses, blockedHosts, allowedHosts;
     Sizes& operator+=(const Sizes& other);
   };
 
@@ -105,12 +103,11 @@ class TFilterListsBuilder {
   void AddWordPattern(std::string_view value, std::string_view suffix);
   void AddNewsgroupPattern(std::string_view value);
   void AddBlockedDomain(std::string_view value, std::string_view suffix);
-  void AddAllowedDomain(std::string_view value) {
-    Add(allowedDomains_, counted_.allowedDomains, value);
-  }
+  void AddAllowedDomain(std::string_view value);
   void AddBlockedDomainEnding(std::string_view reversed, std::string_view suffix);
   void AddAllowedDomainEnding(std::string_view reversed) {
-    Add(allowedDomainEndings_, counted_.allowedDomainEndings, reversed);
+    Add(allowedHosts_, counted_.allowedHosts, reversed, TFilterLists::kNoCategory,
+        FoldedTextTable::Match::kBeginning);
   }
   void AddBypassProgram(std::string_view value) {
     if (!counting_) bypassPrograms_.emplace_back(value);
@@ -138,11 +135,14 @@ class TFilterListsBuilder {
   // Splits value + suffix at its first separator; the text may point into `scratch_`.
   Categorised Split(std::string_view value, std::string_view suffix);
   void Add(FoldedTextTable::Builder& table, FoldedTextTable::Builder::Size& size,
-           std::string_view text, uint32_t category = TFilterLists::kNoCategory);
+           std::string_view text, uint32_t category = TFilterLists::kNoCategory,
+           FoldedTextTable::Match match = FoldedTextTable::Match::kWhole);
+  // A domain, held reversed beside the endings.
+  void AddDomain(FoldedTextTable::Builder& table, FoldedTextTable::Builder::Size& size,
+                 std::string_view text, uint32_t category);
   uint32_t CategoryNumber(std::string_view text);
 
-  FoldedTextTable::Builder allowedAddresses_, blockedAddresses_, blockedDomains_, allowedDomains_,
-      blockedDomainEndings_, allowedDomainEndings_;
+  FoldedTextTable::Builder allowedAddresses_, blockedAddresses_, blockedHosts_, allowedHosts_;
   PatternList::Builder allowedHostPatterns_, blockedHostPatterns_, urlPatterns_, wordPatterns_,
       newsgroupPatterns_;
   std::vector<std::string> bypassPrograms_, blockedPrograms_, flaggedPrograms_, pageTexts_,
@@ -151,6 +151,7 @@ class TFilterListsBuilder {
   std::unordered_map<std::string, uint32_t> categoryNumbers_;
   uint32_t lastCategory_ = TFilterLists::kNoCategory;
   std::string scratch_;
+  std::string reversed_;
   bool counting_ = false;
   Sizes counted_;
 };

@@ -5,6 +5,9 @@
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include "filtersvc/lists/FilterText.h"
 
@@ -26,9 +29,12 @@ uint64_t HashSeed() {
 
 FoldedTextTable::Fingerprint::Fingerprint() : state_(HashSeed()) {}
 
-uint64_t FoldedTextTable::Fingerprint::Value() const {
+uint64_t FoldedTextTable::Fingerprint::Value(Match match) const {
+  Fingerprint marked = *this;
+  // A unit no byte is: a text held whole is told from the same text held as a beginning.
+  if (match == Match::kWhole) marked.Step(0x100);
   // FNV-1a spreads poorly over the upper bits: mix the state over all 64.
-  uint64_t h = state_;
+  uint64_t h = marked.state_;
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
@@ -37,17 +43,17 @@ uint64_t FoldedTextTable::Fingerprint::Value() const {
   return h == 0 ? 1 : h;
 }
 
-uint64_t FoldedTextTable::FingerprintOf(std::string_view text) {
+uint64_t FoldedTextTable::FingerprintOf(std::string_view text, Match match) {
   Fingerprint fingerprint;
   for (char c : text) fingerprint.Add(c);
-  return fingerprint.Value();
+  return fingerprint.Value(match);
 }
 
 // ----- Builder
 
-void FoldedTextTable::Builder::Size::Count(std::string_view text) {
+void FoldedTextTable::Builder::Size::Count(std::string_view text, Match match) {
   ++entries;
-  if (text.empty() || text.back() != '.') ++bare;
+  if (match == Match::kBeginning && (text.empty() || text.back() != '.')) ++bare;
   textBytes += text.size();
 }
 
@@ -63,6 +69,7 @@ void FoldedTextTable::Builder::Reserve(const Size& size) {
   if (keepTexts_) {
     table_.texts_.reserve(size.textBytes);
     table_.textEnds_.reserve(size.entries);
+    table_.beginnings_.reserve(size.entries);
   }
   if (size.bare != 0 && !table_.bareFilter_ && bare_.empty()) table_.SizeBareFilter(size.bare);
 }
@@ -127,13 +134,13 @@ void FoldedTextTable::Builder::Insert(uint64_t fingerprint, uint32_t value, uint
   ++table.size_;
 }
 
-void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
+void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value, Match match) {
   FoldedTextTable& table = table_;
-  const uint64_t fingerprint = FingerprintOf(text);
+  const uint64_t fingerprint = FingerprintOf(text, match);
   const bool bare = text.empty() || text.back() != '.';
-  if (!bare) {
+  if (match == Match::kBeginning && !bare) {
     table.anyDotEnded_ = true;
-  } else {
+  } else if (match == Match::kBeginning) {
     if (table.bareFilter_) {
       table.FilterBare(fingerprint);
     } else {
@@ -153,6 +160,7 @@ void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value) {
     }
     table.texts_.append(text);
     table.textEnds_.push_back(static_cast<uint32_t>(table.texts_.size()));
+    table.beginnings_.push_back(match == Match::kBeginning);
   }
   // Inserted some entries later, in the order added, so that the misses of a few buckets
   // overlap instead of each stalling the filing.
@@ -182,6 +190,7 @@ FoldedTextTable FoldedTextTable::Builder::Build() && {
   }
   table.texts_.shrink_to_fit();
   table.textEnds_.shrink_to_fit();
+  table.beginnings_.shrink_to_fit();
   for (uint32_t length = 1; length < bareLengths_.size(); ++length) {
     if (bareLengths_[length]) table.bareLengths_.push_back(length);
   }
@@ -198,9 +207,14 @@ void FoldedTextTable::Free::operator()(void* memory) const {
 template <class T>
 FoldedTextTable::Array<T> FoldedTextTable::Allocate(size_t count) {
   const size_t bytes = count * sizeof(T);
-  // Buckets on cache lines.
-  void* memory = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+  // Buckets on cache lines; a large table on huge pages, so that a look-up's random reads do
+  // not each walk the page tables as well.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t alignment = bytes >= kHugePage ? kHugePage : 64;
+  const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+  void* memory = std::aligned_alloc(alignment, rounded);
   if (memory == nullptr) throw std::bad_alloc();
+  if (alignment == kHugePage) madvise(memory, rounded, MADV_HUGEPAGE);
   return Array<T>(static_cast<T*>(memory));
 }
 
@@ -229,27 +243,35 @@ std::string_view FoldedTextTable::TextAt(uint32_t entry) const {
   return std::string_view(texts_).substr(begin, textEnds_[entry] - begin);
 }
 
-std::optional<FoldedTextTable::Entry> FoldedTextTable::FindFingerprint(
-    uint64_t fingerprint, std::string_view text) const {
-  if (size_ == 0) return std::nullopt;
+std::optional<FoldedTextTable::Entry> FoldedTextTable::FindFingerprint(uint64_t fingerprint,
+                                                                       std::string_view text,
+                                                                       Match match) const {
   const size_t slot = SlotOf(fingerprint);
   if (slot == SIZE_MAX) return std::nullopt;
-  if (!entries_) return Entry{{}, ValueAt(slot)};
+  if (!entries_) return Entry{{}, ValueAt(slot), match};
   // A text to report is checked, so a fingerprint alike by chance never reports another text.
-  const std::string_view held = TextAt(entries_[slot]);
-  if (!EqualsFolded(held, text)) return std::nullopt;
-  return Entry{held, ValueAt(slot)};
+  const uint32_t entry = entries_[slot];
+  const std::string_view held = TextAt(entry);
+  if (beginnings_[entry] != (match == Match::kBeginning) || !EqualsFolded(held, text)) {
+    return std::nullopt;
+  }
+  return Entry{held, ValueAt(slot), match};
 }
 
 std::optional<FoldedTextTable::Entry> FoldedTextTable::Find(std::string_view text) const {
   if (size_ == 0) return std::nullopt;
-  return FindFingerprint(FingerprintOf(text), text);
+  return FindFingerprint(FingerprintOf(text, Match::kWhole), text, Match::kWhole);
 }
 
 // ----- PrefixSearch
 
-FoldedTextTable::PrefixSearch::PrefixSearch(const FoldedTextTable& table, std::string_view text)
+FoldedTextTable::PrefixSearch::PrefixSearch(const FoldedTextTable& table, std::string_view text,
+                                            bool wholeFirst)
     : table_(table), text_(text), more_(table.size_ != 0) {
+  if (wholeFirst && more_) {
+    whole_ = FingerprintOf(text, Match::kWhole);
+    table_.Prefetch(whole_);
+  }
   NextBatch();
 }
 
@@ -272,7 +294,7 @@ void FoldedTextTable::PrefixSearch::NextBatch() {
       more_ = bare_ < bareLengths.size() || table_.anyDotEnded_;
       continue;
     }
-    const uint64_t value = fingerprint_.Value();
+    const uint64_t value = fingerprint_.Value(Match::kBeginning);
     if (!atDot) __builtin_prefetch(&table_.bareFilter_[table_.FilterWord(value)]);
     batch_[count_++] = Candidate{length_, value, atDot};
   }
@@ -287,11 +309,15 @@ void FoldedTextTable::PrefixSearch::NextBatch() {
 }
 
 std::optional<FoldedTextTable::Entry> FoldedTextTable::PrefixSearch::Shortest() {
+  if (whole_ != 0) {
+    const uint64_t whole = std::exchange(whole_, 0);
+    if (auto found = table_.FindFingerprint(whole, text_, Match::kWhole)) return found;
+  }
   for (;;) {
     for (size_t i = 0; i < count_; ++i) {
       const Candidate& candidate = batch_[i];
-      if (auto found =
-              table_.FindFingerprint(candidate.fingerprint, text_.substr(0, candidate.length))) {
+      if (auto found = table_.FindFingerprint(
+              candidate.fingerprint, text_.substr(0, candidate.length), Match::kBeginning)) {
         return found;
       }
     }
@@ -310,7 +336,10 @@ std::vector<FoldedTextTable::Entry> FoldedTextTable::Entries() const {
   }
   std::vector<Entry> entries;
   for (uint32_t entry = 0; entry < textEnds_.size(); ++entry) {
-    if (held[entry]) entries.push_back(*Find(TextAt(entry)));
+    if (!held[entry]) continue;
+    const std::string_view text = TextAt(entry);
+    const Match match = beginnings_[entry] ? Match::kBeginning : Match::kWhole;
+    entries.push_back(*FindFingerprint(FingerprintOf(text, match), text, match));
   }
   return entries;
 }
@@ -320,7 +349,8 @@ size_t FoldedTextTable::ByteSize() const {
   return bucketCount_ * sizeof(Bucket) +
          capacity * ((wideValues_ ? sizeof(uint32_t) : 0) + (entries_ ? sizeof(uint32_t) : 0)) +
          bareFilterWords_ * sizeof(uint64_t) + texts_.capacity() +
-         textEnds_.capacity() * sizeof(uint32_t) + bareLengths_.capacity() * sizeof(uint32_t);
+         textEnds_.capacity() * sizeof(uint32_t) + beginnings_.capacity() / 8 +
+         bareLengths_.capacity() * sizeof(uint32_t);
 }
 
 }  // namespace morvane

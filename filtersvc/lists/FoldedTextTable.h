@@ -1,5 +1,7 @@
 // A set of texts compared with letters A to Z folded, each carrying a small number: the hashed
-// filter lists (addresses, domains, reversed domain endings). A text is held as a 64-bit
+// filter lists (addresses; domains with the domain endings, both reversed, so that one pass over
+// a reversed host finds either). An entry is found as the whole text looked up, or as one of its
+// beginnings. A text is held as a 64-bit
 // fingerprint of its folded bytes, seeded per process, in buckets of one cache line that also
 // hold the numbers when they all fit in a byte, so that a hit costs one line. Tables that report
 // their entries' texts keep the texts cold and read them only on a hit; the others answer by the
@@ -20,25 +22,30 @@ namespace morvane {
 
 class FoldedTextTable {
  public:
+  // How an entry is found: as the whole text looked up, or as a beginning of it.
+  enum class Match : uint8_t { kWhole, kBeginning };
+
   struct Entry {
     std::string_view text;  // as added, letters unfolded; empty in a table that keeps no texts
     uint32_t value = 0;
+    Match match = Match::kWhole;
   };
 
   // The fingerprint of a text, given a byte at a time so that every beginning of a text is
-  // fingerprinted in one pass. Never 0.
+  // fingerprinted in one pass. A text held whole and the same text held as a beginning have
+  // different ones. Never 0.
   class Fingerprint {
    public:
     Fingerprint();
-    void Add(char c) {
-      state_ = (state_ ^ static_cast<unsigned char>(platform::FoldCase(c))) * 0x100000001b3ULL;
-    }
-    uint64_t Value() const;
+    void Add(char c) { Step(static_cast<unsigned char>(platform::FoldCase(c))); }
+    uint64_t Value(Match match) const;
 
    private:
+    void Step(uint32_t unit) { state_ = (state_ ^ unit) * 0x100000001b3ULL; }
+
     uint64_t state_;
   };
-  static uint64_t FingerprintOf(std::string_view text);
+  static uint64_t FingerprintOf(std::string_view text, Match match);
 
   class Builder;  // defined below
 
@@ -46,46 +53,18 @@ class FoldedTextTable {
   FoldedTextTable(FoldedTextTable&&) = default;
   FoldedTextTable& operator=(FoldedTextTable&&) = default;
 
+  // The entry held whole for text.
   std::optional<Entry> Find(std::string_view text) const;
-  // The shortest beginning of text (one character or more) that is in the table. A text that
-  // ends with '.' is looked for only where the beginning ends with '.', the others only at the
-  // lengths some held text has.
+  // The shortest beginning of text (one character or more) held as a beginning. One that ends
+  // with '.' is looked for only where text has a '.', the others only at the lengths some held
+  // beginning has.
   std::optional<Entry> FindShortestPrefix(std::string_view text) const {
-    return PrefixSearch(*this, text).Shortest();
+    return PrefixSearch(*this, text, false).Shortest();
   }
-  // FindShortestPrefix in two steps: the first buckets are on their way once it is made, so
-  // that the caller's other look-ups overlap their misses.
-  class PrefixSearch {
-   public:
-    PrefixSearch(const FoldedTextTable& table, std::string_view text);
-    std::optional<Entry> Shortest();
-
-   private:
-    static constexpr size_t kBatch = 16;
-    struct Candidate {
-      size_t length;
-      uint64_t fingerprint;
-      bool atDot;  // else only a text that does not end with '.' can be there
-    };
-    void NextBatch();
-
-    const FoldedTextTable& table_;
-    const std::string_view text_;
-    Fingerprint fingerprint_;  // of text_ up to length_
-    size_t length_ = 0;
-    size_t bare_ = 0;  // the first of the table's bare lengths not below length_
-    bool more_;        // beginnings are left to look at
-    Candidate batch_[kBatch];
-    size_t count_ = 0;
-  };
-  // Starts fetching the bucket where a text of this fingerprint lies.
-  void Prefetch(uint64_t fingerprint) const {
-    if (bucketCount_ == 0) return;
-    const size_t bucket = Home(fingerprint);
-    __builtin_prefetch(&buckets_[bucket]);
-    if (wideValues_) __builtin_prefetch(&wideValues_[bucket * kBucketSlots]);
+  // Find, else FindShortestPrefix, with every bucket either may need fetched at once.
+  std::optional<Entry> FindWholeOrShortestPrefix(std::string_view text) const {
+    return PrefixSearch(*this, text, true).Shortest();
   }
-  std::optional<Entry> FindFingerprint(uint64_t fingerprint, std::string_view text) const;
 
   // The entries held, in the order added, when the table keeps its texts; for diagnostics, not
   // for look-ups. Throws std::logic_error when it keeps none.
@@ -96,6 +75,31 @@ class FoldedTextTable {
   size_t ByteSize() const;
 
  private:
+  class PrefixSearch {
+   public:
+    PrefixSearch(const FoldedTextTable& table, std::string_view text, bool wholeFirst);
+    std::optional<Entry> Shortest();
+
+   private:
+    static constexpr size_t kBatch = 16;
+    struct Candidate {
+      size_t length;
+      uint64_t fingerprint;
+      bool atDot;  // else only a beginning that does not end with '.' can be there
+    };
+    void NextBatch();
+
+    const FoldedTextTable& table_;
+    const std::string_view text_;
+    uint64_t whole_ = 0;       // the whole text's fingerprint while it is still to be looked at
+    Fingerprint fingerprint_;  // of text_ up to length_
+    size_t length_ = 0;
+    size_t bare_ = 0;  // the first of the table's bare lengths not below length_
+    bool more_;        // beginnings are left to look at
+    Candidate batch_[kBatch];
+    size_t count_ = 0;
+  };
+
   static constexpr size_t kBucketSlots = 7;
   static constexpr uint32_t kNoText = UINT32_MAX;
 
@@ -119,15 +123,23 @@ class FoldedTextTable {
   size_t Home(uint64_t fingerprint) const {
     return static_cast<size_t>((static_cast<unsigned __int128>(fingerprint) * bucketCount_) >> 64);
   }
+  // Starts fetching the bucket where a text of this fingerprint lies.
+  void Prefetch(uint64_t fingerprint) const {
+    const size_t bucket = Home(fingerprint);
+    __builtin_prefetch(&buckets_[bucket]);
+    if (wideValues_) __builtin_prefetch(&wideValues_[bucket * kBucketSlots]);
+  }
   // The slot that holds the fingerprint (bucket * kBucketSlots + place), or SIZE_MAX.
   size_t SlotOf(uint64_t fingerprint) const;
+  std::optional<Entry> FindFingerprint(uint64_t fingerprint, std::string_view text,
+                                       Match match) const;
   uint32_t ValueAt(size_t slot) const {
     return wideValues_ ? wideValues_[slot]
                        : buckets_[slot / kBucketSlots].values[slot % kBucketSlots];
   }
   std::string_view TextAt(uint32_t entry) const;
 
-  // A filter of the texts that do not end with '.', small enough to stay in cache: most of
+  // A filter of the beginnings that do not end with '.', small enough to stay in cache: most of
   // the lengths FindShortestPrefix looks at hold none, and it answers those without a miss.
   void SizeBareFilter(size_t bare);
   void FilterBare(uint64_t fingerprint) {
@@ -155,8 +167,9 @@ class FoldedTextTable {
   size_t size_ = 0;
   std::string texts_;
   std::vector<uint32_t> textEnds_;
-  std::vector<uint32_t> bareLengths_;  // ascending, each once
-  bool anyDotEnded_ = false;
+  std::vector<bool> beginnings_;       // per entry with texts kept: found as a beginning
+  std::vector<uint32_t> bareLengths_;  // of the bare beginnings, ascending, each once
+  bool anyDotEnded_ = false;           // some beginning ends with '.'
 };
 
 class FoldedTextTable::Builder {
@@ -164,9 +177,9 @@ class FoldedTextTable::Builder {
   // What a table will hold, counted in a pass before the one that fills it.
   struct Size {
     size_t entries = 0;
-    size_t bare = 0;       // of them, texts that do not end with '.'
+    size_t bare = 0;       // of them, beginnings that do not end with '.'
     size_t textBytes = 0;  // their texts' length
-    void Count(std::string_view text);
+    void Count(std::string_view text, Match match);
     Size& operator+=(const Size& other);
   };
 
@@ -175,8 +188,8 @@ class FoldedTextTable::Builder {
   // Builds the table at its final size now, so that each entry goes straight into it instead
   // of waiting in a list beside it; entries beyond `size` make it grow.
   void Reserve(const Size& size);
-  // Of texts that are equal once folded, the one added first is the one found.
-  void Add(std::string_view text, uint32_t value);
+  // Of texts that are equal once folded and found alike, the one added first is the one found.
+  void Add(std::string_view text, uint32_t value, Match match = Match::kWhole);
   FoldedTextTable Build() &&;
 
  private:
@@ -190,8 +203,8 @@ class FoldedTextTable::Builder {
 
   bool keepTexts_;
   FoldedTextTable table_;
-  std::vector<uint64_t> bare_;     // fingerprints of bare texts while no filter is sized for them
-  std::vector<bool> bareLengths_;  // lengths of the texts that do not end with '.'
+  std::vector<uint64_t> bare_;     // of bare beginnings while no filter is sized for them
+  std::vector<bool> bareLengths_;  // lengths of the beginnings that do not end with '.'
   struct Pending {
     uint64_t fingerprint;
     uint32_t value;

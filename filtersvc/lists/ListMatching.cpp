@@ -88,6 +88,8 @@ class ReversedText {
     std::reverse_copy(text.begin(), text.end(), out);
     view_ = std::string_view(out, text.size());
   }
+  ReversedText(const ReversedText&) = delete;
+  ReversedText& operator=(const ReversedText&) = delete;
   std::string_view view() const { return view_; }
 
  private:
@@ -132,77 +134,43 @@ bool AllowedHostRegexIn(const Lists& lists, std::string_view text, std::string& 
   return true;
 }
 
-bool BlockedDomainIn(const Lists& lists, std::string_view text, std::string& category,
-                     std::string& kind) {
-  std::string_view host = ExtractHost(text);
-  if (IsEmptyStr(host)) return false;
-  auto entry = lists.BlockedDomains().Find(host);
+using HostLookUp =
+    std::optional<FoldedTextTable::Entry> (FoldedTextTable::*)(std::string_view) const;
+
+// What `lookUp` finds in a host table for the host part of text, turned round as the table
+// holds it.
+std::optional<FoldedTextTable::Entry> FindHost(const FoldedTextTable& hosts, std::string_view text,
+                                               HostLookUp lookUp) {
+  const std::string_view host = ExtractHost(text);
+  if (IsEmptyStr(host)) return std::nullopt;
+  const ReversedText reversed(host);
+  return (hosts.*lookUp)(reversed.view());
+}
+
+// A blocked domain (kind "M") or ending (kind left as it is): its category.
+bool BlockedHostIn(const Lists& lists, std::string_view text, HostLookUp lookUp,
+                   std::string& category, std::string& kind) {
+  const auto entry = FindHost(lists.BlockedHosts(), text, lookUp);
   if (!entry) return false;
   category = lists.CategoryName(entry->value);
-  kind = "M";
+  if (entry->match == FoldedTextTable::Match::kWhole) kind = "M";
   return true;
 }
 
-bool AllowedDomainIn(const Lists& lists, std::string_view text, std::string& found,
-                     std::string& kind) {
-  std::string_view host = ExtractHost(text);
-  if (IsEmptyStr(host)) return false;
-  auto entry = lists.AllowedDomains().Find(host);
-  if (!entry) return false;
-  found = entry->text;
-  kind = "!M";
-  return true;
-}
-
-bool BlockedDomainSuffixIn(const Lists& lists, std::string_view text, std::string& category) {
-  std::string_view host = ExtractHost(text);
-  if (IsEmptyStr(host)) return false;
-  ReversedText reversed(host);
-  auto entry = lists.BlockedDomainEndings().FindShortestPrefix(reversed.view());
-  if (!entry) return false;
-  category = lists.CategoryName(entry->value);
-  return true;
-}
-
-// BlockedDomainIn, else BlockedDomainSuffixIn, with the domain's bucket and the endings' first
-// buckets fetched together.
-bool BlockedDomainOrSuffixIn(const Lists& lists, std::string_view text, std::string& category,
-                             std::string& kind) {
-  std::string_view host = ExtractHost(text);
-  if (IsEmptyStr(host)) return false;
-  const FoldedTextTable& domains = lists.BlockedDomains();
-  const uint64_t fingerprint = FoldedTextTable::FingerprintOf(host);
-  domains.Prefetch(fingerprint);
-  ReversedText reversed(host);
-  FoldedTextTable::PrefixSearch endings(lists.BlockedDomainEndings(), reversed.view());
-  if (auto domain = domains.FindFingerprint(fingerprint, host)) {
-    category = lists.CategoryName(domain->value);
-    kind = "M";
-    return true;
-  }
-  auto ending = endings.Shortest();
-  if (!ending) return false;
-  category = lists.CategoryName(ending->value);
-  return true;
-}
-
-bool AllowedDomainSuffixIn(const Lists& lists, std::string_view text, std::string& found,
-                           std::string& kind) {
-  std::string_view host = ExtractHost(text);
-  if (IsEmptyStr(host)) return false;
-  ReversedText reversed(host);
-  auto entry = lists.AllowedDomainEndings().FindShortestPrefix(reversed.view());
+// An allowed domain (kind "!M") or ending ("!E"): the entry as filed.
+bool AllowedHostIn(const Lists& lists, std::string_view text, HostLookUp lookUp, std::string& found,
+                   std::string& kind) {
+  const auto entry = FindHost(lists.AllowedHosts(), text, lookUp);
   if (!entry) return false;
   found.assign(entry->text.rbegin(), entry->text.rend());
-  kind = "!E";
+  kind = entry->match == FoldedTextTable::Match::kWhole ? "!M" : "!E";
   return true;
 }
 
 bool AllowedHostIn(const Lists& lists, std::string_view text, std::string& matchedText,
                    std::string& kind) {
   return AllowedHostRegexIn(lists, text, matchedText, kind) ||
-         AllowedDomainIn(lists, text, matchedText, kind) ||
-         AllowedDomainSuffixIn(lists, text, matchedText, kind);
+         AllowedHostIn(lists, text, &FoldedTextTable::FindWholeOrShortestPrefix, matchedText, kind);
 }
 
 }  // namespace
@@ -306,19 +274,22 @@ bool MatchProxyPattern(std::string_view Text, std::string& MatchedText, std::str
 }
 
 bool MatchBlockedDomain(std::string_view Text, std::string& Category, std::string& Kind) {
-  return BlockedDomainIn(FilterStore.Read().Lists(), Text, Category, Kind);
+  return BlockedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::Find, Category, Kind);
 }
 
 bool MatchAllowedDomain(std::string_view Text, std::string& Entry, std::string& Kind) {
-  return AllowedDomainIn(FilterStore.Read().Lists(), Text, Entry, Kind);
+  return AllowedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::Find, Entry, Kind);
 }
 
 bool MatchBlockedDomainSuffix(std::string_view Text, std::string& Category) {
-  return BlockedDomainSuffixIn(FilterStore.Read().Lists(), Text, Category);
+  std::string kind;  // an ending sets none
+  return BlockedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::FindShortestPrefix,
+                       Category, kind);
 }
 
 bool MatchAllowedDomainSuffix(std::string_view Text, std::string& Entry, std::string& Kind) {
-  return AllowedDomainSuffixIn(FilterStore.Read().Lists(), Text, Entry, Kind);
+  return AllowedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::FindShortestPrefix,
+                       Entry, Kind);
 }
 
 bool IsBlockedAddress(std::string_view Address) {
@@ -340,7 +311,7 @@ bool IsBlockedHost(std::string_view Text, std::string& Category, std::string& Ki
   TFilterStore::View inForce = FilterStore.ReadAfterReload();
   const Lists& lists = inForce.Lists();
   return BlockedHostRegexIn(lists, Text, Category, Kind, MatchList) ||
-         BlockedDomainOrSuffixIn(lists, Text, Category, Kind);
+         BlockedHostIn(lists, Text, &FoldedTextTable::FindWholeOrShortestPrefix, Category, Kind);
 }
 
 bool CheckSearchURL(std::string_view Text, std::string& Category, std::string& Kind,

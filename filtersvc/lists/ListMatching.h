@@ -67,14 +67,14 @@ bool MatchNewsgroupRegex(std::string_view Text, std::string& MatchedText, std::s
 // While ProxiesOn: "((web|free).*(proxy|proxies))|unblocker" against the whole text; the part
 // that matched, kind "P".
 bool MatchProxyPattern(std::string_view Text, std::string& MatchedText, std::string& Kind);
-// BlockedDomains entry equal to the host part: category, kind "M".
+// The blocked domain equal to the host part: category, kind "M".
 bool MatchBlockedDomain(std::string_view Text, std::string& Category, std::string& Kind);
-// AllowedDomains entry equal to the host part: the entry, kind "!M".
+// The allowed domain equal to the host part: the entry, kind "!M".
 bool MatchAllowedDomain(std::string_view Text, std::string& Entry, std::string& Kind);
-// The shortest stored ending of the host part (BlockedDomainEndings): its category. The
+// The shortest blocked ending of the host part: its category. The
 // caller's kind is left as it is.
 bool MatchBlockedDomainSuffix(std::string_view Text, std::string& Category);
-// The shortest stored ending of the host part (AllowedDomainEndings): the entry turned back
+// The shortest allowed ending of the host part: the entry turned back
 // the right way round, kind "!E".
 bool MatchAllowedDomainSuffix(std::string_view Text, std::string& Entry, std::string& Kind);
 bool IsBlockedAddress(std::string_view Address);

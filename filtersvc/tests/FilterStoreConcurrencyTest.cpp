@@ -22,12 +22,12 @@ namespace {
 // generation has, last, where a half-filled list would lack them.
 struct Generation {
   std::string marker;
-  size_t domains;  // BlockedDomains held
+  size_t hosts;  // BlockedHosts held: the domains and the one ending
   std::string bytes;
 };
 
 Generation MakeGeneration(char name, size_t hosts) {
-  Generation generation{std::string("marker-") + name + ".example", hosts + 2, {}};
+  Generation generation{std::string("marker-") + name + ".example", hosts + 3, {}};
   std::string text;
   for (size_t i = 0; i < hosts; ++i) {
     text += "M host-" + std::string(1, name) + std::to_string(i) + ".example\r\n";
@@ -84,14 +84,17 @@ TEST(FilterStoreConcurrencyTest, MatchersSeeWholeOldOrNewListsDuringReloads) {
         // One view: one generation whole with its own settings, and still the same after others
         // have run, also for the matchers called while it is held.
         TFilterStore::View inForce = FilterStore.Read();
-        const FoldedTextTable& domains = inForce.Lists().BlockedDomains();
-        const bool isA = domains.Find(generations[0].marker).has_value();
-        const bool isB = domains.Find(generations[1].marker).has_value();
+        const FoldedTextTable& hosts = inForce.Lists().BlockedHosts();
+        const auto holds = [&hosts](const std::string& domain) {
+          return hosts.Find(std::string(domain.rbegin(), domain.rend())).has_value();
+        };
+        const bool isA = holds(generations[0].marker);
+        const bool isB = holds(generations[1].marker);
         failures.Expect(isA != isB);
-        failures.Expect(domains.size() == generations[isA ? 0 : 1].domains);
+        failures.Expect(hosts.size() == generations[isA ? 0 : 1].hosts);
         failures.Expect(inForce.Settings().TextMatches == settings[isA ? 0 : 1].TextMatches);
         std::this_thread::yield();
-        failures.Expect(domains.Find(generations[isA ? 0 : 1].marker).has_value());
+        failures.Expect(holds(generations[isA ? 0 : 1].marker));
         failures.Expect(MatchBlockedDomain(generations[isA ? 0 : 1].marker, category, kind));
         failures.Expect(FilterStore.Read().Settings().TextMatches ==
                         inForce.Settings().TextMatches);

@@ -19,12 +19,15 @@ using ::testing::Pair;
 using testing::PublishLists;
 using testing::ResetFilterStore;
 
+using Match = FoldedTextTable::Match;
+
 // Both kinds of table: answering by fingerprint alone, and keeping the texts it reports.
 class HashedListTest : public ::testing::TestWithParam<bool> {
  protected:
-  FoldedTextTable Table(const std::vector<std::pair<std::string, uint32_t>>& entries) const {
+  FoldedTextTable Table(const std::vector<std::pair<std::string, uint32_t>>& entries,
+                        Match match = Match::kWhole) const {
     FoldedTextTable::Builder builder(GetParam());
-    for (const auto& [text, value] : entries) builder.Add(text, value);
+    for (const auto& [text, value] : entries) builder.Add(text, value, match);
     return std::move(builder).Build();
   }
   // The value found, -1 for none; with texts kept, also the text it reports.
@@ -67,7 +70,8 @@ TEST_P(HashedListTest, PrefixesEndingWithADotAndPrefixesOfHeldLengthsAreFound) {
   // Reversed endings: ".com" and ".example.com" end with a dot once reversed, "a.uk" and
   // "ample.com" do not.
   const FoldedTextTable table =
-      Table({{"moc.elpmaxe.", 1}, {"moc.elpma", 2}, {"ku.a", 3}, {"moc.", 4}, {"ten.", 5}});
+      Table({{"moc.elpmaxe.", 1}, {"moc.elpma", 2}, {"ku.a", 3}, {"moc.", 4}, {"ten.", 5}},
+            Match::kBeginning);
   const struct {
     const char* text;
     int value;
@@ -85,14 +89,47 @@ TEST_P(HashedListTest, PrefixesEndingWithADotAndPrefixesOfHeldLengthsAreFound) {
   for (const auto& c : cases) {
     EXPECT_EQ(Found(table.FindShortestPrefix(c.text)).first, c.value) << c.text;
   }
-  const FoldedTextTable longer = Table({{"moc.elpmaxe.", 1}, {"moc.elpma", 2}});
+  const FoldedTextTable longer = Table({{"moc.elpmaxe.", 1}, {"moc.elpma", 2}}, Match::kBeginning);
   EXPECT_THAT(Found(longer.FindShortestPrefix("moc.elpmaxe.www")), Pair(2, Reported("moc.elpma")));
   EXPECT_THAT(Found(longer.FindShortestPrefix("moc.elpmaxe")), Pair(2, Reported("moc.elpma")));
   EXPECT_THAT(Found(longer.FindShortestPrefix("moc.elpmaxe.")), Pair(2, Reported("moc.elpma")));
-  const FoldedTextTable anchoredOnly = Table({{"moc.elpmaxe.", 1}});
+  const FoldedTextTable anchoredOnly = Table({{"moc.elpmaxe.", 1}}, Match::kBeginning);
   EXPECT_EQ(Found(anchoredOnly.FindShortestPrefix("moc.elpmaxe.")).first, 1);
   EXPECT_EQ(Found(anchoredOnly.FindShortestPrefix("moc.elpmaxe")).first, -1);
   EXPECT_EQ(Found(anchoredOnly.FindShortestPrefix("moc.elpmaxeb")).first, -1);
+}
+
+// Domains held whole beside endings held as beginnings, the same text as either: each is found
+// only as what it was filed as, the whole text before any shorter beginning.
+TEST_P(HashedListTest, TextsHeldWholeAndAsBeginningsAreToldApart) {
+  FoldedTextTable::Builder builder(GetParam());
+  builder.Add("moc.elpmaxe", 7);
+  builder.Add("moc.", 4, Match::kBeginning);
+  builder.Add("elpmaxe.tod.", 1);
+  builder.Add("elpmaxe.tod.", 2, Match::kBeginning);
+  const FoldedTextTable table = std::move(builder).Build();
+  EXPECT_EQ(table.size(), 4u);
+  const auto both = [&](std::string_view text) {
+    const auto entry = table.FindWholeOrShortestPrefix(text);
+    return std::make_pair(Found(entry).first, entry && entry->match == Match::kWhole);
+  };
+  EXPECT_THAT(both("moc.elpmaxe"), Pair(7, true));
+  EXPECT_THAT(both("MOC.ELPMAXE"), Pair(7, true));
+  EXPECT_THAT(both("moc.elpmaxe.www"), Pair(4, false));
+  EXPECT_THAT(both("elpmaxe.tod."), Pair(1, true));
+  EXPECT_THAT(both("elpmaxe.tod.www"), Pair(2, false));
+  EXPECT_THAT(both("elpmaxe.tod"), Pair(-1, false));
+  EXPECT_EQ(Found(table.FindShortestPrefix("moc.elpmaxe")).first, 4);
+  EXPECT_EQ(Found(table.Find("moc.")).first, -1);
+  EXPECT_THAT(Found(table.Find("elpmaxe.tod.")), Pair(1, Reported("elpmaxe.tod.")));
+  EXPECT_THAT(Found(table.FindShortestPrefix("elpmaxe.tod.")), Pair(2, Reported("elpmaxe.tod.")));
+  if (GetParam()) {
+    std::vector<std::pair<uint32_t, bool>> held;
+    for (const auto& entry : table.Entries()) {
+      held.emplace_back(entry.value, entry.match == Match::kWhole);
+    }
+    EXPECT_THAT(held, ElementsAre(Pair(7, true), Pair(4, false), Pair(1, true), Pair(2, false)));
+  }
 }
 
 TEST(HashedListFingerprintTest, EveryBeginningIsFingerprintedInOnePassWithLettersFolded) {
@@ -100,10 +137,17 @@ TEST(HashedListFingerprintTest, EveryBeginningIsFingerprintedInOnePassWithLetter
   FoldedTextTable::Fingerprint fingerprint;
   for (size_t length = 1; length <= text.size(); ++length) {
     fingerprint.Add(text[length - 1]);
-    EXPECT_EQ(fingerprint.Value(), FoldedTextTable::FingerprintOf(Lowered(text.substr(0, length))));
+    EXPECT_EQ(fingerprint.Value(Match::kBeginning),
+              FoldedTextTable::FingerprintOf(Lowered(text.substr(0, length)), Match::kBeginning));
   }
-  EXPECT_NE(FoldedTextTable::FingerprintOf("a"), FoldedTextTable::FingerprintOf("b"));
-  EXPECT_NE(FoldedTextTable::FingerprintOf(""), FoldedTextTable::FingerprintOf(std::string(1, 0)));
+  for (const Match match : {Match::kWhole, Match::kBeginning}) {
+    EXPECT_NE(FoldedTextTable::FingerprintOf("a", match),
+              FoldedTextTable::FingerprintOf("b", match));
+    EXPECT_NE(FoldedTextTable::FingerprintOf("", match),
+              FoldedTextTable::FingerprintOf(std::string(1, 0), match));
+  }
+  EXPECT_NE(FoldedTextTable::FingerprintOf("a", Match::kWhole),
+            FoldedTextTable::FingerprintOf("a", Match::kBeginning));
 }
 
 // Many texts: every one is found again with its number, and none of many texts not held is
@@ -130,19 +174,34 @@ TEST_P(HashedListTest, ManyEntriesAreAllFoundAndOthersAreNot) {
 // A table sized beforehand, right or wrong, holds what one grown as it is filled holds: the
 // first filed of equal texts, every ending and domain found as before.
 TEST_P(HashedListTest, ATableSizedBeforehandHoldsWhatAGrownOneHolds) {
-  std::vector<std::pair<std::string, uint32_t>> entries;
+  // Endings, at a dot and bare, as beginnings; every fifth also a domain, held whole, twice.
+  struct Filed {
+    std::string text;
+    uint32_t value;
+    Match match;
+  };
+  std::vector<Filed> entries;
   for (uint32_t i = 0; i < 3'000; ++i) {
-    entries.emplace_back("moc.tsoh" + std::to_string(i) + (i % 2 == 0 ? "." : ""), i);
-    if (i % 5 == 0) entries.emplace_back("MOC.TSOH" + std::to_string(i), i + 100'000);
+    entries.push_back(
+        {"moc.tsoh" + std::to_string(i) + (i % 2 == 0 ? "." : ""), i, Match::kBeginning});
+    if (i % 5 == 0) {
+      entries.push_back({"MOC.TSOH" + std::to_string(i), i + 100'000, Match::kWhole});
+      entries.push_back({"moc.tsoh" + std::to_string(i), i + 200'000, Match::kWhole});
+    }
   }
-  FoldedTextTable::Builder::Size exact;
-  for (const auto& [text, value] : entries) exact.Count(text);
-  const FoldedTextTable grown = Table(entries);
-  for (const size_t sized : {exact.entries, size_t{0}, size_t{10}, exact.entries * 3}) {
+  const auto build = [&](const FoldedTextTable::Builder::Size* size) {
     FoldedTextTable::Builder builder(GetParam());
-    builder.Reserve({sized, exact.bare * sized / exact.entries, exact.textBytes});
-    for (const auto& [text, value] : entries) builder.Add(text, value);
-    const FoldedTextTable table = std::move(builder).Build();
+    if (size != nullptr) builder.Reserve(*size);
+    for (const Filed& entry : entries) builder.Add(entry.text, entry.value, entry.match);
+    return std::move(builder).Build();
+  };
+  FoldedTextTable::Builder::Size exact;
+  for (const Filed& entry : entries) exact.Count(entry.text, entry.match);
+  const FoldedTextTable grown = build(nullptr);
+  for (const size_t sized : {exact.entries, size_t{0}, size_t{10}, exact.entries * 3}) {
+    const FoldedTextTable::Builder::Size size{sized, exact.bare * sized / exact.entries,
+                                              exact.textBytes};
+    const FoldedTextTable table = build(&size);
     ASSERT_EQ(table.size(), grown.size()) << sized;
     for (uint32_t i = 0; i < 3'100; i += 7) {
       const std::string host = "moc.tsoh" + std::to_string(i);

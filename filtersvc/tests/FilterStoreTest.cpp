@@ -231,7 +231,7 @@ TEST_F(FilterStoreTest, AReloadPutsItsListsSettingsAndSwitchesInForceTogether) {
   ASSERT_EQ(LoadFilterLists(settings_), 2);
 
   const TFilterStore::View inForce = FilterStore.Read();
-  EXPECT_EQ(inForce.Lists().BlockedDomains().size(), 2u);
+  EXPECT_EQ(inForce.Lists().BlockedHosts().size(), 2u);
   EXPECT_EQ(inForce.Settings().TextMatches, 7);
   EXPECT_EQ(inForce.Settings().SettingsToken, "1017");
   EXPECT_EQ(inForce.Settings().CategoryFiles, settings_.CategoryFiles);
@@ -254,7 +254,7 @@ TEST_F(FilterStoreTest, AReloadFromInsideAViewFailsAndChangesNothing) {
     EXPECT_THROW(LoadFilterLists(settings_), std::logic_error);
     EXPECT_THROW(ClearFilterLists(), std::logic_error);
     EXPECT_FALSE(ListsLoading);
-    EXPECT_EQ(inForce.Lists().BlockedDomains().size(), 1u);
+    EXPECT_EQ(inForce.Lists().BlockedHosts().size(), 1u);
   }
   EXPECT_THAT(DumpStore(), ElementsAre("BlockedDomains:kept.example|Adults Only"));
 }

@@ -2,6 +2,7 @@
 // test needs them, and every list's entries as lines that a test compares whole.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -56,9 +57,15 @@ inline void ResetFilterStore() {
 // order, entries in list order.
 inline std::vector<std::string> Dump(const TFilterLists& lists) {
   std::vector<std::string> lines;
-  auto table = [&](const char* name, const FoldedTextTable& entries, bool categorised) {
+  // Of a host table, the domains (turned back the right way round) or the reversed endings.
+  auto table = [&](const char* name, const FoldedTextTable& entries, bool categorised,
+                   FoldedTextTable::Match match = FoldedTextTable::Match::kWhole,
+                   bool reversed = false) {
     for (const FoldedTextTable::Entry& entry : entries.Entries()) {
-      std::string line = std::string(name) + ":" + std::string(entry.text);
+      if (entry.match != match) continue;
+      std::string text(entry.text);
+      if (reversed) std::reverse(text.begin(), text.end());
+      std::string line = std::string(name) + ":" + text;
       if (categorised) line += "|" + lists.CategoryName(entry.value);
       lines.push_back(line);
     }
@@ -79,10 +86,11 @@ inline std::vector<std::string> Dump(const TFilterLists& lists) {
   patterns("BlockedHostPatterns", lists.BlockedHostPatterns(), true);
   patterns("URLPatterns", lists.URLPatterns(), true);
   patterns("WordPatterns", lists.WordPatterns(), false);
-  table("BlockedDomains", lists.BlockedDomains(), true);
-  table("AllowedDomains", lists.AllowedDomains(), false);
-  table("BlockedDomainEndings", lists.BlockedDomainEndings(), true);
-  table("AllowedDomainEndings", lists.AllowedDomainEndings(), false);
+  using Match = FoldedTextTable::Match;
+  table("BlockedDomains", lists.BlockedHosts(), true, Match::kWhole, true);
+  table("AllowedDomains", lists.AllowedHosts(), false, Match::kWhole, true);
+  table("BlockedDomainEndings", lists.BlockedHosts(), true, Match::kBeginning);
+  table("AllowedDomainEndings", lists.AllowedHosts(), false, Match::kBeginning);
   texts("BypassPrograms", lists.BypassPrograms());
   texts("BlockedPrograms", lists.BlockedPrograms());
   texts("FlaggedPrograms", lists.FlaggedPrograms());
