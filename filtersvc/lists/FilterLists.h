@@ -29,8 +29,9 @@ class TFilterLists {
   // allowed hosts keep their texts; the others answer by fingerprint.
   const FoldedTextTable& AllowedAddresses() const { return allowedAddresses_; }
   const FoldedTextTable& BlockedAddresses() const { return blockedAddresses_; }
-  // Domains and domain endings in one table, both reversed: a domain is held whole, an ending as
-  // a beginning of the reversed hosts it ends.
+  // The domains and the domain endings in one table, both reversed, so that one walk over a
+  // reversed host finds either: BlockedDomains (AllowedDomains) held whole, BlockedDomainEndings
+  // (AllowedDomainEndings) held as beginnings of the reversed hosts they end.
   const FoldedTextTable& BlockedHosts() const { return blockedHosts_; }
   const FoldedTextTable& AllowedHosts() const { return allowedHosts_; }
 
