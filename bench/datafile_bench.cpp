@@ -30,19 +30,41 @@ std::string GeneratedList(size_t size) {
   return text;
 }
 
-void BM_DecodeDataFile(benchmark::State& state) {
-  platform::testing::TempRoot root;
+// A 10 MB list stored as list.dat in `root`; returns the size of its text.
+size_t StoreList(const platform::testing::TempRoot& root) {
   const std::string text = GeneratedList(10 << 20);
   root.WriteFile("list.txt", text);
   EncodeDataFile(root.Path() + "list.txt", root.Path() + "list.dat");
+  return text.size();
+}
+
+void BM_DecodeDataFile(benchmark::State& state) {
+  platform::testing::TempRoot root;
+  const size_t textSize = StoreList(root);
   TStringList lines;
   for (auto _ : state) {
     DecodeDataFile(root.Path() + "list.dat", lines);
     benchmark::DoNotOptimize(lines.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * textSize));
 }
 BENCHMARK(BM_DecodeDataFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// As the programs load a file: into a new list each time, given back before the next load.
+void BM_DecodeDataFileNewList(benchmark::State& state) {
+  platform::testing::TempRoot root;
+  const size_t textSize = StoreList(root);
+  for (auto _ : state) {
+    TStringList lines;
+    DecodeDataFile(root.Path() + "list.dat", lines);
+    benchmark::DoNotOptimize(lines.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * textSize));
+}
+BENCHMARK(BM_DecodeDataFileNewList)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -50,16 +72,14 @@ BENCHMARK(BM_DecodeDataFile)
 // Opening checks the whole file; the lines are then read a second time, as the reload does.
 void BM_DataFileLines(benchmark::State& state) {
   platform::testing::TempRoot root;
-  const std::string text = GeneratedList(10 << 20);
-  root.WriteFile("list.txt", text);
-  EncodeDataFile(root.Path() + "list.txt", root.Path() + "list.dat");
+  const size_t textSize = StoreList(root);
   for (auto _ : state) {
     const DataFileLines file(root.Path() + "list.dat");
     size_t bytes = 0;
     file.ForEachLine([&bytes](std::string_view line) { bytes += line.size(); });
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * textSize));
 }
 BENCHMARK(BM_DataFileLines)
     ->Unit(benchmark::kMillisecond)
