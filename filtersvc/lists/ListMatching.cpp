@@ -148,8 +148,8 @@ std::optional<FoldedTextTable::Entry> FindHost(const FoldedTextTable& hosts, std
 }
 
 // A blocked domain (kind "M") or ending (kind left as it is): its category.
-bool BlockedHostIn(const Lists& lists, std::string_view text, HostLookUp lookUp,
-                   std::string& category, std::string& kind) {
+bool BlockedHostTableIn(const Lists& lists, std::string_view text, HostLookUp lookUp,
+                        std::string& category, std::string& kind) {
   const auto entry = FindHost(lists.BlockedHosts(), text, lookUp);
   if (!entry) return false;
   category = lists.CategoryName(entry->value);
@@ -158,8 +158,8 @@ bool BlockedHostIn(const Lists& lists, std::string_view text, HostLookUp lookUp,
 }
 
 // An allowed domain (kind "!M") or ending ("!E"): the entry as filed.
-bool AllowedHostIn(const Lists& lists, std::string_view text, HostLookUp lookUp, std::string& found,
-                   std::string& kind) {
+bool AllowedHostTableIn(const Lists& lists, std::string_view text, HostLookUp lookUp,
+                        std::string& found, std::string& kind) {
   const auto entry = FindHost(lists.AllowedHosts(), text, lookUp);
   if (!entry) return false;
   found.assign(entry->text.rbegin(), entry->text.rend());
@@ -170,7 +170,8 @@ bool AllowedHostIn(const Lists& lists, std::string_view text, HostLookUp lookUp,
 bool AllowedHostIn(const Lists& lists, std::string_view text, std::string& matchedText,
                    std::string& kind) {
   return AllowedHostRegexIn(lists, text, matchedText, kind) ||
-         AllowedHostIn(lists, text, &FoldedTextTable::FindWholeOrShortestPrefix, matchedText, kind);
+         AllowedHostTableIn(lists, text, &FoldedTextTable::FindWholeOrShortestPrefix, matchedText,
+                            kind);
 }
 
 }  // namespace
@@ -274,22 +275,23 @@ bool MatchProxyPattern(std::string_view Text, std::string& MatchedText, std::str
 }
 
 bool MatchBlockedDomain(std::string_view Text, std::string& Category, std::string& Kind) {
-  return BlockedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::Find, Category, Kind);
+  return BlockedHostTableIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::Find, Category,
+                            Kind);
 }
 
 bool MatchAllowedDomain(std::string_view Text, std::string& Entry, std::string& Kind) {
-  return AllowedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::Find, Entry, Kind);
+  return AllowedHostTableIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::Find, Entry, Kind);
 }
 
 bool MatchBlockedDomainSuffix(std::string_view Text, std::string& Category) {
   std::string kind;  // an ending sets none
-  return BlockedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::FindShortestPrefix,
-                       Category, kind);
+  return BlockedHostTableIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::FindShortestPrefix,
+                            Category, kind);
 }
 
 bool MatchAllowedDomainSuffix(std::string_view Text, std::string& Entry, std::string& Kind) {
-  return AllowedHostIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::FindShortestPrefix,
-                       Entry, Kind);
+  return AllowedHostTableIn(FilterStore.Read().Lists(), Text, &FoldedTextTable::FindShortestPrefix,
+                            Entry, Kind);
 }
 
 bool IsBlockedAddress(std::string_view Address) {
@@ -311,7 +313,8 @@ bool IsBlockedHost(std::string_view Text, std::string& Category, std::string& Ki
   TFilterStore::View inForce = FilterStore.ReadAfterReload();
   const Lists& lists = inForce.Lists();
   return BlockedHostRegexIn(lists, Text, Category, Kind, MatchList) ||
-         BlockedHostIn(lists, Text, &FoldedTextTable::FindWholeOrShortestPrefix, Category, Kind);
+         BlockedHostTableIn(lists, Text, &FoldedTextTable::FindWholeOrShortestPrefix, Category,
+                            Kind);
 }
 
 bool CheckSearchURL(std::string_view Text, std::string& Category, std::string& Kind,
