@@ -117,9 +117,13 @@ class FoldedTextTable {
   template <class T>
   static Array<T> Allocate(size_t count);
 
-  // Three slots in four taken at most: a look-up for a text not held reads about two buckets
-  // on average, at 7 in 8 it would read several.
-  static size_t BucketsFor(size_t entries) { return (entries + entries / 3) / kBucketSlots + 1; }
+  // Three slots in five taken at most: a look-up for a text not held then reads 1.2 buckets on
+  // average, at three in four it would read 1.9, the second one a miss of its own.
+  static size_t BucketsFor(size_t entries) { return entries * 5 / 3 / kBucketSlots + 1; }
+  // Whether a table of `buckets` has room for `entries`.
+  static bool Holds(size_t buckets, size_t entries) {
+    return entries * 5 <= buckets * kBucketSlots * 3;
+  }
   size_t Home(uint64_t fingerprint) const {
     return static_cast<size_t>((static_cast<unsigned __int128>(fingerprint) * bucketCount_) >> 64);
   }
