@@ -155,8 +155,9 @@ void TFilterListsBuilder::AddNewsgroupPattern(std::string_view value) {
 
 void TFilterListsBuilder::AddBlockedDomain(std::string_view value, std::string_view suffix) {
   Categorised entry = Split(value, suffix);
-  if (!entry.text.empty())
+  if (!entry.text.empty()) {
     AddDomain(blockedHosts_, counted_.blockedHosts, entry.text, entry.category);
+  }
 }
 
 void TFilterListsBuilder::AddAllowedDomain(std::string_view value) {

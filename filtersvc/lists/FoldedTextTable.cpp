@@ -150,7 +150,7 @@ void FoldedTextTable::Builder::Add(std::string_view text, uint32_t value, Match 
     bareLengths_[text.size()] = true;
   }
 
-  if (!Holds(table.bucketCount_, table.size_ + pendingCount_ + 1)) {
+  if (BucketsFor(table.size_ + pendingCount_ + 1) > table.bucketCount_) {
     SizeFor(std::max<size_t>(16, 2 * (table.size_ + pendingCount_)));
   }
   const uint32_t entry = static_cast<uint32_t>(table.textEnds_.size());

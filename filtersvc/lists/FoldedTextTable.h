@@ -1,11 +1,11 @@
 // A set of texts compared with letters A to Z folded, each carrying a small number: the hashed
 // filter lists (addresses; domains with the domain endings, both reversed, so that one pass over
 // a reversed host finds either). An entry is found as the whole text looked up, or as one of its
-// beginnings. A text is held as a 64-bit
-// fingerprint of its folded bytes, seeded per process, in buckets of one cache line that also
-// hold the numbers when they all fit in a byte, so that a hit costs one line. Tables that report
-// their entries' texts keep the texts cold and read them only on a hit; the others answer by the
-// fingerprint alone. Built once, then read by any number of threads.
+// beginnings. A text is held as a 64-bit fingerprint of its folded bytes, seeded per process, in
+// buckets of one cache line that also hold the numbers when they all fit in a byte, so that a
+// hit costs one line. Tables that report their entries' texts keep the texts cold and read them
+// only on a hit; the others answer by the fingerprint alone. Built once, then read by any number
+// of threads.
 #pragma once
 
 #include <cstddef>
@@ -120,10 +120,6 @@ class FoldedTextTable {
   // Three slots in five taken at most: a look-up for a text not held then reads 1.2 buckets on
   // average, at three in four it would read 1.9, the second one a miss of its own.
   static size_t BucketsFor(size_t entries) { return entries * 5 / 3 / kBucketSlots + 1; }
-  // Whether a table of `buckets` has room for `entries`.
-  static bool Holds(size_t buckets, size_t entries) {
-    return entries * 5 <= buckets * kBucketSlots * 3;
-  }
   size_t Home(uint64_t fingerprint) const {
     return static_cast<size_t>((static_cast<unsigned __int128>(fingerprint) * bucketCount_) >> 64);
   }
