@@ -48,6 +48,18 @@ std::string RemoteAddressText(const talvolib::SocketAddress& remote) {
   return text;
 }
 
+// Only root's programs are the system's; a process whose owner cannot be told is not.
+bool IsSystemProcess(std::uint32_t processId) {
+  return EqualsFolded(talvolibp::pfc_getProcessOwnerA(processId), "system");
+}
+
+// Before the first load of the lists nothing can judge an ordinary user's connection, so it is
+// refused, unless filtering is switched off or suspended anyway.
+bool AwaitingLists(const talvolib::TcpConnectionInfo& info) {
+  return !ListsInForce && FilteringSwitchedOn(platform::Clock::Now()) &&
+         !IsSystemProcess(info.processId);
+}
+
 void AttachFilter(talvolib::EndpointId id, int type) {
   talvolibp::pfc_addFilter(id, type, 0, talvolibp::kFilterPositionLast, 0);
 }
@@ -95,6 +107,12 @@ void tcpClosed(talvolib::EndpointId, const talvolib::TcpConnectionInfo&) {}
 void tcpConnectRequest(talvolib::EndpointId id, talvolib::TcpConnectionInfo& info) {
   try {
     FilterServiceSettings.ReadSuspendState();
+    if (AwaitingLists(info)) {
+      info.filteringFlag = talvolib::kFilterBlock;
+      SendConsoleLog("Refused until the filter lists are loaded: " +
+                     ProgramPathOrSystem(info.processId));
+      return;
+    }
     // The whole decision by one content of the filter store.
     const TFilterStore::View inForce = FilterStore.Read();
     if (!RecomputeFilterOn()) return;

@@ -7,9 +7,13 @@
 
 namespace morvane {
 
+bool FilteringSwitchedOn(platform::Clock::TimePoint now) {
+  return FilterServiceSettings.BLKON() && now >= FilterServiceSettings.UnBlkTime() &&
+         now >= SuspendUntil.load();
+}
+
 bool FilterOnRule(platform::Clock::TimePoint now) {
-  return FilterServiceSettings.BLKON() && FilterStore.Read().Settings().AnyCategoryEnabled &&
-         now >= FilterServiceSettings.UnBlkTime() && now >= SuspendUntil.load();
+  return FilteringSwitchedOn(now) && FilterStore.Read().Settings().AnyCategoryEnabled;
 }
 
 bool RecomputeFilterOn() {

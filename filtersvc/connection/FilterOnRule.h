@@ -8,6 +8,10 @@
 
 namespace morvane {
 
+// `BLKON` on and no suspension running at `now`: the rule less the user's categories, for
+// before the lists are loaded. Any thread.
+bool FilteringSwitchedOn(platform::Clock::TimePoint now);
+
 // The rule at `now`, from the `BLKON` and `UnBlkTime` last read (ReadSuspendState), the
 // settings in force and the suspend command's end. Any thread.
 bool FilterOnRule(platform::Clock::TimePoint now);

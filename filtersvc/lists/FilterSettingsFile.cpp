@@ -9,6 +9,7 @@
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
 #include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/service/FilterServiceState.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/OsDetect.h"
@@ -203,6 +204,7 @@ int LoadFilters(bool OnlyWhenChanged) {
   } else {
     LoadFilterLists(settings);
   }
+  ListsInForce = true;
   FilterServiceSettings.WriteRLD(false);
   return content.ActiveCount;
 }

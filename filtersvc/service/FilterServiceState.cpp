@@ -9,6 +9,7 @@ platform::Guarded<TDnsRedirect> DnsRedirect;
 std::atomic<bool> HttpsFiltering{false};
 std::atomic<bool> FilterOn{false};
 std::atomic<bool> FilterRunning{false};
+std::atomic<bool> ListsInForce{false};
 
 std::atomic<int32_t> WantedFTI{30};
 

@@ -38,6 +38,10 @@ extern std::atomic<bool> HttpsFiltering;
 extern std::atomic<bool> FilterOn;
 // The packet filter is open: StartDriver's outcome. Written on the service thread.
 extern std::atomic<bool> FilterRunning;
+// The first load of the user's settings and lists has ended: until then an ordinary user's
+// connection is refused, since nothing could judge it. Set once by LoadFilters (service
+// thread).
+extern std::atomic<bool> ListsInForce;
 
 // The optional-report period in minutes that the service wants: `FTI` as StartWork reads it,
 // changed by a list file's control line. Service thread.

@@ -1,15 +1,27 @@
 // talvofsv: the filter service "TALVOFSV" and its command line.
+#include <strings.h>
+
+#include <cstdlib>
+
 #include "filtersvc/service/FilterEngine.h"
 #include "filtersvc/service/talvoFiltCommon.h"
+#include "filtersvc/service/talvoFiltSvService.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/Startup.h"
 #include "netfilter/linux/LinuxDriver.h"
 #include "netfilter/packetfilter/PacketFilter.h"
+#include "platform/ServiceManager.h"
 
 int main(int argc, char** argv) {
   morvane::StartFoundation();
   // This machine's traffic, under the driver name the service opens.
   netfilter::LinuxDriver driver([](const std::string& text) { morvane::WriteDebugLog(text); });
   talvolib::DriverBinding binding(morvane::DriverName(), driver);
+  // Started by the service manager, perhaps after a crash: the service's own look-ups must not
+  // wait on its predecessor's table.
+  if (const char* service = std::getenv(platform::kServiceEnvironmentVariable);
+      service != nullptr && strcasecmp(service, morvane::kFilterServiceName) == 0) {
+    driver.HoldStaleTable();
+  }
   return morvane::RunServiceProgram(morvane::FilterServiceProgram(), argc, argv);
 }

@@ -8,6 +8,7 @@
 
 #include "netfilter/linux/DnsRelay.h"
 #include "netfilter/linux/NftTable.h"
+#include "netfilter/linux/RuleFile.h"
 #include "netfilter/linux/TransparentProxy.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
@@ -28,6 +29,23 @@ constexpr const char* kTrustName = "morvane";
 
 std::string DriverNote(std::string_view name) {
   return platform::SystemPaths::DriversDir() + std::string(name) + ".sys";
+}
+
+// The rules in force, for a driver that starts after this one failed to stop.
+std::string SavedRulesFile() {
+  return platform::SystemPaths::DriversDir() + "intercept.rules";
+}
+
+// The added rules, then the inherited ones that they do not repeat.
+talvolib::RuleList InForce(const talvolib::RuleList& added,
+                           const std::vector<talvolib::Rule>& inherited) {
+  talvolib::RuleList inForce = added;
+  for (const talvolib::Rule& rule : inherited) {
+    if (std::find(added.rules().begin(), added.rules().end(), rule) == added.rules().end()) {
+      inForce.Add(rule, false);
+    }
+  }
+  return inForce;
 }
 
 std::string FileText(const std::filesystem::path& path) {
@@ -89,7 +107,20 @@ Status LinuxDriver::Unregister(std::string_view name) {
   std::error_code ignored;
   std::filesystem::remove_all(TlsFolder(), ignored);
   std::filesystem::remove(DriverNote(name), ignored);
+  std::filesystem::remove(SavedRulesFile(), ignored);
   return status;
+}
+
+void LinuxDriver::HoldStaleTable() {
+  std::string error;
+  std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+  if (!nftables || !nftables->TableExists()) return;
+  if (nftables->Run(RenderRootPassing(), error)) {
+    Log("Packet filter: a table left behind refuses connections until the filter starts; "
+        "root's programs pass it");
+  } else {
+    Log("Packet filter: a table left behind could not be opened for root's programs: " + error);
+  }
 }
 
 void LinuxDriver::PlaceRootInTrustStore(bool intercepting) {
@@ -132,7 +163,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   setup.ids = &ids_;
   setup.decide = [this](const talvolib::SocketAddress& remote) {
     std::lock_guard lock(mutex_);
-    return rules_.Decide({talvolib::kProtocolTcp, talvolib::kDirectionOut, remote})
+    return inForce_.Decide({talvolib::kProtocolTcp, talvolib::kDirectionOut, remote})
         .value_or(talvolib::kFilterAllow);
   };
   setup.tls = running->tls.get();
@@ -151,12 +182,20 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     running->proxy->Stop();
     return Status::kFail;
   }
+  // A table left by a driver that did not stop is replaced here, its rules kept behind the ones
+  // the service is about to add.
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::SystemPaths::DriversDir(), ignored);
+  std::vector<talvolib::Rule> inherited;
+  if (running->nftables->TableExists()) inherited = LoadRules(SavedRulesFile());
+  const talvolib::RuleList inForce = InForce({}, inherited);
   {
     std::lock_guard lock(mutex_);
-    rules_.Clear();
+    added_.Clear();
+    inherited_ = std::move(inherited);
+    inForce_ = inForce;
   }
-  // A table left by a driver that did not stop is replaced here.
-  if (!running->nftables->Run(RenderTable({}, running->ports), error)) {
+  if (!running->nftables->Run(RenderTable(inForce.rules(), running->ports), error)) {
     Log("Packet filter: nftables refused the table: " + error);
     running->relay->Stop();
     running->proxy->Stop();
@@ -172,7 +211,9 @@ void LinuxDriver::Stop() {
   {
     std::lock_guard lock(mutex_);
     running = std::move(running_);
-    rules_.Clear();
+    added_.Clear();
+    inherited_.clear();
+    inForce_.Clear();
   }
   if (!running) return;
   // The table goes last: without its address translation the last bytes of the connections
@@ -183,19 +224,26 @@ void LinuxDriver::Stop() {
   if (!running->nftables->Run(RenderTableRemoval(), error)) {
     Log("Packet filter: the table could not be removed: " + error);
   }
+  std::error_code ignored;
+  std::filesystem::remove(SavedRulesFile(), ignored);
 }
 
 Status LinuxDriver::AddRule(const talvolib::Rule& rule, bool atHead) {
   std::lock_guard lock(mutex_);
   if (!running_) return Status::kNotInitialized;
-  talvolib::RuleList rules = rules_;
-  rules.Add(rule, atHead);
+  talvolib::RuleList added = added_;
+  added.Add(rule, atHead);
+  talvolib::RuleList inForce = InForce(added, inherited_);
   std::string error;
-  if (!running_->nftables->Run(RenderTable(rules.rules(), running_->ports), error)) {
+  if (!running_->nftables->Run(RenderTable(inForce.rules(), running_->ports), error)) {
     Log("Packet filter: nftables refused the rules: " + error);
     return Status::kFail;
   }
-  rules_ = std::move(rules);
+  added_ = std::move(added);
+  inForce_ = std::move(inForce);
+  if (!SaveRules(SavedRulesFile(), inForce_.rules())) {
+    Log("Packet filter: the rules could not be saved for a restart after a crash");
+  }
   return Status::kSuccess;
 }
 

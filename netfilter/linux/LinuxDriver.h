@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "netfilter/packetfilter/Driver.h"
 #include "netfilter/packetfilter/RuleList.h"
@@ -29,6 +30,12 @@ class LinuxDriver : public talvolib::Driver {
 
   // The folder of the install's HTTPS root certificate and key.
   static std::string TlsFolder();
+
+  // For a service that starts again after a crash, before anything else: the table its
+  // predecessor left still sends connections to a proxy that is gone. From now on root's
+  // programs (the starting service's own look-ups among them) pass it; everyone else's
+  // connections stay refused there until Start puts the new table in its place.
+  void HoldStaleTable();
 
   // Register leaves a note of the driver in the drivers folder; Unregister takes away all the
   // driver put on the machine: a table left behind, the root in the trust store, the root and
@@ -61,7 +68,14 @@ class LinuxDriver : public talvolib::Driver {
 
   mutable std::mutex mutex_;  // guards the fields below
   std::shared_ptr<Running> running_;
-  talvolib::RuleList rules_;
+  // The rules added since Start.
+  talvolib::RuleList added_;
+  // What the table and the proxy obey: the rules added, then those of a predecessor that did
+  // not stop, if Start found its table. Those decide only what the new rules do not decide
+  // yet, so no connection passes unjudged while the service adds its rules one by one.
+  // Saved at every change, for a successor.
+  talvolib::RuleList inForce_;
+  std::vector<talvolib::Rule> inherited_;
 };
 
 }  // namespace netfilter

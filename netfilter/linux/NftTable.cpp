@@ -151,6 +151,10 @@ std::string RenderTableRemoval() {
   return "add table " + table + "\ndelete table " + table + "\n";
 }
 
+std::string RenderRootPassing() {
+  return "insert rule inet " + std::string(kTableName) + " intercept meta skuid 0 return\n";
+}
+
 std::unique_ptr<Nftables> Nftables::Open(std::string& error) {
   nft_ctx* context = nft_ctx_new(NFT_CTX_DEFAULT);
   if (context == nullptr) {

@@ -29,6 +29,9 @@ struct InterceptPorts {
 std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports);
 // The commands that remove the table; harmless when there is none.
 std::string RenderTableRemoval();
+// The command that lets root's programs past a table whose proxy is gone, in front of its
+// interception; everyone else's connections stay refused at its dead ports.
+std::string RenderRootPassing();
 
 // One libnftables context. Any thread, one call at a time.
 class Nftables {
