@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "filtersvc/dns/ServiceLookups.h"
-#include "filtersvc/tests/FilterServiceMachine.h"
+#include "filtersvc/tests/InstalledFilterService.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/LogText.h"
 #include "foundation/QVFolderStuff.h"
@@ -42,116 +42,7 @@ using namespace std::chrono_literals;
 
 using platform::testing::kQueryNotInstalled;
 
-constexpr const char* kOrigin = "10.250.0.80";
-constexpr const char* kPage = "the page of the origin server\n";
-// A page whose title holds more words of the adult list than the default strictness allows.
-constexpr const char* kWordsPage =
-    "<html><head><title>hotbabes nudepics sexy erotic</title></head><body>text</body></html>";
-using platform::testing::kQueryStopped;
-
-// An origin server on the test network's address, serving for the life of the object.
-class Origin {
- public:
-  Origin() {
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kPage, "text/plain");
-    });
-    server_.Get("/search", [](const httplib::Request& request, httplib::Response& response) {
-      response.set_content("asked for " + request.target, "text/plain");
-    });
-    server_.Get("/words", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kWordsPage, "text/html");
-    });
-    if (server_.bind_to_port(kOrigin, 80)) {
-      serving_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-  }
-  ~Origin() {
-    server_.stop();
-    if (serving_.joinable()) serving_.join();
-  }
-  bool Serving() const { return serving_.joinable(); }
-
- private:
-  httplib::Server server_;
-  std::thread serving_;
-};
-
-class TalvofsvTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    StartSettingsKey();
-    InitFolders();
-    std::filesystem::create_directories(appDir_);
-    for (const char* program : {"talvofsv", "talvosup"}) {
-      std::filesystem::copy_file(platform::testing::ProgramPath(program), appDir_ + program);
-    }
-    root_.WriteFile("opt/morvane/#QV.txt", "");
-  }
-
-  // A machine whose console user has filtering on, with a block list, an adult word list and a
-  // safe search rewrite; the service's own lookups go to `dns`, its console lines to `console`.
-  void PrepareFilteredMachine(const platform::testing::DnsResponder& dns,
-                              const platform::testing::UdpReceiver& console) {
-    root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
-    root_.WriteFile("tmp/.keep", "");
-    root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");  // console on
-    platform::testing::LogOnAtConsole(root_, "alice");
-    root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "alice.cfg",
-                    EncodeDataBytes(ListText({"1;qvadult;" + std::string(168, '0')})));
-    WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
-                    Variant(EncodeScrambledInt(console.Port())));
-    testing::StoreBool("LOGRC", false);
-    testing::StoreInt("NetWaitTime", 1);
-    testing::StoreBase64("RDDNSSVR4", "");
-    testing::StoreBase64("FPTCP", "80,443");
-    WriteBlockList({"blocked.example"});
-    root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVCfgs.dat",
-                    EncodeDataBytes("BU /search?=/search?safe=active&\r\n"));
-    root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + "QVAdult.dat",
-                    EncodeDataBytes(ListText({"R hotbabes", "R nudepics", "R sexy", "R erotic"})));
-  }
-  void WriteBlockList(const std::vector<std::string>& entries) {
-    root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
-                    EncodeDataBytes(ListText(entries)));
-  }
-
-  // Installs and starts the service; the install registers the driver.
-  void InstallAndStart(platform::testing::UdpReceiver& console) {
-    ProgramResult install = service_.Run({"/install"});
-    EXPECT_EQ(install.exitCode, 0);
-    EXPECT_EQ(install.output + install.errors, "");
-    std::optional<std::string> registering = console.Receive();
-    ASSERT_TRUE(registering);
-    EXPECT_EQ(testing::DatagramText(*registering),
-              "Registering driver: " + platform::SystemPaths::DriversDir() + "qvnf64.sys");
-    ProgramResult start = service_.Run({"/start"});
-    ASSERT_EQ(start.exitCode, 0) << start.output << start.errors;
-    EXPECT_EQ(service_.Query(), platform::testing::kQueryRunning);
-  }
-
-  platform::testing::TempRoot root_;
-  platform::testing::ServiceCleanup cleanup_;
-  const std::string appDir_ = root_.Path() + "opt/morvane/";
-  const platform::testing::ServiceProgram service_{
-      appDir_ + "talvofsv", "TALVOFSV", {{"TMPDIR", root_.Path() + "tmp/"}}};
-};
-
-// curl, a real client, from this test's own network to an origin server on an address of it
-// that is not loopback, so that the driver's table takes the connection.
-ProgramResult Fetch(const std::string& url) {
-  return platform::testing::RunProgram("/usr/bin/curl",
-                                       {"-sS", "--max-time", "10", "--noproxy", "*", url});
-}
-
-// The same as an ordinary account, whose connections the service filters; the host name is
-// resolved to the origin by curl itself.
-ProgramResult FetchAsUser(const std::string& host, const std::string& path) {
-  return platform::testing::RunProgram(
-      "/usr/bin/setpriv",
-      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
-       "--noproxy", "*", "--resolve", host + ":80:" + kOrigin, "http://" + host + path});
-}
+class TalvofsvTest : public InstalledFilterService {};
 
 TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
@@ -208,20 +99,20 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
       << ::testing::PrintToString(seen);
 
   // An ordinary user's requests are cut out of the connection and filtered: a host of the
-  // block list gets the block page in place of the origin's.
-  ProgramResult allowed = FetchAsUser("allowed.example", "/page");
-  EXPECT_EQ(allowed.exitCode, 0) << allowed.errors;
-  EXPECT_EQ(allowed.output, kPage);
-  // The lists load on the first settings pass after the start.
+  // block list gets the block page in place of the origin's. The lists load on the first
+  // settings pass after the start; until then the user's connections are refused.
   ProgramResult blocked;
   EXPECT_TRUE(platform::testing::WaitUntil(
       [&] {
         blocked = FetchAsUser("blocked.example", "/page");
-        return blocked.output != kPage;
+        return blocked.output != "";
       },
       30s));
   EXPECT_EQ(blocked.exitCode, 0) << blocked.errors;
   EXPECT_THAT(blocked.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
+  ProgramResult allowed = FetchAsUser("allowed.example", "/page");
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.errors;
+  EXPECT_EQ(allowed.output, kPage);
 
   // A search goes on in its safe form.
   ProgramResult search = FetchAsUser("search.example", "/search?q=kittens");
@@ -321,12 +212,12 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverPagesProgramsAndAnswersAreFilteredAndLogg
   ASSERT_NO_FATAL_FAILURE(InstallAndStart(console));
 
   // A page with enough words of the lists gets the block page once the start is through and
-  // the lists loaded on its first settings pass.
+  // the lists loaded on its first settings pass; until then the user's connections are refused.
   ProgramResult words;
   EXPECT_TRUE(platform::testing::WaitUntil(
       [&] {
         words = FetchAsUser("words.example", "/words");
-        return words.output != kWordsPage;
+        return words.output != "";
       },
       40s));
   EXPECT_EQ(words.exitCode, 0) << words.errors;

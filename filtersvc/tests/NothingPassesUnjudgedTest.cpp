@@ -1,0 +1,324 @@
+// The installed filter service tried as a child with a terminal would try it: ordinary users'
+// programs on this machine, real clients against real servers of the test network, and the
+// service killed outright. Nothing of theirs may reach a server unjudged.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filtersvc/dns/ServiceLookups.h"
+#include "filtersvc/tests/InstalledFilterService.h"
+#include "platform/FileDescriptor.h"
+#include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/WaitUntil.h"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::DnsRecord;
+using ::testing::HasSubstr;
+
+constexpr std::uint16_t kRawPort = 8080;  // always filtered
+constexpr const char* kBlockPageMark = "<meta HTTP-EQUIV=\"REFRESH\"";
+
+// A server on the origin's address that keeps every byte it is sent and answers each
+// connection's first bytes with a short page, then closes.
+class RecordingOrigin {
+ public:
+  RecordingOrigin() {
+    listener_ = platform::FileDescriptor(socket(AF_INET, SOCK_STREAM, 0));
+    const int on = 1;
+    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kRawPort);
+    inet_pton(AF_INET, kOrigin, &address.sin_addr);
+    if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_.get(), 64) != 0) {
+      return;
+    }
+    serving_ = std::thread([this] { Serve(); });
+  }
+  ~RecordingOrigin() {
+    stop_ = true;
+    if (serving_.joinable()) serving_.join();
+  }
+  bool Serving() const { return serving_.joinable(); }
+  std::string Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  void Forget() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd ready{listener_.get(), POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0) continue;
+      platform::FileDescriptor connection(accept(listener_.get(), nullptr, nullptr));
+      if (!connection.valid()) continue;
+      pollfd in{connection.get(), POLLIN, 0};
+      char buffer[4096];
+      ssize_t size = 0;
+      while (poll(&in, 1, 500) > 0 && (size = read(connection.get(), buffer, sizeof buffer)) > 0) {
+        {
+          std::lock_guard lock(mutex_);
+          received_.append(buffer, static_cast<std::size_t>(size));
+        }
+        constexpr std::string_view kAnswer =
+            "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n";
+        if (write(connection.get(), kAnswer.data(), kAnswer.size()) < 0) break;
+      }
+    }
+  }
+
+  platform::FileDescriptor listener_;
+  std::thread serving_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;  // guarded by mutex_
+};
+
+// Sends the bytes as they are from an ordinary account and gives what came back before the
+// connection closed (or five quiet seconds passed).
+ProgramResult SendAsUser(const std::string& bytes, std::uint16_t port = kRawPort) {
+  static const char* const kClient =
+      "use Socket;"
+      "socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
+      "connect($s, pack_sockaddr_in($ARGV[1], inet_aton($ARGV[0]))) or die \"connect: $!\\n\";"
+      "syswrite($s, $ARGV[2]);"
+      "my $in = ''; vec($in, fileno($s), 1) = 1; my $out = '';"
+      "while (select(my $r = $in, undef, undef, 5)) {"
+      "  my $n = sysread($s, my $b, 65536); last unless $n; $out .= $b; }"
+      "print $out;";
+  return platform::testing::RunProgram(
+      "/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/perl", "-e",
+                           kClient, kOrigin, std::to_string(port), bytes});
+}
+
+class NothingPassesUnjudgedTest : public InstalledFilterService {
+ protected:
+  // The origin's address on the test network, before any server binds it.
+  void SetUp() override {
+    InstalledFilterService::SetUp();
+    if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+    std::string error;
+    ASSERT_TRUE(platform::testing::EnterPrivateNetwork({std::string(kOrigin) + "/32"}, error))
+        << error;
+    // Sockets of the network just entered.
+    console_.emplace();
+    dns_.emplace();
+  }
+  // The service installed and started on a machine whose user has a block list, with its
+  // lists in force: a request for a blocked host on the port gets the block page.
+  void StartFiltering(std::uint16_t port) {
+    dns_->Set(FilteringDnsHost, {DnsRecord::A(dns_->Address())});
+    PrepareFilteredMachine(*dns_, *console_);
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart(*console_));
+    ASSERT_TRUE(platform::testing::WaitUntil(
+        [port] {
+          return SendAsUser("GET /page HTTP/1.1\r\nHost: blocked.example\r\n\r\n", port)
+                     .output.find(kBlockPageMark) != std::string::npos;
+        },
+        40s))
+        << "the lists came into force";
+  }
+  void TearDown() override {
+    if (!platform::testing::InIsolatedNetwork()) return;
+    service_.Run({"/stop"});
+    service_.Run({"/uninstall"});
+  }
+
+  std::optional<platform::testing::UdpReceiver> console_;
+  std::optional<platform::testing::DnsResponder> dns_;
+};
+
+TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachTheServer) {
+  RecordingOrigin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering(kRawPort));
+
+  // An allowed host reaches the server: the recording works.
+  ProgramResult allowed = SendAsUser("GET /page HTTP/1.1\r\nHost: allowed.example\r\n\r\n");
+  EXPECT_THAT(allowed.output, HasSubstr("ok\n")) << allowed.errors;
+  EXPECT_THAT(origin.Received(), HasSubstr("Host: allowed.example"));
+
+  struct Case {
+    const char* what;
+    std::string request;
+    bool blockPage;  // else the connection is closed with nothing
+  };
+  const Case cases[] = {
+      {"absolute form", "GET http://blocked.example/page HTTP/1.1\r\nHost: allowed.example\r\n\r\n",
+       true},
+      {"absolute form, scheme in capitals",
+       "GET HTTP://Blocked.Example/page HTTP/1.1\r\nHost: allowed.example\r\n\r\n", true},
+      {"absolute form with userinfo",
+       "GET http://allowed.example@blocked.example/ HTTP/1.1\r\nHost: allowed.example\r\n\r\n",
+       true},
+      {"empty line first", "\r\nGET /page HTTP/1.1\r\nHost: blocked.example\r\n\r\n", true},
+      {"trailing dot", "GET /page HTTP/1.1\r\nHost: blocked.example.\r\n\r\n", true},
+      {"port", "GET /page HTTP/1.1\r\nHost: blocked.example:8080\r\n\r\n", true},
+      {"capitals", "GET /page HTTP/1.1\r\nHost: BLOCKED.example\r\n\r\n", true},
+      {"two hosts", "GET /page HTTP/1.1\r\nHost: allowed.example\r\nHost: blocked.example\r\n\r\n",
+       false},
+      {"no host", "GET /page HTTP/1.0\r\n\r\n", false},
+      {"HTTP/2 without TLS", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", false},
+      {"no HTTP at all", "SSH-2.0-OpenSSH_9.2p1\r\n", false},
+      {"a method in lower case", "get /page HTTP/1.1\r\nHost: blocked.example\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    origin.Forget();
+    ProgramResult result = SendAsUser(c.request);
+    if (c.blockPage) {
+      EXPECT_THAT(result.output, HasSubstr(kBlockPageMark)) << result.errors;
+    } else {
+      EXPECT_EQ(result.output, "");
+    }
+    EXPECT_EQ(origin.Received(), "");
+  }
+}
+
+// The service's resident memory now, from its status file; 0 when it cannot be read.
+std::size_t ResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(NothingPassesUnjudgedTest, StreamsReachTheProgramAsTheyComeAndSlowReadersHoldTheServer) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering(80));
+
+  // The first event arrives while the server still holds the stream open: curl ends at its
+  // time limit with what it got, and the server ends the stream only afterwards.
+  ProgramResult events = platform::testing::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sSN", "--max-time",
+       "3", "--noproxy", "*", "--resolve", std::string("events.example:80:") + kOrigin,
+       "http://events.example/events"});
+  origin.ReleaseEvents();
+  EXPECT_EQ(events.output, kFirstEvent) << events.errors;
+
+  // 100 MB that is no page, read slowly: the service holds no more than its bounds.
+  const pid_t service = service_.ServicePid();
+  ASSERT_GT(service, 0);
+  const std::size_t before = ResidentKilobytes(service);
+  std::atomic<bool> done{false};
+  std::size_t peak = before;
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, ResidentKilobytes(service));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ProgramResult bulk = platform::testing::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "60",
+       "--limit-rate", "40M", "--noproxy", "*", "-o", "/dev/null", "-w", "%{size_download}",
+       "--resolve", std::string("bulk.example:80:") + kOrigin, "http://bulk.example/bulk"},
+      {}, 90s);
+  done = true;
+  sampler.join();
+  EXPECT_EQ(bulk.output, std::to_string(kBulkBytes)) << bulk.errors;
+  std::printf("service memory: %zu kB before, %zu kB at most during the download\n", before, peak);
+  EXPECT_LT(peak - before, 64u * 1024) << "kB the service grew by";
+}
+
+TEST_F(NothingPassesUnjudgedTest, AThousandIdleConnectionsOfOneUserLeaveAnotherUserAnswered) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering(80));
+
+  // Where the user's program says it has them all open: a folder every account may write.
+  const std::string opened = "/tmp/morvane-idle-" + std::to_string(getpid());
+  std::filesystem::remove(opened);
+  static const char* const kIdle =
+      "use Socket; my @s;"
+      "for (1..1000) { socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
+      "  connect($s, pack_sockaddr_in(80, inet_aton($ARGV[0]))) or die \"connect: $!\\n\";"
+      "  push @s, $s; }"
+      "open(my $f, '>', $ARGV[1]) or die; close($f); sleep 30;";
+  std::thread idle([&] {
+    platform::testing::RunProgram("/usr/bin/setpriv",
+                                  {"--reuid=1000", "--regid=1000", "--clear-groups",
+                                   "/usr/bin/perl", "-e", kIdle, kOrigin, opened},
+                                  {}, 20s);
+  });
+  EXPECT_TRUE(platform::testing::WaitUntil([&] { return std::filesystem::exists(opened); }, 20s));
+
+  ProgramResult other = platform::testing::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=1001", "--regid=1001", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
+       "--noproxy", "*", "--resolve", std::string("allowed.example:80:") + kOrigin,
+       "http://allowed.example/page"});
+  EXPECT_EQ(other.output, kPage) << other.errors;
+  idle.join();
+  std::filesystem::remove(opened);
+}
+
+TEST_F(NothingPassesUnjudgedTest, AKilledServiceNeitherOpensNorCutsTheMachine) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering(80));
+
+  // An ordinary user asks for a blocked page over and over while the service dies and comes
+  // back: each answer is the block page or a refusal, never the page.
+  std::atomic<bool> asking{true};
+  std::vector<std::string> answers;
+  std::thread user([&] {
+    while (asking) answers.push_back(FetchAsUser("blocked.example", "/page").output);
+  });
+
+  const pid_t killed = service_.ServicePid();
+  ASSERT_GT(killed, 0);
+  const auto killedAt = std::chrono::steady_clock::now();
+  kill(killed, SIGKILL);
+  auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 killedAt);
+  };
+  // The machine's own programs get through as soon as the service runs again.
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [] { return Fetch(std::string("http://") + kOrigin + "/page").output == kPage; }, 30s));
+  const auto rootBack = since();
+  // Ordinary users once the lists are in force again.
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [] { return FetchAsUser("allowed.example", "/page").output == kPage; }, 40s));
+  const auto userBack = since();
+  asking = false;
+  user.join();
+  std::printf("after the kill: root's page after %lld ms, an ordinary user's after %lld ms; "
+              "%zu blocked requests asked meanwhile\n",
+              static_cast<long long>(rootBack.count()), static_cast<long long>(userBack.count()),
+              answers.size());
+  EXPECT_NE(service_.ServicePid(), killed);
+  for (const std::string& answer : answers) EXPECT_NE(answer, kPage);
+}
+
+}  // namespace
+}  // namespace morvane
