@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "netfilter/linux/NftTable.h"
+#include "netfilter/linux/RuleFile.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/tls/RootCertificate.h"
@@ -248,6 +249,7 @@ class LinuxDriverTest : public ::testing::Test {
     return platform::testing::WaitUntil([&] { return seen_.Closed() >= count; });
   }
 
+  platform::testing::TempRoot root_;  // where the driver keeps its rules
   Seen seen_;
   LinuxDriver driver_;
   talvolib::DriverBinding binding_{"linuxtest", driver_};
@@ -372,6 +374,37 @@ TEST_F(LinuxDriverTest, AStaleTableIsReplacedAtStart) {
   FileDescriptor client = Connect(kServerAddress, kPort);
   SendAll(client.get(), "ping");
   EXPECT_EQ(ReadAll(client.get(), nullptr, 4), "ping");
+}
+
+// A service killed outright leaves its table, whose proxy is gone, and the rules it had.
+TEST_F(LinuxDriverTest, ATableLeftByACrashRefusesUntilTheNextStartWhoseRulesComeInUnbroken) {
+  talvolib::Rule filtered;
+  filtered.protocol = talvolib::kProtocolTcp;
+  filtered.remotePort = htons(kPort);
+  filtered.filteringFlag = talvolib::kFilterFilter | talvolib::kFilterAnnounceConnectRequest;
+  std::string error;
+  ASSERT_TRUE(nftables_->Run(RenderTable({filtered}, {.proxy = 9, .relay = 0}), error)) << error;
+  std::filesystem::create_directories(platform::SystemPaths::DriversDir());
+  ASSERT_TRUE(SaveRules(platform::SystemPaths::DriversDir() + "intercept.rules", {filtered}));
+  EchoServer server(kServerAddress, kPort);
+  int failure = 0;
+  Connect(kServerAddress, kPort, &failure);
+  EXPECT_EQ(failure, ECONNREFUSED) << "refused at the dead port";
+
+  // The starting service holds the table: root's programs pass it at once.
+  driver_.HoldStaleTable();
+  FileDescriptor root = Connect(kServerAddress, kPort);
+  ASSERT_TRUE(root.valid());
+  SendAll(root.get(), "ping");
+  EXPECT_EQ(ReadAll(root.get(), nullptr, 4), "ping");
+
+  // Before the new start has added a rule, the rules left behind still send the connection to
+  // the handlers.
+  ASSERT_EQ(talvolib::nf_init("linuxtest", Events()), Status::kSuccess);
+  FileDescriptor client = Connect(kServerAddress, kPort);
+  SendAll(client.get(), "ping");
+  EXPECT_EQ(ReadAll(client.get(), nullptr, 4), "ping");
+  EXPECT_THAT(seen_.Events(), ::testing::Contains(::testing::StartsWith("request ")));
 }
 
 TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
