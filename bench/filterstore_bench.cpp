@@ -23,6 +23,7 @@
 #include "filtersvc/lists/ListMatching.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/QVFolderStuff.h"
+#include "platform/testing/ProcessCounts.h"
 #include "platform/testing/TempRoot.h"
 
 namespace morvane {
@@ -274,24 +275,6 @@ void BM_PutHostPatternsInForce(benchmark::State& state) {
 }
 BENCHMARK(BM_PutHostPatternsInForce)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-// Resident and peak resident set of this process, in bytes.
-struct Resident {
-  double now = 0;
-  double peak = 0;
-};
-Resident ReadResident() {
-  Resident resident;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) resident.now = std::stod(line.substr(6)) * 1024;
-    if (line.starts_with("VmHWM:")) resident.peak = std::stod(line.substr(6)) * 1024;
-  }
-  return resident;
-}
-void ResetPeakResident() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // One category file of 1,000,000 entries: 600,000 domains, 399,000 endings and 1,000 host
 // patterns. The first reload fills an empty store; later ones replace a full one.
 void BM_ReloadCategoryFile(benchmark::State& state) {
@@ -311,12 +294,12 @@ void BM_ReloadCategoryFile(benchmark::State& state) {
   bool first = true;
   for (auto _ : state) {
     state.PauseTiming();
-    ResetPeakResident();
-    const Resident before = ReadResident();
+    platform::testing::ResetPeakResident();
+    const platform::testing::Resident before = platform::testing::ReadResident();
     state.ResumeTiming();
     LoadFilterLists(settings);
     state.PauseTiming();
-    const Resident after = ReadResident();
+    const platform::testing::Resident after = platform::testing::ReadResident();
     const std::string prefix = first ? "first_" : "later_";
     state.counters[prefix + "rss_before_MB"] = before.now / 1e6;
     state.counters[prefix + "rss_peak_MB"] = after.peak / 1e6;

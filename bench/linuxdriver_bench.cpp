@@ -1,12 +1,14 @@
 // The Linux driver's cost on real connections: a small HTTP request on a new connection, and a
-// 100 MB body that is no web page, each through the driver's proxy (port 8080, filtered) and
-// straight to the same origin server (port 8090, no rule), in a network of the benchmark's own
-// with the protocol library's event table, as the filter service opens the driver. A thousand
-// connections at once, checked to leave no descriptor behind. Small HTTPS requests on one
-// kept-alive connection, through the interception (port 8443, HTTPS and HTTP filters attached) and
-// straight (port 8453), and the handshake of each. Run it inside tools/isolated.
+// 100 MB body that is no web page, read at once and read slowly, each through the driver's proxy
+// (port 8080, filtered) and straight to the same origin server (port 8090, no rule), in a network
+// of the benchmark's own with the protocol library's event table, as the filter service opens the
+// driver. A thousand connections at once, checked to leave no descriptor behind. Small HTTPS
+// requests on one kept-alive connection, through the interception (port 8443, filtered) and
+// straight (port 8453), and the handshake of each. The filtered ports get the protocol filters
+// the filter service attaches with HTTPS filtering on. Run it inside tools/isolated.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -233,6 +235,37 @@ class SecureOrigin {
   std::list<Session> sessions_;
 };
 
+// Stands for the filter service's handlers (filtersvc/connection/ConnectionHandlers) as they
+// treat the benchmark's traffic, which no list blocks: the service's filters on every filtered
+// connection, HTML responses collected whole, every other object handed on as it is. The
+// service's own handlers want its settings, lists and log sinks, which would measure more than
+// the driver.
+talvolibp::ProtocolEventTable ServiceLikeEvents() {
+  talvolibp::ProtocolEventTable events;
+  events.tcpConnected = [](talvolib::EndpointId id, const talvolib::TcpConnectionInfo&) {
+    // HTTPS first, then 500, web, 64, news, mail sent, mail received.
+    for (int type : {100, 500, 200, 64, 900, 400, 300}) {
+      talvolibp::pfc_addFilter(id, type, 0, talvolibp::kFilterPositionLast, 0);
+    }
+  };
+  events.dataAvailable = [](talvolib::EndpointId id, talvolibp::PFObject* object) {
+    if (!talvolibp::PFObject_isReadOnly(object)) talvolibp::pfc_postObject(id, object);
+  };
+  events.dataPartAvailable = [](talvolib::EndpointId, talvolibp::PFObject* object) {
+    if (talvolibp::PFObject_getType(object) != talvolibp::kObjectHttpResponse) {
+      return talvolibp::PartResult::kDefault;
+    }
+    talvolibp::PFHeaderPtr header = talvolibp::PFHeader_create();
+    const bool html =
+        talvolibp::pfc_readHeader(talvolibp::PFObject_getStream(object, 1), header.get()) &&
+        talvolibp::PFHeaderField_getValue(
+            talvolibp::PFHeader_findFirstField(header.get(), "Content-Type"))
+                .find("text/html") != std::string::npos;
+    return html ? talvolibp::PartResult::kWholeObject : talvolibp::PartResult::kDefault;
+  };
+  return events;
+}
+
 // The benchmark's own network, origin and running driver, made once.
 struct Machine {
   Machine() {
@@ -249,14 +282,7 @@ struct Machine {
     // The interception checks the origin against this authority from the moment it opens.
     setenv("SSL_CERT_FILE", originAuthority.c_str(), 1);
     std::filesystem::create_directories(data);
-    // Only the HTTPS port gets protocol filters: the plain ports measure the proxy alone.
-    talvolibp::ProtocolEventTable events;
-    events.tcpConnected = [](talvolib::EndpointId id, const talvolib::TcpConnectionInfo& info) {
-      if (info.remoteAddress.port() != kSecureFiltered) return;
-      talvolibp::pfc_addFilter(id, talvolibp::kFilterHttps, 0, talvolibp::kFilterPositionLast, 0);
-      talvolibp::pfc_addFilter(id, talvolibp::kFilterHttp, 0, talvolibp::kFilterPositionLast, 0);
-    };
-    talvolibp::pfc_init(events, data);
+    talvolibp::pfc_init(ServiceLikeEvents(), data);
     talvolibp::pfc_setRootSSLCertSubject("Morvane Bench");
     if (talvolib::nf_init("bench", talvolibp::pfc_getNFEventHandler()) !=
         talvolib::Status::kSuccess) {
@@ -301,8 +327,9 @@ FileDescriptor Connect(std::uint16_t port) {
   return socket;
 }
 
-// The whole answer's size; 0 on failure.
-std::size_t Get(std::uint16_t port, const char* path) {
+// The whole answer's size; 0 on failure. A slow reader takes at most 64 KiB a millisecond, far
+// less than the origin sends.
+std::size_t Get(std::uint16_t port, const char* path, bool slow = false) {
   FileDescriptor socket = Connect(port);
   if (!socket.valid()) return 0;
   const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: origin\r\n\r\n";
@@ -311,9 +338,11 @@ std::size_t Get(std::uint16_t port, const char* path) {
     return 0;
   }
   static thread_local std::vector<char> buffer(1 << 20);
+  const std::size_t most = slow ? 64 * 1024 : buffer.size();
   std::size_t total = 0;
-  for (ssize_t got; (got = recv(socket.get(), buffer.data(), buffer.size(), 0)) > 0;) {
+  for (ssize_t got; (got = recv(socket.get(), buffer.data(), most, 0)) > 0;) {
     total += static_cast<std::size_t>(got);
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return total;
 }
@@ -328,17 +357,39 @@ void SmallRequest(benchmark::State& state) {
 }
 BENCHMARK(SmallRequest)->ArgName("port")->Arg(kDirect)->Arg(kFiltered)->UseRealTime();
 
-void BulkBody(benchmark::State& state) {
+// rss_growth_MB: how far the process's resident memory rose above where it stood before the
+// downloads; the proxy runs in this process, and the client and origin keep fixed buffers.
+void Bulk(benchmark::State& state, bool slow) {
   Machine& machine = TheMachine();
   if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
   const auto port = static_cast<std::uint16_t>(state.range(0));
+  // What earlier runs freed goes back first, so that it does not hide this run's growth.
+  malloc_trim(0);
+  platform::testing::ResetPeakResident();
+  const double before = platform::testing::ReadResident().now;
   for (auto _ : state) {
-    if (Get(port, "/bulk") < kBulkBytes) return state.SkipWithError("the body was cut short");
+    if (Get(port, "/bulk", slow) < kBulkBytes) return state.SkipWithError("the body was cut short");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulkBytes));
+  state.counters["rss_growth_MB"] = (platform::testing::ReadResident().peak - before) / 1e6;
+}
+
+void BulkBody(benchmark::State& state) {
+  Bulk(state, false);
 }
 BENCHMARK(BulkBody)->ArgName("port")->Arg(kDirect)->Arg(kFiltered)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+void BulkBodySlowReader(benchmark::State& state) {
+  Bulk(state, true);
+}
+BENCHMARK(BulkBodySlowReader)
+    ->ArgName("port")
+    ->Arg(kDirect)
+    ->Arg(kFiltered)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A TLS connection to the HTTPS origin, trusting only the file's authorities.
 class SecureClient {

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 
+#include <fstream>
+#include <string>
+
 namespace platform::testing {
 namespace {
 
@@ -22,6 +25,20 @@ std::size_t OpenDescriptorCount() {
 
 std::size_t ThreadCount() {
   return EntryCount("/proc/self/task");
+}
+
+Resident ReadResident() {
+  Resident resident;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) resident.now = std::stod(line.substr(6)) * 1024;
+    if (line.starts_with("VmHWM:")) resident.peak = std::stod(line.substr(6)) * 1024;
+  }
+  return resident;
+}
+
+void ResetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace platform::testing
