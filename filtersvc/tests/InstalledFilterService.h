@@ -169,13 +169,23 @@ inline ProgramResult Fetch(const std::string& url) {
                                        {"-sS", "--max-time", "10", "--noproxy", "*", url});
 }
 
-// The same as an ordinary account, whose connections the service filters; the host name is
-// resolved to the origin by curl itself.
-inline ProgramResult FetchAsUser(const std::string& host, const std::string& path) {
-  return platform::testing::RunProgram(
-      "/usr/bin/setpriv",
-      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
-       "--noproxy", "*", "--resolve", host + ":80:" + kOrigin, "http://" + host + path});
+// A program run as an ordinary account (uid 1000 unless another is given), whose connections
+// the service filters.
+inline ProgramResult RunAsUser(std::vector<std::string> command, int uid = 1000,
+                               std::chrono::milliseconds timeLimit = std::chrono::seconds(60)) {
+  const std::string id = std::to_string(uid);
+  command.insert(command.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  return platform::testing::RunProgram("/usr/bin/setpriv", command, {}, timeLimit);
+}
+
+// curl as an ordinary account; the host name is resolved to the origin by curl itself.
+inline ProgramResult FetchAsUser(const std::string& host, const std::string& path,
+                                 std::vector<std::string> options = {}, int uid = 1000) {
+  std::vector<std::string> command = {"/usr/bin/curl", "-sS", "--max-time", "10", "--noproxy",
+                                      "*", "--resolve", host + ":80:" + kOrigin};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back("http://" + host + path);
+  return RunAsUser(std::move(command), uid, std::chrono::seconds(90));
 }
 
 }  // namespace morvane

@@ -110,9 +110,7 @@ ProgramResult SendAsUser(const std::string& bytes, std::uint16_t port = kRawPort
       "while (select(my $r = $in, undef, undef, 5)) {"
       "  my $n = sysread($s, my $b, 65536); last unless $n; $out .= $b; }"
       "print $out;";
-  return platform::testing::RunProgram(
-      "/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/perl", "-e",
-                           kClient, kOrigin, std::to_string(port), bytes});
+  return RunAsUser({"/usr/bin/perl", "-e", kClient, kOrigin, std::to_string(port), bytes});
 }
 
 class NothingPassesUnjudgedTest : public InstalledFilterService {
@@ -216,11 +214,7 @@ TEST_F(NothingPassesUnjudgedTest, StreamsReachTheProgramAsTheyComeAndSlowReaders
 
   // The first event arrives while the server still holds the stream open: curl ends at its
   // time limit with what it got, and the server ends the stream only afterwards.
-  ProgramResult events = platform::testing::RunProgram(
-      "/usr/bin/setpriv",
-      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sSN", "--max-time",
-       "3", "--noproxy", "*", "--resolve", std::string("events.example:80:") + kOrigin,
-       "http://events.example/events"});
+  ProgramResult events = FetchAsUser("events.example", "/events", {"-N", "--max-time", "3"});
   origin.ReleaseEvents();
   EXPECT_EQ(events.output, kFirstEvent) << events.errors;
 
@@ -236,12 +230,9 @@ TEST_F(NothingPassesUnjudgedTest, StreamsReachTheProgramAsTheyComeAndSlowReaders
       std::this_thread::sleep_for(20ms);
     }
   });
-  ProgramResult bulk = platform::testing::RunProgram(
-      "/usr/bin/setpriv",
-      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "60",
-       "--limit-rate", "40M", "--noproxy", "*", "-o", "/dev/null", "-w", "%{size_download}",
-       "--resolve", std::string("bulk.example:80:") + kOrigin, "http://bulk.example/bulk"},
-      {}, 90s);
+  ProgramResult bulk = FetchAsUser(
+      "bulk.example", "/bulk",
+      {"--max-time", "60", "--limit-rate", "40M", "-o", "/dev/null", "-w", "%{size_download}"});
   done = true;
   sampler.join();
   EXPECT_EQ(bulk.output, std::to_string(kBulkBytes)) << bulk.errors;
@@ -264,18 +255,11 @@ TEST_F(NothingPassesUnjudgedTest, AThousandIdleConnectionsOfOneUserLeaveAnotherU
       "  push @s, $s; }"
       "open(my $f, '>', $ARGV[1]) or die; close($f); sleep 30;";
   std::thread idle([&] {
-    platform::testing::RunProgram("/usr/bin/setpriv",
-                                  {"--reuid=1000", "--regid=1000", "--clear-groups",
-                                   "/usr/bin/perl", "-e", kIdle, kOrigin, opened},
-                                  {}, 20s);
+    RunAsUser({"/usr/bin/perl", "-e", kIdle, kOrigin, opened}, 1000, 20s);
   });
   EXPECT_TRUE(platform::testing::WaitUntil([&] { return std::filesystem::exists(opened); }, 20s));
 
-  ProgramResult other = platform::testing::RunProgram(
-      "/usr/bin/setpriv",
-      {"--reuid=1001", "--regid=1001", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
-       "--noproxy", "*", "--resolve", std::string("allowed.example:80:") + kOrigin,
-       "http://allowed.example/page"});
+  ProgramResult other = FetchAsUser("allowed.example", "/page", {}, 1001);
   EXPECT_EQ(other.output, kPage) << other.errors;
   idle.join();
   std::filesystem::remove(opened);

@@ -124,11 +124,9 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   const std::string trusted = "/tmp/morvane-test-root-" + std::to_string(getpid()) + ".crt";
   std::filesystem::copy_file(netfilter::TrustStoreCopy("morvane"), trusted,
                              std::filesystem::copy_options::overwrite_existing);
-  ProgramResult secured = platform::testing::RunProgram(
-      "/usr/bin/setpriv",
-      {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10",
-       "--cacert", trusted, "--resolve", std::string("secure.example:443:") + kOrigin,
-       "https://secure.example/"});
+  ProgramResult secured =
+      RunAsUser({"/usr/bin/curl", "-sS", "--max-time", "10", "--cacert", trusted, "--resolve",
+                 std::string("secure.example:443:") + kOrigin, "https://secure.example/"});
   std::filesystem::remove(trusted);
   EXPECT_EQ(secured.exitCode, 0) << secured.errors;
   EXPECT_THAT(secured.output, ::testing::HasSubstr("s_server"));
@@ -184,9 +182,7 @@ ProgramResult QueryAsUser(const std::string& name, const std::string& server) {
       "my $from = recv($s, my $a, 512, 0);"
       "my (undef, $ip) = unpack_sockaddr_in($from);"
       "print inet_ntoa($ip), ' ', inet_ntoa(substr($a, -4)), \"\\n\";";
-  return platform::testing::RunProgram(
-      "/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/perl", "-e",
-                           kQuery, name, server});
+  return RunAsUser({"/usr/bin/perl", "-e", kQuery, name, server});
 }
 
 TEST_F(TalvofsvTest, WithTheLinuxDriverPagesProgramsAndAnswersAreFilteredAndLogged) {
