@@ -20,6 +20,7 @@
 
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
+#include "filtersvc/lists/FilterText.h"
 #include "filtersvc/lists/ListMatching.h"
 #include "filtersvc/web/HttpObjectText.h"
 #include "filtersvc/web/RequestTags.h"
@@ -377,11 +378,11 @@ struct CompiledLists {
 // table look-ups and the object work are the real ones; `any` tests one list of patterns.
 template <class AnyHit>
 bool Decide(talvolibp::PFObject* object, AnyHit&& any) {
-  std::string address = GetObjectURL(object);
-  for (char& c : address) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const RequestHost served = ObjectRequestHost(object);
+  const std::string address = Lowered(served.Address());
+  const std::string& host = served.Host();
   TagUserAgent(object);
   AddTokenHeader(object);
-  const std::string host = address.substr(0, address.find('/'));
   std::string text, kind;
   bool hit = any(kWords, address);
   hit |= any(kAllowedHosts, address) || MatchAllowedDomain(address, text, kind) ||

@@ -203,6 +203,58 @@ TEST_F(WebRequestFilterTest, DecisionsAreLoggedCountedAndBlockedOnesAnswered) {
   }
 }
 
+// However the request names a blocked host, the host that will serve it is the one judged, and
+// the lines and the block page show it written one way.
+TEST_F(WebRequestFilterTest, ABlockedHostIsFoundHoweverTheRequestWritesIt) {
+  WriteList(FiltDir.Get() + "QVAdult.dat",
+            std::string(testing::kAdultList) + "M ::ffff:203.0.113.9\r\n");
+  Reload();
+  struct Case {
+    const char *line, *host;
+    const char* address;  // the blocked address; its host alone in an alert
+  };
+  const Case cases[] = {
+      {"GET http://adultsite.example/p HTTP/1.1", "goodkids.example", "adultsite.example/p"},
+      {"GET HTTP://AdultSite.Example/P HTTP/1.1", "goodkids.example", "adultsite.example/p"},
+      {"GET http://goodkids.example@adultsite.example/ HTTP/1.1", "goodkids.example",
+       "adultsite.example/"},
+      {"GET https://adultsite.example HTTP/1.1", "", "adultsite.example/"},
+      {"GET /p HTTP/1.1", "adultsite.example.", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "adultsite.example..", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "adultsite.example:80", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "ADULTSITE.Example", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "[::ffff:203.0.113.9]:80", "::ffff:203.0.113.9/p"},
+      {"CONNECT adultsite.example:443 HTTP/1.1", "goodkids.example", "adultsite.example"},
+      {"OPTIONS * HTTP/1.1", "adultsite.example", "adultsite.example/*"},
+  };
+  for (bool blocking : {true, false}) {
+    blocking_ = blocking;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.line) + " | " + c.host);
+      ForgetLastTexts();  // the same line again for the same host
+      TcpRecord connection = SendRequest(Request(c.line, "Host: " + std::string(c.host) + "\r\n"));
+      const std::string address = c.address;
+      if (blocking) {
+        EXPECT_THAT(connection.sent, IsEmpty());
+        EXPECT_THAT(connection.received, ElementsAre(BlockPageBytes(address)));
+        EXPECT_THAT(ActivityLines(), ElementsAre("BLOCK (Adults Only): " + address));
+      } else {
+        EXPECT_EQ(connection.sent.size(), 1u);
+        EXPECT_THAT(
+            ActivityLines(),
+            ElementsAre("ALERT (Adults Only): " + address.substr(0, address.find('/')) + " "));
+      }
+      EXPECT_THAT(ConsoleLines(), Contains("Checking: " + address));
+    }
+  }
+
+  // Userinfo naming a blocked host does not block the allowed host that serves the request.
+  TcpRecord allowed = SendRequest(Request("GET http://adultsite.example@goodkids.example/ HTTP/1.1",
+                                          "Host: adultsite.example\r\n"));
+  EXPECT_EQ(allowed.sent.size(), 1u);
+  EXPECT_THAT(ActivityLines(), ElementsAre("Whitelist: goodkids.example/"));
+}
+
 TEST_F(WebRequestFilterTest, WithoutBlockingAHitIsAnAlertAndTheRequestGoesOn) {
   blocking_ = false;
   TcpRecord domain = SendRequest(Get("adultsite.example", "/index.html"));

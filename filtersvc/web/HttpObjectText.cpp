@@ -49,6 +49,10 @@ std::string HeaderValue(const talvolibp::PFHeader* Header, std::string_view Name
   return talvolibp::PFHeaderField_getValue(talvolibp::PFHeader_findFirstField(Header, Name));
 }
 
+std::string_view RequestMethod(std::string_view RequestLine) {
+  return RequestLine.substr(0, RequestLine.find(' '));
+}
+
 std::string_view RequestTarget(std::string_view RequestLine) {
   const size_t first = RequestLine.find(' ');
   if (first == std::string_view::npos) return {};
@@ -56,32 +60,29 @@ std::string_view RequestTarget(std::string_view RequestLine) {
   return rest.substr(0, rest.find(' '));
 }
 
-std::string RequestAddress(std::string_view Host, std::string_view Target) {
-  if (Target.starts_with("http")) return std::string(Target);
-  std::string address;
-  address.reserve(Host.size() + Target.size());
-  address.append(Host).append(Target);
-  return address;
-}
-
-std::string GetObjectURL(PFObject* Object) {
+RequestHost ObjectRequestHost(PFObject* Object) {
   switch (talvolibp::PFObject_getType(Object)) {
     case talvolibp::kObjectHttpRequest: {
       PFHeaderPtr header = ReadObjectHeader(Object);
-      return RequestAddress(HeaderValue(header.get(), "host"),
-                            RequestTarget(ReadStatusStream(Object)));
+      const std::string line = ReadStatusStream(Object);
+      return RequestHost(RequestMethod(line), RequestTarget(line),
+                         HeaderValue(header.get(), "host"));
     }
     case talvolibp::kObjectHttpResponse: {
       PFHeaderPtr header = ReadObjectHeader(Object);
       const talvolibp::PFHeaderField* requestLine =
           talvolibp::PFHeader_findFirstField(header.get(), talvolibp::kRequestLineField);
       if (requestLine == nullptr) return {};
-      return RequestAddress(HeaderValue(header.get(), talvolibp::kRequestHostField),
-                            RequestTarget(requestLine->value));
+      return RequestHost(RequestMethod(requestLine->value), RequestTarget(requestLine->value),
+                         HeaderValue(header.get(), talvolibp::kRequestHostField));
     }
     default:
       return {};
   }
+}
+
+std::string GetObjectURL(PFObject* Object) {
+  return ObjectRequestHost(Object).Address();
 }
 
 bool IsUntestedAddress(std::string_view address) {

@@ -1,11 +1,12 @@
 // The texts of an HTTP protocol object that the web filters read and write: the first line
-// (stream 0), a header field, the body, and the address the object stands for.
+// (stream 0), a header field, the body, and the host and address the object stands for.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "filtersvc/web/RequestHost.h"
 #include "netfilter/protocolfilter/ProtocolHeader.h"
 #include "netfilter/protocolfilter/ProtocolObject.h"
 
@@ -33,18 +34,17 @@ talvolibp::PFHeaderPtr ReadObjectHeader(talvolibp::PFObject* Object);
 // The value of the first field of that name; empty when the header is null or has none.
 std::string HeaderValue(const talvolibp::PFHeader* Header, std::string_view Name);
 
+// The method of a request line: the text up to its first blank (all of it without one).
+std::string_view RequestMethod(std::string_view RequestLine);
 // The request target of a request line: the text after its first blank up to its next blank
 // (or its end); empty for a line without a blank.
 std::string_view RequestTarget(std::string_view RequestLine);
 
-// The address of a request for the host and target: the target alone when it begins with
-// "http", else the host followed by the target.
-std::string RequestAddress(std::string_view Host, std::string_view Target);
-
-// The address an object stands for: a request's "host" field and request target, or the target
-// alone when it begins with "http"; for a response the same from the fields the protocol
-// library adds with the request's host and line. Empty for a response without the request
-// line and for any other object type.
+// The host and address of an object (RequestHost): of a request by its line and "host" field,
+// of a response by the same of the request behind it, from the fields the protocol library
+// adds. None for a response without the request line and for any other object type.
+RequestHost ObjectRequestHost(talvolibp::PFObject* Object);
+// The address an object stands for: that of ObjectRequestHost.
 std::string GetObjectURL(talvolibp::PFObject* Object);
 
 // Local addresses and names without a dot are never tested.

@@ -5,17 +5,15 @@
 namespace morvane {
 
 HttpRequest::HttpRequest(talvolibp::PFObject* Object)
-    : line_(ReadStatusStream(Object)),
-      header_(ReadObjectHeader(Object)),
-      host_(HeaderValue(header_.get(), "host")) {
+    : line_(ReadStatusStream(Object)), header_(ReadObjectHeader(Object)) {
   const std::string_view line = line_;
-  method_ = line.substr(0, line.find(' '));
+  method_ = RequestMethod(line);
   target_ = RequestTarget(line);
   if (method_.size() < line.size()) {
     const std::string_view rest = line.substr(method_.size() + 1);
     if (target_.size() < rest.size()) version_ = rest.substr(target_.size() + 1);
   }
-  address_ = RequestAddress(host_, target_);
+  served_ = RequestHost(method_, target_, HeaderValue(header_.get(), "host"));
 }
 
 }  // namespace morvane

@@ -1,11 +1,12 @@
 // An HTTP request object read once for all the request filter's checks: the request line split
-// into method, target and version, the header block, its host, and the address the request
-// stands for.
+// into method, target and version, the header block, and the host and address the request is
+// judged by.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "filtersvc/web/RequestHost.h"
 #include "netfilter/protocolfilter/ProtocolHeader.h"
 #include "netfilter/protocolfilter/ProtocolObject.h"
 
@@ -31,10 +32,10 @@ class HttpRequest {
   // or holds no header.
   talvolibp::PFHeader* Header() { return header_.get(); }
   const talvolibp::PFHeader* Header() const { return header_.get(); }
-  // The value of the first "host" field; empty without one.
-  const std::string& Host() const { return host_; }
-  // What GetObjectURL gives for the object.
-  const std::string& Address() const { return address_; }
+  // The host that serves the request and the address it is judged by, as ObjectRequestHost
+  // gives them.
+  const std::string& Host() const { return served_.Host(); }
+  const std::string& Address() const { return served_.Address(); }
 
  private:
   std::string line_;
@@ -42,8 +43,7 @@ class HttpRequest {
   std::string_view target_;
   std::string_view version_;
   talvolibp::PFHeaderPtr header_;
-  std::string host_;
-  std::string address_;
+  RequestHost served_;
 };
 
 }  // namespace morvane

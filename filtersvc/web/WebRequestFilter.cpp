@@ -100,7 +100,7 @@ bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool block
   }
 
   if (IsUntestedAddress(address)) return false;
-  const std::string host = address.substr(0, address.find('/'));
+  const std::string& host = request.Host();
 
   std::string pattern, kind;
   if (CountWordRegex(address, 1, pattern, kind)) {
