@@ -144,8 +144,9 @@ void tcpConnected(talvolib::EndpointId id, const talvolib::TcpConnectionInfo& in
   try {
     const std::string address = RemoteAddressText(info.remoteAddress);
     const std::string program = ProgramPathOrSystem(info.processId);
-    std::string owner = talvolibp::pfc_getProcessOwnerA(info.processId);
-    if (owner == "\\") owner = "System";
+    // An owner that cannot be told ("\\") is no system process: its connection is judged as
+    // an ordinary user's.
+    const std::string owner = talvolibp::pfc_getProcessOwnerA(info.processId);
 
     // One reading of the flag for the whole decision.
     const bool filterOn = FilterOn;
