@@ -186,7 +186,8 @@ class LinuxDriverTest : public ::testing::Test {
     if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
     std::string error;
     ASSERT_TRUE(platform::testing::EnterPrivateNetwork(
-        {std::string(kServerAddress) + "/32", std::string(kSecondAddress) + "/32", "fd00::80/128"},
+        {std::string(kServerAddress) + "/32", std::string(kSecondAddress) + "/32", "fd00::80/128",
+         "fd00::81/128"},
         error))
         << error;
     nftables_ = Nftables::Open(error);  // after the move: its socket is of the new network
@@ -417,13 +418,16 @@ TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
 // program's process and owner. The program prints its process id.
 TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
   static const char* const kProgram =
-      "use Socket;"
-      "my ($closeFirst, $from, @to) = @ARGV; my $port = 0;"
-      "sub Open { socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
+      "use Socket qw(:all);"
+      "my ($closeFirst, $from, @to) = @ARGV; my $port = 0; my $v6 = $from =~ /:/;"
+      "sub At { $v6 ? pack_sockaddr_in6($_[1], inet_pton(AF_INET6, $_[0]))"
+      "             : pack_sockaddr_in($_[1], inet_aton($_[0])) }"
+      "sub Open { socket(my $s, $v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
       "  setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1) or die \"reuse: $!\";"
-      "  bind($s, pack_sockaddr_in($port, inet_aton($from))) or die \"bind: $!\";"
-      "  ($port) = unpack_sockaddr_in(getsockname($s));"
-      "  connect($s, pack_sockaddr_in(8080, inet_aton($_[0]))) or die \"connect: $!\";"
+      "  bind($s, At($from, $port)) or die \"bind: $!\";"
+      "  ($port) = $v6 ? unpack_sockaddr_in6(getsockname($s)) : "
+      "unpack_sockaddr_in(getsockname($s));"
+      "  connect($s, At($_[0], 8080)) or die \"connect: $!\";"
       "  syswrite($s, 'ping'); sysread($s, my $echo, 4) == 4 or die \"no echo\\n\"; $s }"
       "my $first = Open($to[0]);"
       "if ($closeFirst) { shutdown($first, 1); 1 while sysread($first, my $rest, 64); close $first "
@@ -432,22 +436,26 @@ TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
       "print \"$$\\n\";";
   EchoServer first(kServerAddress, kPort);
   EchoServer second(kSecondAddress, kPort);
+  EchoServer first6("fd00::80", kPort);
+  EchoServer second6("fd00::81", kPort);
   Start();
-  for (const char* closeFirst : {"0", "1"}) {
-    SCOPED_TRACE(std::string("first closed: ") + closeFirst);
-    {
+  for (auto [from, to] :
+       {std::pair{kServerAddress, kSecondAddress}, std::pair{"fd00::80", "fd00::81"}}) {
+    for (const char* closeFirst : {"0", "1"}) {
+      SCOPED_TRACE(std::string(from) + ", first closed: " + closeFirst);
+      {
+        std::lock_guard lock(seen_.mutex);
+        seen_.programs.clear();
+      }
+      platform::testing::ProgramResult run = platform::testing::RunProgram(
+          "/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/perl",
+                               "-e", kProgram, closeFirst, from, from, to});
+      ASSERT_EQ(run.exitCode, 0) << run.errors;
+      const auto pid = static_cast<std::uint32_t>(std::stoul(run.output));
+      const std::pair<std::uint32_t, std::string> program{pid, platform::ProcessOwnerName(1000)};
       std::lock_guard lock(seen_.mutex);
-      seen_.programs.clear();
+      EXPECT_THAT(seen_.programs, ::testing::ElementsAre(program, program));
     }
-    platform::testing::ProgramResult run = platform::testing::RunProgram(
-        "/usr/bin/setpriv",
-        {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/perl", "-e", kProgram,
-         closeFirst, kServerAddress, kServerAddress, kSecondAddress});
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
-    const auto pid = static_cast<std::uint32_t>(std::stoul(run.output));
-    const std::pair<std::uint32_t, std::string> program{pid, platform::ProcessOwnerName(1000)};
-    std::lock_guard lock(seen_.mutex);
-    EXPECT_THAT(seen_.programs, ::testing::ElementsAre(program, program));
   }
 }
 
