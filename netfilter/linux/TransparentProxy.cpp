@@ -138,6 +138,7 @@ struct TransparentProxy::State {
   std::size_t nextLoop = 0;
   std::optional<platform::ServiceTimer> resume;  // runs while accepting rests
   std::array<bool, 2> resting{};                 // by ipv6
+  bool shortageLogged = false;                   // once, until an accept succeeds
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
@@ -640,6 +641,7 @@ void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
     if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ShortOfResources(error)) return PauseAccepting(ipv6, error);
     if (!error) {
+      shortageLogged = false;
       std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
       std::shared_ptr<Connection> connection;
       if (destination) {
@@ -658,11 +660,11 @@ void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
 
 // The connections held go on meanwhile, and those that end give their descriptors back.
 void TransparentProxy::State::PauseAccepting(bool ipv6, const std::error_code& error) {
-  if (!resume->Enabled()) {
-    if (setup.log) setup.log("The transparent proxy rests from accepting: " + error.message());
-    resume->SetEnabled(true);
+  if (!std::exchange(shortageLogged, true) && setup.log) {
+    setup.log("The transparent proxy rests from accepting: " + error.message());
   }
   resting[ipv6] = true;
+  if (!resume->Enabled()) resume->SetEnabled(true);
 }
 
 void TransparentProxy::State::ResumeAccepting() {
@@ -713,6 +715,7 @@ Status TransparentProxy::Start(std::uint16_t& port) {
     s.conntracks.back()->Open();
   }
   s.resting = {};
+  s.shortageLogged = false;
   s.resume.emplace(s.accepts, kAcceptPause, [&s] { s.ResumeAccepting(); });
   s.resume->SetEnabled(false);
   s.Accept(*s.v4, false);
