@@ -162,14 +162,12 @@ void tcpConnected(talvolib::EndpointId id, const talvolib::TcpConnectionInfo& in
   try {
     const std::string address = RemoteAddressText(info.remoteAddress);
     const std::string program = ProgramPathOrSystem(info.processId);
-    std::string owner = talvolibp::pfc_getProcessOwnerA(info.processId);
-    if (owner == "\\") owner = "System";
 
     // One reading of the flag for the whole decision.
     const bool filterOn = FilterOn;
     int bypassHits = 0;
     int blockHits = 0;
-    const bool systemProcess = EqualsFolded(owner, "system");
+    const bool systemProcess = IsSystemProcess(info.processId);
     {
       TFilterStore::View inForce = FilterStore.Read();
       if (!systemProcess) {

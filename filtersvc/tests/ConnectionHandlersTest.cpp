@@ -15,6 +15,7 @@
 #include "filtersvc/connection/CountryRule.h"
 #include "filtersvc/connection/ProcessPath.h"
 #include "filtersvc/tests/ConnectionMachine.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/protocolfilter/ProtocolObject.h"
 
 namespace morvane {
@@ -200,7 +201,6 @@ TEST_F(ConnectionHandlersTest, SystemAndBypassedProgramsAndAllowedAddressesGoUnf
   const std::string browser = BrowserPath();
   const Case cases[] = {
       {"system owner", {}, "SYSTEM", false, kUSAddress, "Bypassing system process: " + browser},
-      {"owner unknown", {}, "", false, kUSAddress, "Bypassing system process: " + browser},
       {"entry in other case",
        {"P webbrowser"},
        "HOST\\alice",
@@ -239,6 +239,28 @@ TEST_F(ConnectionHandlersTest, SystemAndBypassedProgramsAndAllowedAddressesGoUnf
     EXPECT_THAT(ConsoleLines(), Contains(c.line));
     EXPECT_EQ(LastProcessName.Get(), "");
   }
+}
+
+// An owner the library cannot tell ("\\") may be any user: the connection is filtered, never
+// passed as the system's; a program that cannot be read is still "System" to the lists.
+TEST_F(ConnectionHandlersTest, AConnectionWhoseOwnerCannotBeToldIsFiltered) {
+  for (bool unreadableProcess : {false, true}) {
+    SCOPED_TRACE(unreadableProcess ? "unreadable process" : "browser");
+    const uint32_t process = unreadableProcess ? kNoProcess : Browser();
+    driver_.SetProcessOwner(process, "");
+    ASSERT_EQ(talvolibp::pfc_getProcessOwnerA(process), "\\");
+    TcpRecord connection = driver_.OpenTcp({process, Remote(kUSAddress)});
+    EXPECT_EQ(connection.filters, kFiltersWithoutHttps);
+    EXPECT_EQ(connection.closeRequests, 0);
+    EXPECT_THAT(ConsoleLines(), IsEmpty());
+    EXPECT_EQ(LastProcessName.Get(), unreadableProcess ? "SYSTEM" : "WEBBROWSER");
+  }
+  WriteLists({}, {"P System"});
+  Separate();
+  TcpRecord blocked = driver_.OpenTcp({kNoProcess, Remote(kUSAddress)});
+  driver_.WaitIdle();
+  EXPECT_TRUE(driver_.Tcp(blocked.id).closed);
+  EXPECT_THAT(ConsoleLines(), ElementsAre("Blocking process: System"));
 }
 
 TEST_F(ConnectionHandlersTest, BlockedProgramsAreClosedWhateverBypassesThem) {

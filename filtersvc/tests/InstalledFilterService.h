@@ -27,6 +27,7 @@
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
 #include "platform/testing/UdpReceiver.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 
@@ -39,6 +40,7 @@ inline constexpr const char* kWordsPage =
     "<html><head><title>hotbabes nudepics sexy erotic</title></head><body>text</body></html>";
 using platform::testing::kQueryStopped;
 
+inline constexpr const char* kBlockPageMark = "<meta HTTP-EQUIV=\"REFRESH\"";
 inline constexpr std::size_t kBulkBytes = 100 * 1024 * 1024;
 inline constexpr const char* kFirstEvent = "data: first\n\n";
 
@@ -102,6 +104,32 @@ class Origin {
   bool eventsReleased_ = false;  // guarded by mutex_
 };
 
+// curl, a real client, from this test's own network to an origin server on an address of it
+// that is not loopback, so that the driver's table takes the connection.
+inline ProgramResult Fetch(const std::string& url) {
+  return platform::testing::RunProgram("/usr/bin/curl",
+                                       {"-sS", "--max-time", "10", "--noproxy", "*", url});
+}
+
+// A program run as an ordinary account (uid 1000 unless another is given), whose connections
+// the service filters.
+inline ProgramResult RunAsUser(std::vector<std::string> command, int uid = 1000,
+                               std::chrono::milliseconds timeLimit = std::chrono::seconds(60)) {
+  const std::string id = std::to_string(uid);
+  command.insert(command.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  return platform::testing::RunProgram("/usr/bin/setpriv", command, {}, timeLimit);
+}
+
+// curl as an ordinary account; the host name is resolved to the origin by curl itself.
+inline ProgramResult FetchAsUser(const std::string& host, const std::string& path,
+                                 std::vector<std::string> options = {}, int uid = 1000) {
+  std::vector<std::string> command = {"/usr/bin/curl", "-sS", "--max-time", "10", "--noproxy",
+                                      "*", "--resolve", host + ":80:" + kOrigin};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back("http://" + host + path);
+  return RunAsUser(std::move(command), uid, std::chrono::seconds(90));
+}
+
 class InstalledFilterService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,37 +183,37 @@ class InstalledFilterService : public ::testing::Test {
     EXPECT_EQ(service_.Query(), platform::testing::kQueryRunning);
   }
 
+  // The activity lines until the driver has started: the start line of the work comes first,
+  // that of the filter after the driver's.
+  static void WaitForTheDriver(platform::testing::UdpReceiver& activity,
+                               std::vector<std::string>& lines) {
+    auto driverStarted = [&] {
+      return lines.size() >= 2 && lines[lines.size() - 2].ends_with(") Init 64 driver") &&
+             lines.back().find(") Filter started - ") != std::string::npos;
+    };
+    while (!driverStarted()) {
+      std::optional<std::string> datagram = activity.Receive(std::chrono::seconds(20));
+      ASSERT_TRUE(datagram) << ::testing::PrintToString(lines);
+      lines.push_back(testing::DatagramText(*datagram));
+    }
+  }
+
+  // Until the lists are loaded the user's connections are refused: waits for the block page of
+  // a blocked host, served in place of the origin's on port 80.
+  static bool WaitForTheLists() {
+    return platform::testing::WaitUntil(
+        [] {
+          return FetchAsUser("blocked.example", "/page").output.find(kBlockPageMark) !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(40));
+  }
+
   platform::testing::TempRoot root_;
   platform::testing::ServiceCleanup cleanup_;
   const std::string appDir_ = root_.Path() + "opt/morvane/";
   const platform::testing::ServiceProgram service_{
       appDir_ + "talvofsv", "TALVOFSV", {{"TMPDIR", root_.Path() + "tmp/"}}};
 };
-
-// curl, a real client, from this test's own network to an origin server on an address of it
-// that is not loopback, so that the driver's table takes the connection.
-inline ProgramResult Fetch(const std::string& url) {
-  return platform::testing::RunProgram("/usr/bin/curl",
-                                       {"-sS", "--max-time", "10", "--noproxy", "*", url});
-}
-
-// A program run as an ordinary account (uid 1000 unless another is given), whose connections
-// the service filters.
-inline ProgramResult RunAsUser(std::vector<std::string> command, int uid = 1000,
-                               std::chrono::milliseconds timeLimit = std::chrono::seconds(60)) {
-  const std::string id = std::to_string(uid);
-  command.insert(command.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups"});
-  return platform::testing::RunProgram("/usr/bin/setpriv", command, {}, timeLimit);
-}
-
-// curl as an ordinary account; the host name is resolved to the origin by curl itself.
-inline ProgramResult FetchAsUser(const std::string& host, const std::string& path,
-                                 std::vector<std::string> options = {}, int uid = 1000) {
-  std::vector<std::string> command = {"/usr/bin/curl", "-sS", "--max-time", "10", "--noproxy",
-                                      "*", "--resolve", host + ":80:" + kOrigin};
-  command.insert(command.end(), options.begin(), options.end());
-  command.push_back("http://" + host + path);
-  return RunAsUser(std::move(command), uid, std::chrono::seconds(90));
-}
 
 }  // namespace morvane

@@ -35,7 +35,6 @@ using platform::testing::DnsRecord;
 using ::testing::HasSubstr;
 
 constexpr std::uint16_t kRawPort = 8080;  // always filtered
-constexpr const char* kBlockPageMark = "<meta HTTP-EQUIV=\"REFRESH\"";
 
 // A server on the origin's address that keeps every byte it is sent and answers each
 // connection's first bytes with a short page, then closes.
@@ -127,18 +126,12 @@ class NothingPassesUnjudgedTest : public InstalledFilterService {
     dns_.emplace();
   }
   // The service installed and started on a machine whose user has a block list, with its
-  // lists in force: a request for a blocked host on the port gets the block page.
-  void StartFiltering(std::uint16_t port) {
+  // lists in force.
+  void StartFiltering() {
     dns_->Set(FilteringDnsHost, {DnsRecord::A(dns_->Address())});
     PrepareFilteredMachine(*dns_, *console_);
     ASSERT_NO_FATAL_FAILURE(InstallAndStart(*console_));
-    ASSERT_TRUE(platform::testing::WaitUntil(
-        [port] {
-          return SendAsUser("GET /page HTTP/1.1\r\nHost: blocked.example\r\n\r\n", port)
-                     .output.find(kBlockPageMark) != std::string::npos;
-        },
-        40s))
-        << "the lists came into force";
+    ASSERT_TRUE(WaitForTheLists());
   }
   void TearDown() override {
     if (!platform::testing::InIsolatedNetwork()) return;
@@ -152,8 +145,9 @@ class NothingPassesUnjudgedTest : public InstalledFilterService {
 
 TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachTheServer) {
   RecordingOrigin origin;
-  ASSERT_TRUE(origin.Serving());
-  ASSERT_NO_FATAL_FAILURE(StartFiltering(kRawPort));
+  Origin pages;  // for the block page that tells the lists are in force
+  ASSERT_TRUE(origin.Serving() && pages.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
 
   // An allowed host reaches the server: the recording works.
   ProgramResult allowed = SendAsUser("GET /page HTTP/1.1\r\nHost: allowed.example\r\n\r\n");
@@ -210,7 +204,7 @@ std::size_t ResidentKilobytes(pid_t pid) {
 TEST_F(NothingPassesUnjudgedTest, StreamsReachTheProgramAsTheyComeAndSlowReadersHoldTheServer) {
   Origin origin;
   ASSERT_TRUE(origin.Serving());
-  ASSERT_NO_FATAL_FAILURE(StartFiltering(80));
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
 
   // The first event arrives while the server still holds the stream open: curl ends at its
   // time limit with what it got, and the server ends the stream only afterwards.
@@ -240,35 +234,10 @@ TEST_F(NothingPassesUnjudgedTest, StreamsReachTheProgramAsTheyComeAndSlowReaders
   EXPECT_LT(peak - before, 64u * 1024) << "kB the service grew by";
 }
 
-TEST_F(NothingPassesUnjudgedTest, AThousandIdleConnectionsOfOneUserLeaveAnotherUserAnswered) {
-  Origin origin;
-  ASSERT_TRUE(origin.Serving());
-  ASSERT_NO_FATAL_FAILURE(StartFiltering(80));
-
-  // Where the user's program says it has them all open: a folder every account may write.
-  const std::string opened = "/tmp/morvane-idle-" + std::to_string(getpid());
-  std::filesystem::remove(opened);
-  static const char* const kIdle =
-      "use Socket; my @s;"
-      "for (1..1000) { socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
-      "  connect($s, pack_sockaddr_in(80, inet_aton($ARGV[0]))) or die \"connect: $!\\n\";"
-      "  push @s, $s; }"
-      "open(my $f, '>', $ARGV[1]) or die; close($f); sleep 30;";
-  std::thread idle([&] {
-    RunAsUser({"/usr/bin/perl", "-e", kIdle, kOrigin, opened}, 1000, 20s);
-  });
-  EXPECT_TRUE(platform::testing::WaitUntil([&] { return std::filesystem::exists(opened); }, 20s));
-
-  ProgramResult other = FetchAsUser("allowed.example", "/page", {}, 1001);
-  EXPECT_EQ(other.output, kPage) << other.errors;
-  idle.join();
-  std::filesystem::remove(opened);
-}
-
 TEST_F(NothingPassesUnjudgedTest, AKilledServiceNeitherOpensNorCutsTheMachine) {
   Origin origin;
   ASSERT_TRUE(origin.Serving());
-  ASSERT_NO_FATAL_FAILURE(StartFiltering(80));
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
 
   // An ordinary user asks for a blocked page over and over while the service dies and comes
   // back: each answer is the block page or a refusal, never the page.

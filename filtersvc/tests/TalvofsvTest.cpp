@@ -4,8 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -71,17 +80,8 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
                   Variant(EncodeScrambledInt(activity.Port())));
 
   ASSERT_NO_FATAL_FAILURE(InstallAndStart(console));
-  // The start line of the work comes first, that of the filter after the driver's.
   std::vector<std::string> lines;
-  auto driverStarted = [&] {
-    return lines.size() >= 2 && lines[lines.size() - 2].ends_with(") Init 64 driver") &&
-           lines.back().find(") Filter started - ") != std::string::npos;
-  };
-  while (!driverStarted()) {
-    std::optional<std::string> datagram = activity.Receive(20s);
-    ASSERT_TRUE(datagram) << ::testing::PrintToString(lines);
-    lines.push_back(testing::DatagramText(*datagram));
-  }
+  ASSERT_NO_FATAL_FAILURE(WaitForTheDriver(activity, lines));
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("error"))));
   EXPECT_TRUE(nftables->TableExists());
 
@@ -166,6 +166,134 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
   EXPECT_FALSE(nftables->TableExists());
+}
+
+// A server that takes every connection made to it and holds it, saying nothing.
+class SilentServer {
+ public:
+  SilentServer(const char* address, std::uint16_t port)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address(address), port)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentServer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::size_t Held() const { return held_; }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](std::error_code error, asio::ip::tcp::socket socket) {
+      if (error) return;
+      sockets_.push_back(std::move(socket));
+      held_ = sockets_.size();
+      Accept();
+    });
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<asio::ip::tcp::socket> sockets_;  // the server's thread only
+  std::atomic<std::size_t> held_{0};
+  std::thread thread_;
+};
+
+// A process of uid 1000 that opens `count` connections to address:port, sends nothing on them,
+// and holds them until the object goes.
+class IdleConnections {
+ public:
+  IdleConnections(const char* address, std::uint16_t port, int count) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, address, &to.sin_addr);
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+    ready_ = platform::FileDescriptor(ready[0]);
+    release_ = platform::FileDescriptor(release[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only system calls from here: the parent's other threads are not copied.
+      close(ready[0]);
+      close(release[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) _exit(1);
+      for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(2);
+      }
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+  }
+  ~IdleConnections() {
+    release_ = platform::FileDescriptor();
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // Whether every connection was made.
+  bool Made() {
+    char byte = 0;
+    return pid_ > 0 && read(ready_.get(), &byte, 1) == 1;
+  }
+
+ private:
+  platform::FileDescriptor ready_, release_;
+  pid_t pid_ = -1;
+};
+
+// A service started with the small soft limit of open files that a login gives: it raises the
+// limit to the hard one, so a thousand idle connections of one user (two descriptors each in
+// the service) leave room for another user's request.
+TEST_F(TalvofsvTest, WithTheLinuxDriverIdleConnectionsOfOneUserLeaveOthersServed) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+  constexpr const char* kSilent = "10.250.0.81";
+  std::string error;
+  ASSERT_TRUE(platform::testing::EnterPrivateNetwork(
+      {std::string(kOrigin) + "/32", std::string(kSilent) + "/32"}, error))
+      << error;
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  SilentServer silent(kSilent, 80);
+  platform::testing::UdpReceiver activity, console;
+  platform::testing::DnsResponder dns;
+  dns.Set(FilteringDnsHost, {DnsRecord::A(dns.Address())});
+  PrepareFilteredMachine(dns, console);
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
+                  Variant(EncodeScrambledInt(activity.Port())));
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+  ASSERT_LT(limit.rlim_cur, limit.rlim_max) << "the hard limit leaves nothing to raise";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  InstallAndStart(console);
+  limit.rlim_cur = soft;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> lines;
+  ASSERT_NO_FATAL_FAILURE(WaitForTheDriver(activity, lines));
+  ASSERT_TRUE(WaitForTheLists());
+  rlimit serviceLimit{};
+  ASSERT_EQ(prlimit(service_.ServicePid(), RLIMIT_NOFILE, nullptr, &serviceLimit), 0);
+  EXPECT_EQ(serviceLimit.rlim_cur, serviceLimit.rlim_max);
+
+  constexpr int kIdle = 1000;
+  IdleConnections idle(kSilent, 80, kIdle);
+  ASSERT_TRUE(idle.Made());
+  EXPECT_TRUE(platform::testing::WaitUntil([&] { return silent.Held() >= kIdle; }, 60s))
+      << "the service carried " << silent.Held() << " of the idle connections";
+  ProgramResult other = FetchAsUser("allowed.example", "/page", {}, 1001);
+  EXPECT_EQ(other.exitCode, 0) << other.errors;
+  EXPECT_EQ(other.output, kPage);
+
+  EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
+  EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
 }
 
 // A DNS query for `name` to `server` from an ordinary account, as a program of its own sends it:

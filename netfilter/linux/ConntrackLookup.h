@@ -1,5 +1,6 @@
-// Where a redirected datagram was first sent: the kernel's connection tracking, asked over
-// netlink, knows the flow's destination before the redirect changed it.
+// How a redirected flow was first made: the kernel's connection tracking, asked over netlink,
+// knows the program's own address and port and its destination before the table's address
+// translation changed them.
 #pragma once
 
 #include <optional>
@@ -9,15 +10,26 @@
 
 namespace netfilter {
 
+// A flow's two ends as the program made it.
+struct OriginalFlow {
+  SystemAddress source;
+  SystemAddress destination;
+};
+
 // One netlink socket; used by one thread at a time.
 class ConntrackLookup {
  public:
   // False when connection tracking cannot be asked (no right, or no support in the kernel).
   bool Open();
 
-  // The destination that the program at source first sent to, for a UDP datagram that arrived
-  // at local (an address of ours) after a redirect; none when the flow is unknown or was not
-  // redirected (sent to local itself).
+  // The flow of protocol (IPPROTO_TCP or IPPROTO_UDP) that arrived at local (an address of
+  // ours) from peer, as the program made it; none when connection tracking does not know it.
+  // The translation may have given the program's side another port than the one it chose.
+  std::optional<OriginalFlow> Original(int protocol, const SystemAddress& peer,
+                                       const SystemAddress& local);
+
+  // Where the program at source first sent a UDP datagram that arrived at local after a
+  // redirect; none when the flow is unknown or was not redirected (sent to local itself).
   std::optional<SystemAddress> OriginalDestination(const SystemAddress& source,
                                                    const SystemAddress& local);
 

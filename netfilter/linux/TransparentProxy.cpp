@@ -6,20 +6,25 @@
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "netfilter/linux/ConntrackLookup.h"
 #include "netfilter/linux/NftTable.h"
 #include "netfilter/linux/SocketProcess.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/protocolfilter/ProtocolObject.h"
 #include "netfilter/streams/ConnectionCutter.h"
 #include "netfilter/tls/TlsInterception.h"
+#include "platform/ServiceTimer.h"
 
 // The kernel's headers last: they leave out what the C library's defined already.
 #include <linux/netfilter_ipv4.h>
@@ -43,10 +48,39 @@ constexpr std::size_t kLargestReadSize = 256 * 1024;
 constexpr std::size_t kHelloLimit = 64 * 1024;
 // How long a closed connection may take to hand over what was queued for it.
 constexpr auto kCloseLinger = std::chrono::seconds(5);
+// How long accepting rests when the process is short of descriptors or memory; the kernel's
+// backlog holds the connections that wait meanwhile.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 talvolib::SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
   return talvolib::SocketAddress::FromText(endpoint.address().to_string(), endpoint.port())
       .value_or(talvolib::SocketAddress{});
+}
+
+SystemAddress ToSystemAddress(const tcp::endpoint& endpoint) {
+  SystemAddress address;
+  address.length = static_cast<socklen_t>(std::min(endpoint.size(), sizeof address.storage));
+  std::memcpy(&address.storage, endpoint.data(), address.length);
+  return address;
+}
+
+talvolib::SocketAddress ToSocketAddress(const SystemAddress& address) {
+  return FromSystem(*address.get(), address.length).value_or(talvolib::SocketAddress{});
+}
+
+// Failures of accept that the next connection would meet too.
+bool ShortOfResources(const std::error_code& error) {
+  // Asio's own category for the system's numbers.
+  if (error.category() != asio::error::get_system_category()) return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Where the program was going before the table redirected it; none for a connection that was
@@ -88,6 +122,8 @@ struct TransparentProxy::State {
 
   std::shared_ptr<Connection> Find(EndpointId id) const;
   void Accept(tcp::acceptor& acceptor, bool ipv6);
+  void PauseAccepting(bool ipv6, const std::error_code& error);
+  void ResumeAccepting();
   void Forget(EndpointId id);
 
   ProxySetup setup;
@@ -95,8 +131,14 @@ struct TransparentProxy::State {
   // another thread to wake; accepting has a loop of its own that no handler holds up.
   asio::io_context accepts{1};
   std::vector<std::unique_ptr<asio::io_context>> loops;
-  std::size_t nextLoop = 0;  // accepts' thread only
+  // One for each loop, asked on that loop's thread only.
+  std::vector<std::unique_ptr<ConntrackLookup>> conntracks;
   std::optional<tcp::acceptor> v4, v6;
+  // Accepts' thread only, like the fields below.
+  std::size_t nextLoop = 0;
+  std::optional<platform::ServiceTimer> resume;  // runs while accepting rests
+  std::array<bool, 2> resting{};                 // by ipv6
+  bool shortageLogged = false;                   // once, until an accept succeeds
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
@@ -111,9 +153,10 @@ struct TransparentProxy::State {
 class TransparentProxy::Connection : public std::enable_shared_from_this<Connection>,
                                      public CutterOutput {
  public:
-  Connection(State& proxy, asio::io_context& loop, EndpointId id, tcp::socket program,
-             tcp::endpoint destination)
+  Connection(State& proxy, asio::io_context& loop, ConntrackLookup& conntrack, EndpointId id,
+             tcp::socket program, tcp::endpoint destination)
       : proxy_(proxy),
+        conntrack_(conntrack),
         id_(id),
         strand_(asio::make_strand(loop)),
         destination_(std::move(destination)),
@@ -200,12 +243,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     const std::uint32_t flag = proxy_.setup.decide(info_.remoteAddress);
     info_.filteringFlag = flag;
     if ((flag & talvolib::kFilterBlock) != 0) return Refuse();
-    std::error_code error;
     // The look-up is dear; only the handlers want its answer.
     if ((flag & (talvolib::kFilterAnnounceConnectRequest | talvolib::kFilterFilter)) != 0) {
-      tcp::endpoint program = sides_[kProgram].socket->remote_endpoint(error);
-      info_.processId =
-          SocketProcess(talvolib::kProtocolTcp, ToSocketAddress(program), info_.remoteAddress);
+      info_.processId = ProgramProcess();
     }
     if ((flag & talvolib::kFilterAnnounceConnectRequest) != 0) {
       Raise(proxy_.setup.events.tcpConnectRequest, id_, info_);
@@ -215,6 +255,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     }
     filtered_ = (info_.filteringFlag & talvolib::kFilterFilter) != 0;
     tcp::socket& server = *sides_[kServer].socket;
+    std::error_code error;
     server.open(destination_.protocol(), error);
     const int mark = static_cast<int>(kDriverMark);
     if (error || setsockopt(server.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
@@ -227,6 +268,27 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
         asio::bind_executor(strand_, [self = shared_from_this()](std::error_code failed) {
           self->Connected(failed);
         }));
+  }
+
+  // The process of the program that made the connection; 0 when none is found. It is looked
+  // up by the addresses the program made it with: the table's translation gives the program's
+  // side another port when the one it chose is taken in the translation's table (a port used
+  // again soon, or one port to two destinations), and the peer's port then names no socket.
+  std::uint32_t ProgramProcess() {
+    tcp::socket& program = *sides_[kProgram].socket;
+    std::error_code error;
+    const tcp::endpoint peer = program.remote_endpoint(error);
+    if (error) return 0;
+    const tcp::endpoint local = program.local_endpoint(error);
+    if (error) return 0;
+    talvolib::SocketAddress source = ToSocketAddress(peer);
+    talvolib::SocketAddress destination = info_.remoteAddress;
+    if (std::optional<OriginalFlow> flow =
+            conntrack_.Original(IPPROTO_TCP, ToSystemAddress(peer), ToSystemAddress(local))) {
+      source = ToSocketAddress(flow->source);
+      destination = ToSocketAddress(flow->destination);
+    }
+    return SocketProcess(talvolib::kProtocolTcp, source, destination);
   }
 
   void Connected(std::error_code error) {
@@ -534,6 +596,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
   State& proxy_;
+  ConntrackLookup& conntrack_;  // the strand's loop's
   const EndpointId id_;
   asio::strand<asio::io_context::executor_type> strand_;
   const tcp::endpoint destination_;
@@ -571,25 +634,46 @@ void TransparentProxy::State::Forget(EndpointId id) {
 }
 
 void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
-  asio::io_context& loop = *loops[nextLoop++ % loops.size()];
-  acceptor.async_accept(
-      loop, [this, &acceptor, &loop, ipv6](std::error_code error, tcp::socket program) {
-        if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (!error) {
-          std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
-          std::shared_ptr<Connection> connection;
-          if (destination) {
-            std::lock_guard lock(mutex);
-            if (accepting) {
-              connection = std::make_shared<Connection>(*this, loop, ++*setup.ids,
-                                                        std::move(program), *destination);
-              connections.emplace(connection->id(), connection);
-            }
-          }
-          if (connection) connection->Begin();
+  const std::size_t index = nextLoop++ % loops.size();
+  asio::io_context& loop = *loops[index];
+  acceptor.async_accept(loop, [this, &acceptor, index, ipv6](std::error_code error,
+                                                             tcp::socket program) {
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ShortOfResources(error)) return PauseAccepting(ipv6, error);
+    if (!error) {
+      shortageLogged = false;
+      std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
+      std::shared_ptr<Connection> connection;
+      if (destination) {
+        std::lock_guard lock(mutex);
+        if (accepting) {
+          connection = std::make_shared<Connection>(*this, *loops[index], *conntracks[index],
+                                                    ++*setup.ids, std::move(program), *destination);
+          connections.emplace(connection->id(), connection);
         }
-        Accept(acceptor, ipv6);
-      });
+      }
+      if (connection) connection->Begin();
+    }
+    Accept(acceptor, ipv6);
+  });
+}
+
+// The connections held go on meanwhile, and those that end give their descriptors back.
+void TransparentProxy::State::PauseAccepting(bool ipv6, const std::error_code& error) {
+  if (!std::exchange(shortageLogged, true) && setup.log) {
+    setup.log("The transparent proxy rests from accepting: " + error.message());
+  }
+  resting[ipv6] = true;
+  if (!resume->Enabled()) resume->SetEnabled(true);
+}
+
+void TransparentProxy::State::ResumeAccepting() {
+  resume->SetEnabled(false);
+  for (bool ipv6 : {false, true}) {
+    if (!std::exchange(resting[ipv6], false)) continue;
+    tcp::acceptor& acceptor = ipv6 ? *v6 : *v4;
+    if (acceptor.is_open()) Accept(acceptor, ipv6);
+  }
 }
 
 TransparentProxy::TransparentProxy(ProxySetup setup)
@@ -626,7 +710,14 @@ Status TransparentProxy::Start(std::uint16_t& port) {
     s.loops.push_back(std::make_unique<asio::io_context>(1));
     // A socket makes the loop open its own descriptors now, not with its first connection.
     tcp::socket{*s.loops.back()};
+    // Without it, owners are looked up by the addresses as translated.
+    s.conntracks.push_back(std::make_unique<ConntrackLookup>());
+    s.conntracks.back()->Open();
   }
+  s.resting = {};
+  s.shortageLogged = false;
+  s.resume.emplace(s.accepts, kAcceptPause, [&s] { s.ResumeAccepting(); });
+  s.resume->SetEnabled(false);
   s.Accept(*s.v4, false);
   if (s.v6) s.Accept(*s.v6, true);
   s.work.push_back(asio::make_work_guard(s.accepts));
@@ -652,6 +743,7 @@ void TransparentProxy::Stop() {
     for (auto& [id, connection] : s.connections) open.push_back(connection);
   }
   asio::post(s.accepts, [&s] {
+    s.resume->SetEnabled(false);
     std::error_code ignored;
     s.v4->close(ignored);
     if (s.v6) s.v6->close(ignored);

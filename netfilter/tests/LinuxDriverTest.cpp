@@ -3,9 +3,11 @@
 #include "netfilter/linux/LinuxDriver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/tls/RootCertificate.h"
 #include "netfilter/tls/TrustStore.h"
+#include "platform/Accounts.h"
+#include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/PrivateNetwork.h"
@@ -42,6 +46,7 @@ using talvolib::Status;
 using namespace std::chrono_literals;
 
 constexpr const char* kServerAddress = "10.250.0.80";
+constexpr const char* kSecondAddress = "10.250.0.81";
 constexpr std::uint16_t kPort = 8080;
 constexpr std::uint16_t kBlockedPort = 8081;
 
@@ -158,6 +163,8 @@ struct Seen {
   bool refuse = false;
   std::string greeting;  // posted towards the program when a connection is made
   bool closeOnConnect = false;
+  std::vector<std::pair<std::uint32_t, std::string>> programs;  // process and owner, connected
+  std::vector<std::string> log;                                 // the driver's
 
   void Add(const std::string& event) {
     std::lock_guard lock(mutex);
@@ -180,7 +187,9 @@ class LinuxDriverTest : public ::testing::Test {
     if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
     std::string error;
     ASSERT_TRUE(platform::testing::EnterPrivateNetwork(
-        {std::string(kServerAddress) + "/32", "fd00::80/128"}, error))
+        {std::string(kServerAddress) + "/32", std::string(kSecondAddress) + "/32", "fd00::80/128",
+         "fd00::81/128"},
+        error))
         << error;
     nftables_ = Nftables::Open(error);  // after the move: its socket is of the new network
     ASSERT_TRUE(nftables_) << error;
@@ -195,6 +204,10 @@ class LinuxDriverTest : public ::testing::Test {
       if (seen_.refuse) info.filteringFlag = talvolib::kFilterBlock;
     };
     events.tcpConnected = [this](EndpointId id, const talvolib::TcpConnectionInfo& info) {
+      {
+        std::lock_guard lock(seen_.mutex);
+        seen_.programs.emplace_back(info.processId, talvolib::ProcessOwnerOf(info.processId));
+      }
       seen_.Add("connected " + info.remoteAddress.ToText());
       if (!seen_.greeting.empty()) {
         talvolib::nf_tcpPostReceive(
@@ -251,7 +264,10 @@ class LinuxDriverTest : public ::testing::Test {
 
   platform::testing::TempRoot root_;  // where the driver keeps its rules
   Seen seen_;
-  LinuxDriver driver_;
+  LinuxDriver driver_{[this](const std::string& text) {
+    std::lock_guard lock(seen_.mutex);
+    seen_.log.push_back(text);
+  }};
   talvolib::DriverBinding binding_{"linuxtest", driver_};
   std::unique_ptr<Nftables> nftables_;
 };
@@ -427,6 +443,112 @@ TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
     return platform::testing::OpenDescriptorCount() <= before;
   })) << platform::testing::OpenDescriptorCount()
       << " descriptors, " << before << " before";
+}
+
+// A program of an ordinary account that binds its second connection to the port of its first,
+// to another filtered destination, while the first is open or just closed (TIME_WAIT): the
+// table's translation moves the second to another port, and the handlers still see the
+// program's process and owner. The program prints its process id.
+TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
+  static const char* const kProgram =
+      "use Socket qw(:all);"
+      "my ($closeFirst, $from, @to) = @ARGV; my $port = 0; my $v6 = $from =~ /:/;"
+      "sub At { $v6 ? pack_sockaddr_in6($_[1], inet_pton(AF_INET6, $_[0]))"
+      "             : pack_sockaddr_in($_[1], inet_aton($_[0])) }"
+      "sub Open { socket(my $s, $v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
+      "  setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1) or die \"reuse: $!\";"
+      "  bind($s, At($from, $port)) or die \"bind: $!\";"
+      "  ($port) = $v6 ? unpack_sockaddr_in6(getsockname($s)) : "
+      "unpack_sockaddr_in(getsockname($s));"
+      "  connect($s, At($_[0], 8080)) or die \"connect: $!\";"
+      "  syswrite($s, 'ping'); sysread($s, my $echo, 4) == 4 or die \"no echo\\n\"; $s }"
+      "my $first = Open($to[0]);"
+      "if ($closeFirst) { shutdown($first, 1); 1 while sysread($first, my $rest, 64); close $first "
+      "}"
+      "my $second = Open($to[1]);"
+      "print \"$$\\n\";";
+  EchoServer first(kServerAddress, kPort);
+  EchoServer second(kSecondAddress, kPort);
+  EchoServer first6("fd00::80", kPort);
+  EchoServer second6("fd00::81", kPort);
+  Start();
+  for (auto [from, to] :
+       {std::pair{kServerAddress, kSecondAddress}, std::pair{"fd00::80", "fd00::81"}}) {
+    for (const char* closeFirst : {"0", "1"}) {
+      SCOPED_TRACE(std::string(from) + ", first closed: " + closeFirst);
+      {
+        std::lock_guard lock(seen_.mutex);
+        seen_.programs.clear();
+      }
+      platform::testing::ProgramResult run = platform::testing::RunProgram(
+          "/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/perl",
+                               "-e", kProgram, closeFirst, from, from, to});
+      ASSERT_EQ(run.exitCode, 0) << run.errors;
+      const auto pid = static_cast<std::uint32_t>(std::stoul(run.output));
+      const std::pair<std::uint32_t, std::string> program{pid, platform::ProcessOwnerName(1000)};
+      std::lock_guard lock(seen_.mutex);
+      EXPECT_THAT(seen_.programs, ::testing::ElementsAre(program, program));
+    }
+  }
+}
+
+// Out of descriptors, the proxy rests from accepting on the settable clock's time, not in a
+// loop of failures, and serves the connections it holds meanwhile; once the clock has moved
+// on with descriptors free again, the connection that waited is served.
+TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) {
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  platform::Clock::SetNow(platform::Clock::Now());
+  struct ResetClock {
+    ~ResetClock() { platform::Clock::Reset(); }
+  } resetClock;
+  FileDescriptor held = Connect(kServerAddress, kPort);
+  SendAll(held.get(), "ping");
+  ASSERT_EQ(ReadAll(held.get(), nullptr, 4), "ping");
+  FileDescriptor waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  inet_pton(AF_INET, kServerAddress, &to.sin_addr);
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = platform::testing::OpenDescriptorCount() + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<FileDescriptor> filler;
+  while (true) {
+    FileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) break;
+    filler.push_back(std::move(fd));
+  }
+  ASSERT_EQ(errno, EMFILE);
+  // The kernel's backlog takes the connection; the proxy cannot.
+  ASSERT_EQ(connect(waiting.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  SendAll(waiting.get(), "wait");
+  const std::string rests = "The transparent proxy rests from accepting: Too many open files";
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
+    std::lock_guard lock(seen_.mutex);
+    return std::find(seen_.log.begin(), seen_.log.end(), rests) != seen_.log.end();
+  }));
+  SendAll(held.get(), "pong");
+  EXPECT_EQ(ReadAll(held.get(), nullptr, 4), "pong") << "the connection held goes on";
+
+  filler.clear();
+  limit.rlim_cur = soft;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  // Free descriptors alone bring no retry while the clock stands: nothing spins on accept.
+  timeval brief{0, 300'000};
+  setsockopt(waiting.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+  int failure = 0;
+  EXPECT_EQ(ReadAll(waiting.get(), &failure, 4), "");
+  EXPECT_EQ(failure, EAGAIN);
+  platform::Clock::Advance(std::chrono::milliseconds(100));
+  timeval patient{10, 0};
+  setsockopt(waiting.get(), SOL_SOCKET, SO_RCVTIMEO, &patient, sizeof patient);
+  EXPECT_EQ(ReadAll(waiting.get(), nullptr, 4), "wait");
+  std::lock_guard lock(seen_.mutex);
+  EXPECT_EQ(std::count(seen_.log.begin(), seen_.log.end(), rests), 1);
 }
 
 // An HTTPS origin for origin.test on port 443, and the protocol library opened with HTTPS filtering
