@@ -1,5 +1,6 @@
 // Cutting one 100 MB response body out of an HTTP connection, sent plain (Content-Length) or in
-// chunks, in 64 KiB reads as a socket hands them over; the handler posts the object whole.
+// chunks, in 64 KiB reads as a socket hands them over; the handler asks for the object whole and
+// posts it.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -20,6 +21,7 @@ struct Counting : CutterOutput {
   std::size_t bytes = 0;
   void ToServer(std::string_view data) override { bytes += data.size(); }
   void ToProgram(std::string_view data) override { bytes += data.size(); }
+  void Reject(std::string_view) override {}
 };
 
 std::size_t posted = 0;
@@ -30,6 +32,7 @@ void Cut(benchmark::State& state, bool chunked) {
   events.tcpConnected = [](EndpointId id, const talvolib::TcpConnectionInfo&) {
     pfc_addFilter(id, kFilterHttp, 0, kFilterPositionLast, 0);
   };
+  events.dataPartAvailable = [](EndpointId, PFObject*) { return PartResult::kWholeObject; };
   events.dataAvailable = [](EndpointId id, PFObject* object) { pfc_postObject(id, object); };
   events.tcpPostSend = [](EndpointId, Bytes data) {
     posted += data.size();

@@ -33,7 +33,8 @@ using talvolib::EndpointId;
 using talvolib::Raise;
 using talvolib::Status;
 
-// A side is not read while the other side has this much waiting to be written.
+// A side is not read while either side has this much waiting to be written: what one read
+// brings may go either way (an answer to the program, a block page, the TLS records of a reply).
 constexpr std::size_t kQueueBound = 512 * 1024;
 // Reads start small, so that a thousand quiet connections hold little, and grow while a side
 // fills them.
@@ -41,6 +42,8 @@ constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kLargestReadSize = 256 * 1024;
 // A ClientHello that has not shown itself by then is no ClientHello worth waiting for.
 constexpr std::size_t kHelloLimit = 64 * 1024;
+// The first byte of a TLS handshake record: what starts with it is taken for TLS.
+constexpr std::uint8_t kTlsHandshakeRecord = 22;
 // How long a closed connection may take to hand over what was queued for it.
 constexpr auto kCloseLinger = std::chrono::seconds(5);
 
@@ -170,6 +173,14 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   void ToProgram(std::string_view bytes) override {
     Raise(proxy_.setup.events.tcpReceive, id_, AsBytes(bytes));
   }
+  // Called from inside the cutter, which must outlive the call: the close comes after it.
+  void Reject(std::string_view reason) override {
+    if (proxy_.setup.log) {
+      proxy_.setup.log("Closing the connection to " + destination_.address().to_string() + ":" +
+                       std::to_string(destination_.port()) + ": " + std::string(reason));
+    }
+    RequestClose();
+  }
 
  private:
   enum SideIndex { kProgram = 0, kServer = 1 };
@@ -272,7 +283,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (finished_ || closing_ || suspended_ || s.reading || s.ended) return false;
     if (phase_ == Phase::kDeciding) return false;
     std::lock_guard lock(mutex_);
-    return sides_[Other(side)].queued <= kQueueBound;
+    return sides_[kProgram].queued <= kQueueBound && sides_[kServer].queued <= kQueueBound;
   }
 
   void Read(SideIndex side) {
@@ -319,7 +330,10 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       case Phase::kServerHandshake:
         if (side == kProgram) {
           hello_.append(bytes);
-          if (hello_.size() > kHelloLimit) Finish();
+          if (hello_.size() > kHelloLimit) {
+            Fail("HTTPS to " + serverName_ +
+                 " failed: the program sent too much during the handshake");
+          }
           return;
         }
         return ServerHandshake(bytes);
@@ -340,14 +354,19 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   // ---- HTTPS.
 
+  // A TLS hello is intercepted or refused; bytes that are plainly no TLS go to the cutter,
+  // which refuses what it cannot frame.
   void WaitForHello(std::string_view bytes) {
     hello_.append(bytes);
     bool noHello = false;
     std::optional<std::string> name = ClientHelloServerName(hello_, noHello);
     if (!name) {
-      if (noHello || hello_.size() > kHelloLimit) {
+      if (noHello && static_cast<std::uint8_t>(hello_.front()) != kTlsHandshakeRecord) {
         phase_ = Phase::kRelaying;
         Deliver(kProgram, std::exchange(hello_, {}));
+      } else if (noHello || hello_.size() > kHelloLimit) {
+        Fail("HTTPS to " + destination_.address().to_string() +
+             " refused: a TLS hello that cannot be read");
       }
       return;
     }
@@ -529,7 +548,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       s.queued -= s.queue.front().size();
       s.queue.pop_front();
     }
-    Read(Other(side));
+    ReadBoth();
     WriteNext(side);
   }
 
