@@ -283,7 +283,14 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (finished_ || closing_ || suspended_ || s.reading || s.ended) return false;
     if (phase_ == Phase::kDeciding) return false;
     std::lock_guard lock(mutex_);
-    return sides_[kProgram].queued <= kQueueBound && sides_[kServer].queued <= kQueueBound;
+    return WaitingLocked(kProgram) <= kQueueBound && WaitingLocked(kServer) <= kQueueBound;
+  }
+
+  // Bytes that wait to go out to a side: queued, or held by its TLS session until the
+  // handshake is done.
+  std::size_t WaitingLocked(SideIndex side) const {
+    const TlsSession* session = (side == kServer ? serverTls_ : programTls_).get();
+    return sides_[side].queued + (session ? session->unsent() : 0);
   }
 
   void Read(SideIndex side) {
