@@ -577,6 +577,15 @@ TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot)
   EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::DriversDir() + "linuxlibrary.sys"));
 }
 
+TEST_F(LinuxDriverHttpsTest, ATlsHelloThatCannotBeReadIsRefusedNotRelayed) {
+  StartLibrary(443);
+  FileDescriptor client = Connect(kServerAddress, 443);
+  // A handshake record whose ClientHello is one byte long.
+  SendAll(client.get(), std::string_view("\x16\x03\x01\x00\x05\x01\x00\x00\x01\x00", 10));
+  EXPECT_EQ(ReadAll(client.get()), "");
+  EXPECT_THAT(Log(), ::testing::Contains(::testing::HasSubstr("a TLS hello that cannot be read")));
+}
+
 TEST_F(LinuxDriverHttpsTest, AServerThatCannotBeVerifiedClosesTheProgramsConnection) {
   StartLibrary(443);  // the origin's authority is in no store the driver reads
   platform::testing::ProgramResult fetched = Fetch();
