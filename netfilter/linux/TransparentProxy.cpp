@@ -173,11 +173,11 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   void ToProgram(std::string_view bytes) override {
     Raise(proxy_.setup.events.tcpReceive, id_, AsBytes(bytes));
   }
-  // Called from inside the cutter, which must outlive the call: the close comes after it.
+  // On the strand, from inside the cutter, which must outlive the call: the close comes after.
   void Reject(std::string_view reason) override {
     if (proxy_.setup.log) {
-      proxy_.setup.log("Closing the connection to " + destination_.address().to_string() + ":" +
-                       std::to_string(destination_.port()) + ": " + std::string(reason));
+      proxy_.setup.log("Closing the connection to " + info_.remoteAddress.ToText() + ": " +
+                       std::string(reason));
     }
     RequestClose();
   }
@@ -372,8 +372,8 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
         phase_ = Phase::kRelaying;
         Deliver(kProgram, std::exchange(hello_, {}));
       } else if (noHello || hello_.size() > kHelloLimit) {
-        Fail("HTTPS to " + destination_.address().to_string() +
-             " refused: a TLS hello that cannot be read");
+        Fail("HTTPS to " + info_.remoteAddress.ToText() + " refused: a TLS hello that " +
+             (noHello ? "cannot be read" : "does not end within 64 KiB"));
       }
       return;
     }
