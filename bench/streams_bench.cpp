@@ -1,5 +1,6 @@
 // Cutting one 100 MB response body out of an HTTP connection, sent plain (Content-Length) or in
-// chunks, in 64 KiB reads as a socket hands them over; the handler posts the object whole.
+// chunks, in 64 KiB reads as a socket hands them over; the handler asks for the object whole and
+// posts it (a page), or leaves it to go on as it arrives (anything else).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -20,15 +21,19 @@ struct Counting : CutterOutput {
   std::size_t bytes = 0;
   void ToServer(std::string_view data) override { bytes += data.size(); }
   void ToProgram(std::string_view data) override { bytes += data.size(); }
+  void Reject(std::string_view) override {}
 };
 
 std::size_t posted = 0;
 
-void Cut(benchmark::State& state, bool chunked) {
+void Cut(benchmark::State& state, bool chunked, bool whole) {
   platform::testing::TempRoot root;
   ProtocolEventTable events;
   events.tcpConnected = [](EndpointId id, const talvolib::TcpConnectionInfo&) {
     pfc_addFilter(id, kFilterHttp, 0, kFilterPositionLast, 0);
+  };
+  events.dataPartAvailable = [whole](EndpointId, PFObject*) {
+    return whole ? PartResult::kWholeObject : PartResult::kDefault;
   };
   events.dataAvailable = [](EndpointId id, PFObject* object) { pfc_postObject(id, object); };
   events.tcpPostSend = [](EndpointId, Bytes data) {
@@ -63,6 +68,10 @@ void Cut(benchmark::State& state, bool chunked) {
       if (chunked) cutter->FromServer("\r\n");
     }
     if (chunked) cutter->FromServer("0\r\n\r\n");
+    if (output.bytes + posted < kBody / kRead * kRead) {
+      state.SkipWithError("the body was held");
+      break;
+    }
     benchmark::DoNotOptimize(posted);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
@@ -71,14 +80,22 @@ void Cut(benchmark::State& state, bool chunked) {
 }
 
 void BM_CutPlainBody(benchmark::State& state) {
-  Cut(state, false);
+  Cut(state, false, true);
 }
 void BM_CutChunkedBody(benchmark::State& state) {
-  Cut(state, true);
+  Cut(state, true, true);
+}
+void BM_PassPlainBody(benchmark::State& state) {
+  Cut(state, false, false);
+}
+void BM_PassChunkedBody(benchmark::State& state) {
+  Cut(state, true, false);
 }
 
 BENCHMARK(BM_CutPlainBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CutChunkedBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassPlainBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassChunkedBody)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace netfilter

@@ -1,9 +1,9 @@
 // Filtered connections: the input is a list of filter types (one byte each, up to a zero byte),
 // then steps, each a byte naming the side (even: the program, odd: the server; 0xFF ends that
 // side) followed by the step's bytes up to the next zero byte. The protocol library is up and
-// its handler posts every object it gets, or, for a partial object that asks, answers it. Beyond
-// the sanitizers' checks: a connection without a filter that brings objects passes every byte
-// unchanged.
+// its handler posts every object it gets, or, for a partial object that asks, answers it or asks
+// for it whole. Beyond the sanitizers' checks: a connection without a filter that brings objects
+// passes every byte unchanged, and nothing goes either way after a refusal.
 #include <string>
 #include <vector>
 
@@ -22,8 +22,19 @@ constexpr talvolib::EndpointId kConnection = 7;
 struct Wire : netfilter::CutterOutput {
   std::string server;
   std::string program;
-  void ToServer(std::string_view bytes) override { server.append(bytes); }
-  void ToProgram(std::string_view bytes) override { program.append(bytes); }
+  bool rejected = false;
+  void ToServer(std::string_view bytes) override {
+    FuzzRequire(!rejected, "nothing goes on after a refusal");
+    server.append(bytes);
+  }
+  void ToProgram(std::string_view bytes) override {
+    FuzzRequire(!rejected, "nothing goes on after a refusal");
+    program.append(bytes);
+  }
+  void Reject(std::string_view reason) override {
+    FuzzRequire(!reason.empty() && !rejected, "one refusal, with its reason");
+    rejected = true;
+  }
 };
 
 Wire* posts = nullptr;
@@ -39,16 +50,19 @@ void StartLibrary() {
     for (int filter : attached) pfc_addFilter(id, filter, 0, kFilterPositionLast, 0);
   };
   events.dataPartAvailable = [](EndpointId, PFObject* object) {
-    return StreamContents(PFObject_getStream(object, 0)).find("answer") != std::string::npos
-               ? PartResult::kAnswered
+    if (StreamContents(PFObject_getStream(object, 0)).find("answer") != std::string::npos) {
+      return PartResult::kAnswered;
+    }
+    return StreamContents(PFObject_getStream(object, 1)).find("html") != std::string::npos
+               ? PartResult::kWholeObject
                : PartResult::kDefault;
   };
   events.tcpPostSend = [](EndpointId, Bytes data) {
-    posts->server.append(reinterpret_cast<const char*>(data.data()), data.size());
+    posts->ToServer(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     return Status::kSuccess;
   };
   events.tcpPostReceive = [](EndpointId, Bytes data) {
-    posts->program.append(reinterpret_cast<const char*>(data.data()), data.size());
+    posts->ToProgram(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     return Status::kSuccess;
   };
   FuzzRequire(pfc_init(events, platform::testing::FuzzMachine().Path()), "the library starts");

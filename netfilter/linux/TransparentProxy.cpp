@@ -38,7 +38,8 @@ using talvolib::EndpointId;
 using talvolib::Raise;
 using talvolib::Status;
 
-// A side is not read while the other side has this much waiting to be written.
+// A side is not read while either side has this much waiting to be written: what one read
+// brings may go either way (an answer to the program, a block page, the TLS records of a reply).
 constexpr std::size_t kQueueBound = 512 * 1024;
 // Reads start small, so that a thousand quiet connections hold little, and grow while a side
 // fills them.
@@ -46,6 +47,8 @@ constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kLargestReadSize = 256 * 1024;
 // A ClientHello that has not shown itself by then is no ClientHello worth waiting for.
 constexpr std::size_t kHelloLimit = 64 * 1024;
+// The first byte of a TLS handshake record: what starts with it is taken for TLS.
+constexpr std::uint8_t kTlsHandshakeRecord = 22;
 // How long a closed connection may take to hand over what was queued for it.
 constexpr auto kCloseLinger = std::chrono::seconds(5);
 // How long accepting rests when the process is short of descriptors or memory; the kernel's
@@ -213,6 +216,14 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   void ToProgram(std::string_view bytes) override {
     Raise(proxy_.setup.events.tcpReceive, id_, AsBytes(bytes));
   }
+  // On the strand, from inside the cutter, which must outlive the call: the close comes after.
+  void Reject(std::string_view reason) override {
+    if (proxy_.setup.log) {
+      proxy_.setup.log("Closing the connection to " + info_.remoteAddress.ToText() + ": " +
+                       std::string(reason));
+    }
+    RequestClose();
+  }
 
  private:
   enum SideIndex { kProgram = 0, kServer = 1 };
@@ -334,7 +345,14 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (finished_ || closing_ || suspended_ || s.reading || s.ended) return false;
     if (phase_ == Phase::kDeciding) return false;
     std::lock_guard lock(mutex_);
-    return sides_[Other(side)].queued <= kQueueBound;
+    return WaitingLocked(kProgram) <= kQueueBound && WaitingLocked(kServer) <= kQueueBound;
+  }
+
+  // Bytes that wait to go out to a side: queued, or held by its TLS session until the
+  // handshake is done.
+  std::size_t WaitingLocked(SideIndex side) const {
+    const TlsSession* session = (side == kServer ? serverTls_ : programTls_).get();
+    return sides_[side].queued + (session ? session->unsent() : 0);
   }
 
   void Read(SideIndex side) {
@@ -381,7 +399,10 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       case Phase::kServerHandshake:
         if (side == kProgram) {
           hello_.append(bytes);
-          if (hello_.size() > kHelloLimit) Finish();
+          if (hello_.size() > kHelloLimit) {
+            Fail("HTTPS to " + serverName_ +
+                 " failed: the program sent too much during the handshake");
+          }
           return;
         }
         return ServerHandshake(bytes);
@@ -402,14 +423,19 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   // ---- HTTPS.
 
+  // A TLS hello is intercepted or refused; bytes that are plainly no TLS go to the cutter,
+  // which refuses what it cannot frame.
   void WaitForHello(std::string_view bytes) {
     hello_.append(bytes);
     bool noHello = false;
     std::optional<std::string> name = ClientHelloServerName(hello_, noHello);
     if (!name) {
-      if (noHello || hello_.size() > kHelloLimit) {
+      if (noHello && static_cast<std::uint8_t>(hello_.front()) != kTlsHandshakeRecord) {
         phase_ = Phase::kRelaying;
         Deliver(kProgram, std::exchange(hello_, {}));
+      } else if (noHello || hello_.size() > kHelloLimit) {
+        Fail("HTTPS to " + info_.remoteAddress.ToText() + " refused: a TLS hello that " +
+             (noHello ? "cannot be read" : "does not end within 64 KiB"));
       }
       return;
     }
@@ -591,7 +617,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       s.queued -= s.queue.front().size();
       s.queue.pop_front();
     }
-    Read(Other(side));
+    ReadBoth();
     WriteNext(side);
   }
 

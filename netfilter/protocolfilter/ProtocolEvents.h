@@ -20,8 +20,9 @@ using talvolib::UdpOptions;
 
 // What a handler of a partial object asks the library to do with the rest of it.
 enum class PartResult : int {
-  kDefault = 0,      // collect the object and hand it to dataAvailable
-  kWholeObject = 1,  // the same, stated: the handler wants the complete object
+  kDefault = 0,      // collect the object and hand it to dataAvailable; a response goes on as
+                     // it arrives instead, since only what the handler reads whole is held
+  kWholeObject = 1,  // the handler wants the complete object
   kAnswered = 4,     // the handler answered it: drop the object and what is left of it
 };
 

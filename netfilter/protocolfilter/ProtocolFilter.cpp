@@ -242,11 +242,13 @@ DeliveryResult DeliverObject(EndpointId id, PFObject* object, bool partial) {
   if (partial) {
     PartResult part = up.events->dataPartAvailable ? up.events->dataPartAvailable(id, object)
                                                    : PartResult::kDefault;
-    // An answered response is never handed out complete: its request is done now.
-    if (type == kObjectHttpResponse && part == PartResult::kAnswered) {
+    // A response answered, or passed as it arrives, is never handed out complete: its request
+    // is done now.
+    bool passes = type == kObjectHttpResponse && part == PartResult::kDefault;
+    if (type == kObjectHttpResponse && (passes || part == PartResult::kAnswered)) {
       sessions.OldestRequest(id, true);
     }
-    return {Delivery::kHandled, part};
+    return {Delivery::kHandled, part, passes};
   }
   std::optional<RequestSeen> request;
   if (type == kObjectHttpRequest) request = SeenRequest(object);

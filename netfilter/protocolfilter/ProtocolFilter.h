@@ -56,12 +56,16 @@ enum class Delivery {
 struct DeliveryResult {
   Delivery delivery = Delivery::kLibraryDown;
   PartResult part = PartResult::kDefault;  // what the handler of a partial object asked
+  // A partial response the handler does not read whole: it goes on as it arrives, uncollected.
+  bool passes = false;
 };
 
 // Hands a complete object to dataAvailable or a partial one to dataPartAvailable. A response
 // gets the fields kRequestHostField and kRequestLineField of its request: that of the oldest
-// request posted on the connection whose response has not ended. ObjectPosted tells afterwards
-// whether the complete object went on.
+// request posted on the connection whose response has not ended. Only a response whose handler
+// asks for it whole (kWholeObject) is collected: with the neutral result it passes, and its
+// request is done then, as when it is answered. ObjectPosted tells afterwards whether the
+// complete object went on.
 DeliveryResult DeliverObject(talvolib::EndpointId id, PFObject* object, bool partial);
 // A response whose header was handed out partial went on as it came instead of complete (too
 // large, or cut off): its request is done.

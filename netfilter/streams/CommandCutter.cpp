@@ -5,6 +5,7 @@
 #include <string>
 
 #include "netfilter/protocolfilter/ObjectRouting.h"
+#include "netfilter/streams/CollectionBudget.h"
 #include "netfilter/streams/ObjectHandOut.h"
 #include "platform/FoldedText.h"
 
@@ -27,6 +28,7 @@ struct DotMessage {
   int type = 0;
   PFObjectPtr object;  // while collected
   std::uint64_t size = 0;
+  CollectedShare share;  // what object holds, of the service's budget
   bool lineStart = true;
   std::string pending;  // "." or ".\r" at a line start, not yet known to be the end
 };
@@ -48,7 +50,7 @@ class CommandCutter final : public ConnectionCutter {
 
  private:
   void Send(bool toServer, std::string_view bytes) {
-    if (bytes.empty()) return;
+    if (bytes.empty() || refused_) return;
     if (toServer) {
       output_.ToServer(bytes);
     } else {
@@ -60,6 +62,8 @@ class CommandCutter final : public ConnectionCutter {
   void Data(DotMessage& message, std::string_view bytes, bool toServer);
   void Finish(DotMessage& message, bool toServer);
   void Abandon(DotMessage& message, bool toServer);
+  void Refuse(std::string_view reason);
+  void Ended(DotMessage& message, std::string_view reason);
   // The start of a line, kept up to kMaxLineHead; true with the line when it has ended.
   static bool ReadLine(std::string& head, std::string_view& input, std::string_view& taken);
   void Reply(std::string_view line);
@@ -79,6 +83,7 @@ class CommandCutter final : public ConnectionCutter {
   bool holding_ = false;
   std::string held_;
   bool passing_ = false;
+  bool refused_ = false;
 };
 
 std::string_view Bare(std::string_view line) {
@@ -94,21 +99,40 @@ void CommandCutter::Start(DotMessage& message, int type, bool collect) {
 }
 
 void CommandCutter::Data(DotMessage& message, std::string_view bytes, bool toServer) {
+  if (refused_) return;
   if (!message.object) return Send(toServer, bytes);
-  talvolibp::PFStream_write(talvolibp::PFObject_getStream(message.object.get(), 0), bytes);
   message.size += bytes.size();
+  if (!message.share.Cover(message.size)) return Refuse("the filter holds too much data already");
+  talvolibp::PFStream_write(talvolibp::PFObject_getStream(message.object.get(), 0), bytes);
   if (message.size > kMaxCollected) Abandon(message, toServer);
 }
 
-// Too large, or cut off: what was collected goes on as it came, and so does the rest.
+// Too large, or the connection leaves the line protocol: what was collected goes on as it came,
+// and so does the rest.
 void CommandCutter::Abandon(DotMessage& message, bool toServer) {
   if (!message.object) return;
   Send(toServer, talvolibp::StreamContents(talvolibp::PFObject_getStream(message.object.get(), 0)));
   message.object.reset();
+  message.share.Release();
+}
+
+void CommandCutter::Refuse(std::string_view reason) {
+  if (refused_) return;
+  refused_ = true;
+  programMessage_ = DotMessage{};
+  serverMessage_ = DotMessage{};
+  held_.clear();
+  output_.Reject(reason);
+}
+
+// A side ended: a message cut off before it was judged is dropped with the connection.
+void CommandCutter::Ended(DotMessage& message, std::string_view reason) {
+  if (message.object) return Refuse(reason);
+  message = DotMessage{};
 }
 
 bool CommandCutter::ReadMessage(DotMessage& message, std::string_view& input, bool toServer) {
-  while (!input.empty()) {
+  while (!input.empty() && !refused_) {
     if (!message.pending.empty()) {
       char next = input.front();
       if (message.pending == "." && next == '\r') {
@@ -158,7 +182,8 @@ bool CommandCutter::ReadLine(std::string& head, std::string_view& input, std::st
 }
 
 void CommandCutter::FromProgram(std::string_view input) {
-  while (!input.empty() && !passing_) {
+  if (refused_) return;
+  while (!input.empty() && !passing_ && !refused_) {
     if (skip_ > 0) {
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, input.size()));
       Send(true, input.substr(0, take));
@@ -174,12 +199,11 @@ void CommandCutter::FromProgram(std::string_view input) {
       continue;
     }
     if (holding_) {
-      if (held_.size() + input.size() <= kMaxHeld) {
-        held_.append(input);
-        return;
+      if (held_.size() + input.size() > kMaxHeld) {
+        return Refuse("the program sent too much while a command waited for its reply");
       }
-      PassThrough();
-      break;
+      held_.append(input);
+      return;
     }
     std::string_view taken;
     bool ended = ReadLine(programLine_, input, taken);
@@ -187,7 +211,8 @@ void CommandCutter::FromProgram(std::string_view input) {
     if (!ended) continue;
     CommandRules::Command command = rules_->ReadCommand(Bare(programLine_));
     programLine_.clear();
-    if (command.passThrough || waiting_.size() >= kMaxWaiting) {
+    if (waiting_.size() >= kMaxWaiting) return Refuse("too many commands wait for replies");
+    if (command.passThrough) {
       PassThrough();
       break;
     }
@@ -195,11 +220,12 @@ void CommandCutter::FromProgram(std::string_view input) {
     holding_ = command.holds;
     skip_ = command.skip;
   }
-  Send(true, input);
+  if (!refused_) Send(true, input);
 }
 
 void CommandCutter::FromServer(std::string_view input) {
-  while (!input.empty() && !passing_) {
+  if (refused_) return;
+  while (!input.empty() && !passing_ && !refused_) {
     if (serverMessage_.active) {
       if (ReadMessage(serverMessage_, input, false)) Finish(serverMessage_, false);
       continue;
@@ -212,7 +238,7 @@ void CommandCutter::FromServer(std::string_view input) {
     serverLine_.clear();
     Reply(Bare(line));
   }
-  Send(false, input);
+  if (!refused_) Send(false, input);
 }
 
 void CommandCutter::Reply(std::string_view line) {
@@ -256,14 +282,12 @@ void CommandCutter::PassThrough() {
 }
 
 void CommandCutter::ProgramEnded() {
-  Abandon(programMessage_, true);
-  programMessage_ = DotMessage{};
+  Ended(programMessage_, "the program ended inside a message");
 }
 
 void CommandCutter::ServerEnded() {
-  Abandon(serverMessage_, false);
-  serverMessage_ = DotMessage{};
-  Send(true, held_);
+  Ended(serverMessage_, "the server ended inside a message");
+  // No reply can come to them now, and unread they would pass unjudged.
   held_.clear();
   holding_ = false;
 }

@@ -1,10 +1,11 @@
 // Cuts the bytes of one filtered TCP connection into the protocol objects of the filters
 // attached to it (HTTP/1.x requests and responses, mail and news messages) and hands them to
 // the protocol-filter library (talvolibp::DeliverObject). Bytes that belong to no object of an
-// attached filter go on as they came, through the output. Objects the handlers post come back
-// to the driver through nf_tcpPostSend / nf_tcpPostReceive, from inside these calls, so a
-// driver that queues both in call order keeps the connection's byte order.
-// The calls of one connection come one at a time, from whichever driver thread.
+// attached filter go on as they came, through the output; on a connection with a filter that
+// brings objects, what the cutter cannot frame or judge is refused, never passed unjudged. Objects
+// the handlers post come back to the driver through nf_tcpPostSend / nf_tcpPostReceive, from inside
+// these calls, so a driver that queues both in call order keeps the connection's byte order. The
+// calls of one connection come one at a time, from whichever driver thread.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,9 @@ class CutterOutput {
   virtual ~CutterOutput() = default;
   virtual void ToServer(std::string_view bytes) = 0;
   virtual void ToProgram(std::string_view bytes) = 0;
+  // The connection is to be closed for that reason (a line of the driver's log). The cutter
+  // sends nothing more either way; the driver may still hand it bytes until the close.
+  virtual void Reject(std::string_view reason) = 0;
 };
 
 class ConnectionCutter {
@@ -30,7 +34,7 @@ class ConnectionCutter {
   virtual void FromProgram(std::string_view bytes) = 0;
   virtual void FromServer(std::string_view bytes) = 0;
   // That side will send nothing more: an object it ends (a body read to the close) is handed
-  // out, and what cannot be completed goes on as it came.
+  // out; what cannot be completed is dropped and the connection closed.
   virtual void ProgramEnded() = 0;
   virtual void ServerEnded() = 0;
 };

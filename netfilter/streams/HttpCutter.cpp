@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ObjectRouting.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/streams/CollectionBudget.h"
 #include "netfilter/streams/ContentDecoding.h"
 #include "netfilter/streams/HttpBody.h"
 #include "netfilter/streams/HttpHead.h"
@@ -32,8 +32,13 @@ bool IsVersion(std::string_view text) {
   return text.size() == 8 && text.starts_with("HTTP/1.") && IsDigit(text[7]);
 }
 
-// The method of a request line "METHOD target HTTP/1.x"; none when it is not one.
-std::optional<std::string_view> RequestMethod(std::string_view line) {
+struct RequestLine {
+  std::string_view method;
+  std::string_view target;
+};
+
+// A request line "METHOD target HTTP/1.x"; none when it is not one.
+std::optional<RequestLine> ReadRequestLine(std::string_view line) {
   std::size_t first = line.find(' ');
   if (first == 0 || first == std::string_view::npos) return std::nullopt;
   std::string_view method = line.substr(0, first);
@@ -43,7 +48,22 @@ std::optional<std::string_view> RequestMethod(std::string_view line) {
   std::size_t second = line.find(' ', first + 1);
   if (second == first + 1 || second == std::string_view::npos) return std::nullopt;
   if (!IsVersion(line.substr(second + 1))) return std::nullopt;
-  return method;
+  return RequestLine{method, line.substr(first + 1, second - first - 1)};
+}
+
+// Whether the request names the host it is for: in a Host field, or in its target
+// ("scheme://authority..." or, for CONNECT, "authority").
+bool NamesHost(const RequestLine& line, const std::vector<std::string>& hosts) {
+  if (!hosts.empty()) return !TrimmedBlanks(hosts.front()).empty();
+  if (line.method == "CONNECT") return !line.target.empty();
+  std::size_t scheme = line.target.find("://");
+  if (scheme == 0 || scheme == std::string_view::npos) return false;
+  for (char c : line.target.substr(0, scheme)) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !IsDigit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  std::string_view rest = line.target.substr(scheme + 3);
+  return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
 }
 
 // The status of a status line "HTTP/1.x 200 reason"; none when it is not one.
@@ -98,7 +118,7 @@ PFObjectPtr NewHttpObject(int type, const HttpHead& head) {
 
 enum class Mode {
   kCollect,  // the handler takes the whole object
-  kForward,  // not filtered: the bytes go on as they came
+  kForward,  // not read whole by the handler: the bytes go on as they came
   kDrop,     // answered: nothing of it goes on
 };
 
@@ -106,6 +126,7 @@ enum class Mode {
 struct Request {
   bool head = false;
   bool connect = false;
+  bool upgrade = false;
 };
 
 struct Message {
@@ -116,6 +137,7 @@ struct Message {
   Mode mode = Mode::kForward;
   PFObjectPtr object;
   std::uint64_t collected = 0;
+  CollectedShare share;   // what object holds, of the service's budget
   Request request;        // a request: what its response depends on
   bool switches = false;  // a request after which the program waits for the answer
   int status = 0;         // a response
@@ -145,10 +167,10 @@ class HttpCutter final : public ConnectionCutter {
   void FinishMessage(Side& side);
   void FinishCollected(Side& side);
   void GiveUp(Side& side);
-  void Fail(Side& side);
+  void Ended(Side& side);
   void Release();
   void Tunnel();
-  void Close();
+  void Close(std::string_view reason);
   void Send(const Side& side, std::string_view bytes);
   bool ServerIdle() const;
 
@@ -179,7 +201,9 @@ void HttpCutter::Feed(Side& side, std::string_view input) {
       return;
     }
     if (side.fromProgram && holding_) {
-      if (held_.size() + input.size() > kMaxHeld) return Close();
+      if (held_.size() + input.size() > kMaxHeld) {
+        return Close("the program sent too much while its switch of protocol waited");
+      }
       held_.append(input);
       return;
     }
@@ -210,7 +234,7 @@ bool HttpCutter::ReadHead(Side& side, std::string_view& input) {
   std::size_t end = HeadEnd(raw, before < 3 ? 0 : before - 3);
   if (end == std::string::npos) {
     input.remove_prefix(raw.size() - before);
-    if (raw.size() >= kMaxHttpHead) Close();
+    if (raw.size() >= kMaxHttpHead) Close("an HTTP head longer than 64 KiB");
     return false;
   }
   input.remove_prefix(end - before);
@@ -221,21 +245,25 @@ bool HttpCutter::ReadHead(Side& side, std::string_view& input) {
 void HttpCutter::StartRequest(Side& side) {
   Message& message = side.message;
   std::optional<HttpHead> head = HttpHead::Parse(message.raw);
-  std::optional<std::string_view> method;
-  if (head) method = RequestMethod(head->FirstLine());
-  if (!method) return Close();
+  std::optional<RequestLine> line;
+  if (head) line = ReadRequestLine(head->FirstLine());
+  if (!line) return Close("a request head that cannot be read");
+  // The filter judges a request by its host: one, named.
+  std::vector<std::string> hosts = head->Values("Host");
+  if (hosts.size() > 1) return Close("a request with more than one Host field");
+  if (!NamesHost(*line, hosts)) return Close("a request that names no host");
   HttpBody body = HttpBody::None();
   std::string transfer = head->ListValue("Transfer-Encoding");
   if (!transfer.empty()) {
-    if (!IsChunked(transfer)) return Close();
+    if (!IsChunked(transfer)) return Close("a request body coded other than chunked");
     body = HttpBody::Chunked();
   } else if (head->Has("Content-Length")) {
     std::optional<std::uint64_t> length = ContentLength(head->Values("Content-Length"));
-    if (!length) return Close();
+    if (!length) return Close("a request whose length cannot be read");
     body = HttpBody::Length(*length);
   }
-  message.request = {*method == "HEAD", *method == "CONNECT"};
-  message.switches = message.request.connect || head->Has("Upgrade");
+  message.request = {line->method == "HEAD", line->method == "CONNECT", head->Has("Upgrade")};
+  message.switches = message.request.connect || message.request.upgrade;
   if (head->Has("Accept-Encoding")) {
     head->Set("Accept-Encoding", NarrowAcceptEncoding(head->ListValue("Accept-Encoding")));
   }
@@ -259,8 +287,11 @@ void HttpCutter::StartResponse(Side& side) {
   std::optional<HttpHead> head = HttpHead::Parse(message.raw);
   std::optional<int> status;
   if (head) status = ResponseStatus(head->FirstLine());
-  if (!status) return Close();
+  if (!status) return Close("a response head that cannot be read");
   Request request = waiting_.empty() ? Request{} : waiting_.front();
+  if (*status == 101 && !request.upgrade) {
+    return Close("a switch of protocol that the request did not ask for");
+  }
   if (*status == 101 || (request.connect && *status / 100 == 2)) {
     Send(side, message.raw);
     return Tunnel();
@@ -279,7 +310,7 @@ void HttpCutter::StartResponse(Side& side) {
     if (IsChunked(transfer)) body = HttpBody::Chunked();
   } else if (head->Has("Content-Length")) {
     std::optional<std::uint64_t> length = ContentLength(head->Values("Content-Length"));
-    if (!length) return Close();
+    if (!length) return Close("a response whose length cannot be read");
     body = HttpBody::Length(*length);
   }
   message.status = *status;
@@ -300,12 +331,14 @@ void HttpCutter::Offer(Side& side, int type, HttpBody body) {
       message.mode = Mode::kDrop;
       break;
     case HandOut::kTaken:
-    case HandOut::kWithheld:  // only a complete object can be withheld
+    case HandOut::kWithheld: {  // only a complete object can be withheld
       message.mode = Mode::kCollect;
       message.object = NewHttpObject(type, message.head);
-      talvolibp::ReserveStream(talvolibp::PFObject_getStream(message.object.get(), 2),
-                               std::min<std::uint64_t>(body.LengthLeft(), kMaxCollected));
+      std::size_t reserved = std::min<std::uint64_t>(body.LengthLeft(), kMaxCollected);
+      if (!message.share.Cover(reserved)) return Close("the filter holds too much data already");
+      talvolibp::ReserveStream(talvolibp::PFObject_getStream(message.object.get(), 2), reserved);
       break;
+    }
   }
   message.body = std::move(body);
   message.inBody = true;
@@ -317,14 +350,18 @@ void HttpCutter::ReadBody(Side& side, std::string_view& input) {
   HttpBody::Step step = message.body.Read(input);
   std::string_view consumed = input.substr(0, step.consumed);
   input.remove_prefix(step.consumed);
+  // Framing that cannot be read would leave the next message unframed.
+  if (message.body.bad()) return Close("a body whose framing cannot be read");
   if (message.mode == Mode::kForward) {
     Send(side, consumed);
   } else if (message.mode == Mode::kCollect && !step.data.empty()) {
-    talvolibp::PFStream_write(talvolibp::PFObject_getStream(message.object.get(), 2), step.data);
     message.collected += step.data.size();
+    if (!message.share.Cover(message.collected)) {
+      return Close("the filter holds too much data already");
+    }
+    talvolibp::PFStream_write(talvolibp::PFObject_getStream(message.object.get(), 2), step.data);
     if (message.collected > kMaxCollected) GiveUp(side);
   }
-  if (message.body.bad()) return Fail(side);
   if (message.body.done()) FinishMessage(side);
 }
 
@@ -376,14 +413,9 @@ void HttpCutter::Release() {
   Feed(program_, held);
 }
 
+// Too large to collect: what was collected goes on as it came, and so does the rest.
 void HttpCutter::GiveUp(Side& side) {
   Message& message = side.message;
-  if (!message.inBody) {
-    Send(side, message.raw);
-    message = Message{};
-    return;
-  }
-  if (message.mode != Mode::kCollect) return;
   Send(side, message.head.Text());
   std::string collected =
       talvolibp::StreamContents(talvolibp::PFObject_getStream(message.object.get(), 2));
@@ -399,12 +431,8 @@ void HttpCutter::GiveUp(Side& side) {
     talvolibp::ResponsePassedWhole(id_);
   }
   message.object.reset();
+  message.share.Release();
   message.mode = Mode::kForward;
-}
-
-void HttpCutter::Fail(Side& side) {
-  if (side.message.mode == Mode::kForward) return Tunnel();
-  Close();
 }
 
 void HttpCutter::Tunnel() {
@@ -416,19 +444,33 @@ void HttpCutter::Tunnel() {
   server_.message = Message{};
 }
 
-void HttpCutter::Close() {
+void HttpCutter::Close(std::string_view reason) {
   if (closed_) return;
   closed_ = true;
   program_.message = Message{};
   server_.message = Message{};
   held_.clear();
-  talvolib::nf_tcpClose(id_);
+  output_.Reject(reason);
+}
+
+// A side ended: a message cut off before it was judged is dropped with the connection; one
+// that went on as it came has gone.
+void HttpCutter::Ended(Side& side) {
+  Message& message = side.message;
+  if (!message.raw.empty() && !message.inBody) {
+    return Close(side.fromProgram ? "the program ended inside a request head"
+                                  : "the server ended inside a response head");
+  }
+  if (message.inBody && message.mode == Mode::kCollect) {
+    return Close(side.fromProgram ? "the program ended inside a request"
+                                  : "the server ended inside a response");
+  }
+  message = Message{};
 }
 
 void HttpCutter::ProgramEnded() {
   if (closed_ || tunnel_) return;
-  if (!program_.message.raw.empty()) GiveUp(program_);
-  program_.message = Message{};
+  Ended(program_);
 }
 
 void HttpCutter::ServerEnded() {
@@ -437,11 +479,9 @@ void HttpCutter::ServerEnded() {
   if (message.inBody && message.body.framing() == HttpBody::Framing::kToClose) {
     message.body.Closed();
     FinishMessage(server_);
-  } else if (!message.raw.empty()) {
-    GiveUp(server_);
   }
-  server_.message = Message{};
-  if (!held_.empty()) output_.ToServer(held_);
+  Ended(server_);
+  // No switch can answer them now.
   held_.clear();
   holding_ = false;
 }

@@ -6,7 +6,7 @@ namespace netfilter {
 
 HandOut HandObject(talvolib::EndpointId id, talvolibp::PFObject* object, bool partial) {
   talvolibp::DeliveryResult result = talvolibp::DeliverObject(id, object, partial);
-  if (result.delivery != talvolibp::Delivery::kHandled) return HandOut::kNotTaken;
+  if (result.delivery != talvolibp::Delivery::kHandled || result.passes) return HandOut::kNotTaken;
   if (partial && result.part == talvolibp::PartResult::kAnswered) return HandOut::kAnswered;
   if (!partial && !talvolibp::ObjectPosted(object)) return HandOut::kWithheld;
   return HandOut::kTaken;

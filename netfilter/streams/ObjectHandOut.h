@@ -14,7 +14,8 @@ enum class HandOut {
   kTaken,     // the handler has it: what it posts goes on, nothing else
   kWithheld,  // a complete object the handler took and did not post: nothing of it went on
   kAnswered,  // a partial object the handler answered: drop the object and the rest of it
-  kNotTaken,  // no filter for it, or the library is down: its bytes go on as they came
+  kNotTaken,  // not read whole, no filter for it, or the library is down: its bytes go on as
+              // they came
 };
 
 HandOut HandObject(talvolib::EndpointId id, talvolibp::PFObject* object, bool partial);

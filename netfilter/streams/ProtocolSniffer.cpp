@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "netfilter/protocolfilter/ObjectRouting.h"
 #include "netfilter/streams/ConnectionCutter.h"
 #include "netfilter/streams/HttpCutter.h"
 #include "netfilter/streams/MailCutter.h"
 #include "netfilter/streams/NewsCutter.h"
+#include "netfilter/tls/TlsInterception.h"
 
 namespace netfilter {
 namespace {
@@ -60,7 +62,11 @@ constexpr std::array<Greeting, 4> kGreetings = {{{"220", Protocol::kSmtp},
 }  // namespace
 
 Protocol SniffProgram(std::string_view first) {
-  Protocol protocol = RequestLine(first);
+  bool noHello = false;
+  if (ClientHelloServerName(first, noHello)) return Protocol::kTls;
+  // Servers skip empty lines before a request, and so does the HTTP cutter.
+  std::size_t start = std::min(first.find_first_not_of("\r\n"), first.size());
+  Protocol protocol = noHello ? RequestLine(first.substr(start)) : Protocol::kUndecided;
   if (protocol == Protocol::kUndecided && first.size() >= kMaxSniffedLine) return Protocol::kNone;
   return protocol;
 }
@@ -114,8 +120,17 @@ class PassThrough final : public ConnectionCutter {
   CutterOutput& output_;
 };
 
+// A refused connection until the driver has closed it: nothing goes on.
+class Refused final : public ConnectionCutter {
+ public:
+  void FromProgram(std::string_view) override {}
+  void FromServer(std::string_view) override {}
+  void ProgramEnded() override {}
+  void ServerEnded() override {}
+};
+
 // Holds the first bytes until they tell the protocol, then hands the connection to its cutter,
-// or lets it pass as it is.
+// lets it pass, or refuses it.
 class Sniffing final : public ConnectionCutter {
  public:
   Sniffing(talvolib::EndpointId id, std::vector<int> filters, CutterOutput& output)
@@ -132,39 +147,39 @@ class Sniffing final : public ConnectionCutter {
     Decide(SniffServer(server_), false);
   }
   void ProgramEnded() override {
-    if (!cutter_) Decide(Protocol::kNone, true);
+    if (!cutter_) Refuse("the program ended before its protocol was known");
     cutter_->ProgramEnded();
   }
   void ServerEnded() override {
-    if (!cutter_) Decide(Protocol::kNone, false);
+    if (!cutter_) Refuse("the server ended before the protocol was known");
     cutter_->ServerEnded();
   }
 
  private:
   void Decide(Protocol protocol, bool programFirst) {
     if (protocol == Protocol::kUndecided) return;
-    if (!Has(filters_, FilterFor(protocol))) protocol = Protocol::kNone;
-    switch (protocol) {
-      case Protocol::kHttp:
-        cutter_ = MakeHttpCutter(id_, output_);
-        break;
-      case Protocol::kSmtp:
-        cutter_ = MakeSmtpCutter(id_, output_);
-        break;
-      case Protocol::kPop3:
-        cutter_ = MakePop3Cutter(id_, output_);
-        break;
-      case Protocol::kNntp:
-        cutter_ = MakeNntpCutter(id_, output_);
-        break;
-      default:
-        cutter_ = std::make_unique<PassThrough>(output_);
-        break;
+    if (protocol == Protocol::kNone) {
+      return Refuse(programFirst ? "the program speaks no protocol the filter reads"
+                                 : "the server speaks no protocol the filter reads");
     }
-    std::string program = std::move(program_);
-    std::string server = std::move(server_);
-    program_.clear();
-    server_.clear();
+    if (protocol == Protocol::kTls) {
+      if (Has(filters_, talvolibp::kFilterHttps)) {
+        return Refuse("a TLS hello that HTTPS filtering did not take");
+      }
+      cutter_ = std::make_unique<PassThrough>(output_);
+    } else if (!Has(filters_, FilterFor(protocol))) {
+      cutter_ = std::make_unique<PassThrough>(output_);
+    } else if (protocol == Protocol::kHttp) {
+      cutter_ = MakeHttpCutter(id_, output_);
+    } else if (protocol == Protocol::kSmtp) {
+      cutter_ = MakeSmtpCutter(id_, output_);
+    } else if (protocol == Protocol::kPop3) {
+      cutter_ = MakePop3Cutter(id_, output_);
+    } else {
+      cutter_ = MakeNntpCutter(id_, output_);
+    }
+    std::string program = std::exchange(program_, {});
+    std::string server = std::exchange(server_, {});
     if (programFirst) {
       if (!program.empty()) cutter_->FromProgram(program);
       if (!server.empty()) cutter_->FromServer(server);
@@ -172,6 +187,13 @@ class Sniffing final : public ConnectionCutter {
       if (!server.empty()) cutter_->FromServer(server);
       if (!program.empty()) cutter_->FromProgram(program);
     }
+  }
+
+  void Refuse(std::string_view reason) {
+    cutter_ = std::make_unique<Refused>();
+    program_.clear();
+    server_.clear();
+    output_.Reject(reason);
   }
 
   talvolib::EndpointId id_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <zlib.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,10 +14,13 @@
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/simulated/SimulatedDriver.h"
+#include "netfilter/streams/CollectionBudget.h"
 #include "netfilter/streams/ContentDecoding.h"
 #include "netfilter/streams/HttpBody.h"
 #include "netfilter/streams/HttpCutter.h"
 #include "netfilter/streams/ObjectHandOut.h"
+#include "netfilter/streams/ProtocolSniffer.h"
+#include "netfilter/tests/TlsTestPeer.h"
 
 namespace netfilter {
 namespace {
@@ -49,11 +53,27 @@ std::string Gzip(std::string_view text) {
   return out;
 }
 
-// What reached each side: bytes passed on and objects posted, in the order they went.
+// A ClientHello as OpenSSL's client sends it, naming the server.
+std::string ClientHello(const char* serverName) {
+  tls::SslContextPtr context(SSL_CTX_new(TLS_client_method()));
+  testing::TlsTestPeer client(context.get());
+  SSL_set_tlsext_host_name(client.ssl(), serverName);
+  SSL_set_connect_state(client.ssl());
+  client.Step();
+  return client.Take();
+}
+
+// What reached each side: bytes passed on and objects posted, in the order they went; and why
+// the connection was refused.
 struct Wire : CutterOutput {
   std::mutex mutex;
   std::string server;
   std::string program;
+  std::vector<std::string> refusals;
+  void Reject(std::string_view reason) override {
+    std::lock_guard lock(mutex);
+    refusals.emplace_back(reason);
+  }
   void ToServer(std::string_view bytes) override {
     std::lock_guard lock(mutex);
     server.append(bytes);
@@ -83,7 +103,9 @@ class ConnectionCutterTest : public ::testing::Test {
     events.dataPartAvailable = [this](EndpointId, PFObject* object) {
       std::string line = Show(object);
       partials.push_back(line);
-      return onPart ? onPart(line) : PartResult::kDefault;
+      if (onPart) return onPart(line);
+      // As for a page the response filter reads.
+      return line.starts_with("201") ? PartResult::kWholeObject : PartResult::kDefault;
     };
     events.dataAvailable = [this](EndpointId connection, PFObject* object) {
       std::string line = Show(object);
@@ -127,6 +149,7 @@ class ConnectionCutterTest : public ::testing::Test {
            std::vector<int> filters = kServiceFilters) {
     wire.server.clear();
     wire.program.clear();
+    wire.refusals.clear();
     objects.clear();
     partials.clear();
     id = driver.OpenTcp({4242, talvolib::SocketAddress::FromText("93.184.216.34", 80).value()}).id;
@@ -143,8 +166,6 @@ class ConnectionCutterTest : public ::testing::Test {
       }
     }
   }
-
-  int CloseRequests() { return driver.Tcp(id).closeRequests; }
 
   std::vector<int> attached = kServiceFilters;
   std::function<PartResult(const std::string&)> onPart;
@@ -175,11 +196,13 @@ std::vector<Case> Cases() {
   std::string page = "<html><body>" + std::string(300, 'x') + "</body></html>";
   std::string gzipped = Gzip(page);
   return {
-      {"unknown protocol passes as it is",
-       {{Step::kProgram, "SSH-2.0-client\r\n\x01\x02"}, {Step::kServer, "SSH-2.0-server\r\n"}},
-       "SSH-2.0-client\r\n\x01\x02",
-       "SSH-2.0-server\r\n",
-       {}},
+      {"empty lines before the first request go on as between requests",
+       {{Step::kProgram, "\r\n\n" + kGet}, {Step::kServer, "HTTP/1.1 204 No Content\r\n\r\n"}},
+       "\r\n\n" + kGet,
+       "HTTP/1.1 204 No Content\r\n\r\n",
+       {kGetObject,
+        "201|HTTP/1.1 204 No Content|X-EXHDR-REQUEST-HOST: example.com\r\nX-EXHDR-REQUEST: GET "
+        "/a HTTP/1.1\r\n\r\n|"}},
       {"keep-alive, pipelined requests pair with their responses",
        {{Step::kProgram,
          "GET /a HTTP/1.1\r\nHost: example.com\r\nAccept-Encoding: gzip, br;q=1, zstd, "
@@ -211,14 +234,16 @@ std::vector<Case> Cases() {
         "201|HTTP/1.1 304 Not Modified|ETag: x\r\nX-EXHDR-REQUEST-HOST: "
         "example.com\r\nX-EXHDR-REQUEST: GET /a HTTP/1.1\r\n\r\n|"}},
       {"gzip body is inflated; a body read to the close ends there",
-       {{Step::kProgram, "GET /a HTTP/1.0\r\n\r\n"},
+       {{Step::kProgram, "GET http://example.com/a HTTP/1.0\r\n\r\n"},
         {Step::kServer, "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzipped},
         {Step::kServerEnd, ""}},
-       "GET /a HTTP/1.0\r\n\r\n",
+       "GET http://example.com/a HTTP/1.0\r\n\r\n",
        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page,
-       {"200|GET /a HTTP/1.0|\r\n|",
+       {"200|GET http://example.com/a HTTP/1.0|\r\n|",
         "201|HTTP/1.0 200 OK|Content-Length: " + std::to_string(page.size()) +
-            "\r\nX-EXHDR-REQUEST-HOST: \r\nX-EXHDR-REQUEST: GET /a HTTP/1.0\r\n\r\n|" + page}},
+            "\r\nX-EXHDR-REQUEST-HOST: \r\nX-EXHDR-REQUEST: GET http://example.com/a "
+            "HTTP/1.0\r\n\r\n|" +
+            page}},
       {"CONNECT turns into a tunnel after its response",
        {{Step::kProgram, "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n"},
         {Step::kProgram, "\x16\x03\x01 tls"},
@@ -262,7 +287,7 @@ TEST_F(ConnectionCutterTest, CutsEveryStreamTheSameWayInAnyPieces) {
       EXPECT_EQ(wire.server, c.server);
       EXPECT_EQ(wire.program, c.program);
       EXPECT_EQ(objects, c.objects);
-      EXPECT_EQ(CloseRequests(), 0);
+      EXPECT_TRUE(wire.refusals.empty());
     }
   }
 }
@@ -286,13 +311,181 @@ TEST_F(ConnectionCutterTest, WithoutTheFilterAttachedEveryBytePassesAsItCame) {
   }
 }
 
+TEST_F(ConnectionCutterTest, WhatCannotBeFramedOrJudgedIsRefusedAndNothingOfItGoesOn) {
+  struct Refusal {
+    const char* name;
+    std::vector<Step> steps;
+    std::string server;  // what went on before the refusal
+    std::string program;
+    // Bytes of a broken line that went on as they came may follow, before its end shows it.
+    bool brokenLineFollows = false;
+  };
+  // Pages are read whole; any other response goes on as it arrives.
+  onPart = [](const std::string& line) {
+    return line.find("text/plain") != std::string::npos ? PartResult::kDefault
+                                                        : PartResult::kWholeObject;
+  };
+  const std::string stream =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<Refusal> cases = {
+      {"an SSH banner from the program",
+       {{Step::kProgram, "SSH-2.0-client\r\n\x01\x02"}, {Step::kServer, "SSH-2.0-server\r\n"}},
+       "",
+       ""},
+      {"an SSH banner from the server",
+       {{Step::kServer, "SSH-2.0-server\r\n"}, {Step::kProgram, "SSH-2.0-client\r\n"}},
+       "",
+       ""},
+      {"HTTP/2 with prior knowledge",
+       {{Step::kProgram, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}},
+       "",
+       ""},
+      {"HTTP/0.9", {{Step::kProgram, "GET /\r\n"}}, "", ""},
+      {"a method in lower case",
+       {{Step::kProgram, "get /a HTTP/1.1\r\nHost: example.com\r\n\r\n"}},
+       "",
+       ""},
+      {"a first line that does not end",
+       {{Step::kProgram, "GET /" + std::string(kMaxSniffedLine, 'a')}},
+       "",
+       ""},
+      {"the program ends before its protocol is known",
+       {{Step::kProgram, "GET /a HT"}, {Step::kProgramEnd, ""}},
+       "",
+       ""},
+      {"TLS that the HTTPS interception did not take",
+       {{Step::kProgram, ClientHello("example.com")}},
+       "",
+       ""},
+      {"two Host fields",
+       {{Step::kProgram, kGet + "GET /b HTTP/1.1\r\nHost: example.com\r\nHost: x.example\r\n\r\n"}},
+       kGet,
+       ""},
+      {"no host", {{Step::kProgram, "GET /a HTTP/1.1\r\n\r\n"}}, "", ""},
+      {"an empty Host", {{Step::kProgram, "GET /a HTTP/1.1\r\nHost: \r\n\r\n"}}, "", ""},
+      {"broken chunking on a response that went on, then a request",
+       {{Step::kProgram, kGet},
+        {Step::kServer, stream + "5\r\nhello\r\nzz\r\n"},
+        {Step::kProgram, kGet}},
+       kGet,
+       stream + "5\r\nhello",
+       true},
+      {"a switch of protocol the request did not ask for",
+       {{Step::kProgram, kGet},
+        {Step::kServer, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw"},
+        {Step::kProgram, "raw"}},
+       kGet,
+       ""},
+      {"the program ends inside a request head",
+       {{Step::kProgram, "GET /a HTTP/1.1\r\nHost: example.com\r\n"}, {Step::kProgramEnd, ""}},
+       "",
+       ""},
+      {"the server ends inside a page",
+       {{Step::kProgram, kGet},
+        {Step::kServer,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n<p>"},
+        {Step::kServerEnd, ""}},
+       kGet,
+       ""},
+      {"a program that sends on while DATA waits for its reply",
+       {{Step::kServer, "220 mail\r\n"},
+        {Step::kProgram, "DATA\r\nSubject: hi\r\n\r\n" + std::string(70000, 'a')}},
+       "DATA\r\n",
+       "220 mail\r\n"},
+      {"the program ends inside a mail",
+       {{Step::kServer, "220 mail\r\n"},
+        {Step::kProgram, "DATA\r\n"},
+        {Step::kServer, "354 go\r\n"},
+        {Step::kProgram, "Subject: hi\r\n\r\nbody"},
+        {Step::kProgramEnd, ""}},
+       "DATA\r\n",
+       "220 mail\r\n354 go\r\n"},
+  };
+  for (const Refusal& c : cases) {
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      Run(c.steps, piece);
+      EXPECT_EQ(wire.refusals.size(), 1u);
+      EXPECT_EQ(wire.server, c.server);
+      if (c.brokenLineFollows) {
+        EXPECT_THAT(wire.program, ::testing::StartsWith(c.program));
+        EXPECT_LE(wire.program.size(), c.program.size() + std::string("\r\nzz\r").size());
+      } else {
+        EXPECT_EQ(wire.program, c.program);
+      }
+    }
+  }
+}
+
+TEST_F(ConnectionCutterTest, TlsPassesWhereHttpsIsNotFiltered) {
+  const std::string hello = ClientHello("example.com");
+  attached = {500, talvolibp::kFilterHttp, 64};
+  for (std::size_t piece : kPieces) {
+    Run({{Step::kProgram, hello}, {Step::kServer, "\x16\x03\x03 from the server"}}, piece,
+        attached);
+    EXPECT_EQ(wire.server, hello);
+    EXPECT_EQ(wire.program, "\x16\x03\x03 from the server");
+    EXPECT_TRUE(wire.refusals.empty());
+  }
+}
+
+TEST_F(ConnectionCutterTest, AResponseNotReadWholeReachesTheProgramAsItArrives) {
+  onPart = [](const std::string& line) {
+    return line.find("text/html") != std::string::npos ? PartResult::kWholeObject
+                                                       : PartResult::kDefault;
+  };
+  const std::string events =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string first = "d\r\ndata: first\n\n\r\n";
+  const std::string page =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 11\r\n\r\n";
+  Run({}, 0);
+  std::unique_ptr<ConnectionCutter> cutter = MakeConnectionCutter(id, kServiceFilters, wire);
+  cutter->FromProgram(kGet);
+  cutter->FromServer(events + first);
+  EXPECT_EQ(wire.program, events + first) << "the first event, while the response is open";
+  cutter->FromServer("0\r\n\r\n");
+  cutter->FromProgram("GET /b HTTP/1.1\r\nHost: example.com\r\n\r\n");
+  cutter->FromServer(page + "<p>");
+  EXPECT_EQ(wire.program, events + first + "0\r\n\r\n") << "a page is held until judged";
+  cutter->FromServer("page</p>");
+  EXPECT_EQ(wire.program, events + first + "0\r\n\r\n" + page + "<p>page</p>");
+  ASSERT_EQ(objects.size(), 3u) << "two requests and the page";
+  EXPECT_NE(objects[2].find("X-EXHDR-REQUEST: GET /b HTTP/1.1"), std::string::npos)
+      << "the stream's request was done when it went on";
+  EXPECT_TRUE(wire.refusals.empty());
+}
+
+TEST_F(ConnectionCutterTest, AnObjectThatWouldPassTheServiceBudgetClosesItsConnection) {
+  CollectionBudget& budget = CollectedBytes();
+  const std::size_t before = budget.used();
+  const std::size_t room = 1000;
+  const std::size_t taken = budget.bound() - before - room;
+  ASSERT_TRUE(budget.Take(taken));
+  const std::string body(2 * room, 'x');
+  for (const std::string& framing : {"Content-Length: " + std::to_string(body.size()) + "\r\n",
+                                     std::string("Transfer-Encoding: chunked\r\n")}) {
+    SCOPED_TRACE(framing);
+    std::string sent = framing.starts_with("Content") ? body : "7d0\r\n" + body;
+    Run({{Step::kProgram, kGet},
+         {Step::kServer,
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + framing + "\r\n" + sent}},
+        0);
+    EXPECT_EQ(wire.refusals.size(), 1u);
+    EXPECT_EQ(wire.program, "");
+  }
+  budget.Give(taken);
+  EXPECT_EQ(budget.used(), before) << "every share was given back";
+}
+
 TEST_F(ConnectionCutterTest, AnAnsweredRequestIsDroppedWithItsBody) {
   onPart = [](const std::string& line) {
     return line.find("/blocked") != std::string::npos ? PartResult::kAnswered
                                                       : PartResult::kWholeObject;
   };
   const std::string blocked =
-      "POST /blocked HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+      "POST /blocked HTTP/1.1\r\nHost: example.com\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
   for (std::size_t piece : kPieces) {
     Run({{Step::kProgram, blocked + kGet},
          {Step::kServer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}},
@@ -329,11 +522,13 @@ TEST_F(ConnectionCutterTest, ADroppedArticleReadsAsAnEmptyOneAndAReplacementTake
 }
 
 TEST_F(ConnectionCutterTest, AProgramWaitingToSendItsBodyIsToldToGoOn) {
-  Run({{Step::kProgram, "PUT /u HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"},
+  Run({{Step::kProgram,
+        "PUT /u HTTP/1.1\r\nHost: example.com\r\nExpect: 100-continue\r\nContent-Length: "
+        "4\r\n\r\n"},
        {Step::kProgram, "data"}},
       0);
   EXPECT_EQ(wire.program, "HTTP/1.1 100 Continue\r\n\r\n");
-  EXPECT_EQ(wire.server, "PUT /u HTTP/1.1\r\nContent-Length: 4\r\n\r\ndata");
+  EXPECT_EQ(wire.server, "PUT /u HTTP/1.1\r\nHost: example.com\r\nContent-Length: 4\r\n\r\ndata");
 }
 
 TEST_F(ConnectionCutterTest, HostileStreamsCloseTheConnectionOrPassUndecoded) {
@@ -365,7 +560,7 @@ TEST_F(ConnectionCutterTest, HostileStreamsCloseTheConnectionOrPassUndecoded) {
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
     Run(c.steps, 0);
-    EXPECT_EQ(CloseRequests() > 0, c.closes);
+    EXPECT_EQ(!wire.refusals.empty(), c.closes);
   }
   EXPECT_EQ(wire.program, cases.back().steps.back().bytes) << "the bomb went on as it came";
 }

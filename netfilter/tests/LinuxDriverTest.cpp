@@ -551,45 +551,156 @@ TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) 
   EXPECT_EQ(std::count(seen_.log.begin(), seen_.log.end(), rests), 1);
 }
 
-// An HTTPS origin for origin.test on port 443, and the protocol library opened with HTTPS filtering
-// on, as the filter service opens it.
-class LinuxDriverHttpsTest : public LinuxDriverTest {
+// The protocol library opened over a driver that logs, as the filter service opens them:
+// tcpConnected attaches attached_ in order.
+class LinuxDriverLibraryTest : public LinuxDriverTest {
  protected:
   void SetUp() override {
     LinuxDriverTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    origin_ = std::make_unique<platform::testing::TlsOrigin>(root_.Path(), "origin.test",
-                                                             kServerAddress, 443);
-    ASSERT_TRUE(origin_->ready()) << origin_->error();
     ASSERT_TRUE(talvolibp::pfc_init(Attaching(), root_.Path()));
-    talvolibp::pfc_setRootSSLCertSubject("Morvane");
   }
 
   void TearDown() override {
     LinuxDriverTest::TearDown();
     talvolibp::pfc_free();
-    talvolibp::pfc_setRootSSLCertSubject("");
-    unsetenv("SSL_CERT_FILE");
-    origin_.reset();
   }
 
-  // tcpConnected attaches HTTPS first, as the service does while HTTPS filtering is on.
   talvolibp::ProtocolEventTable Attaching() {
     talvolibp::ProtocolEventTable events;
-    events.tcpConnected = [](EndpointId id, const talvolib::TcpConnectionInfo&) {
-      talvolibp::pfc_addFilter(id, talvolibp::kFilterHttps, 0, talvolibp::kFilterPositionLast, 0);
+    events.tcpConnected = [this](EndpointId id, const talvolib::TcpConnectionInfo&) {
+      for (int type : attached_) {
+        talvolibp::pfc_addFilter(id, type, 0, talvolibp::kFilterPositionLast, 0);
+      }
     };
     return events;
   }
 
-  void StartHttps() {
-    ASSERT_EQ(talvolib::nf_init("linuxhttps", talvolibp::pfc_getNFEventHandler()),
+  // Connections to the port are filtered through the library.
+  void StartLibrary(std::uint16_t port) {
+    ASSERT_EQ(talvolib::nf_init("linuxlibrary", talvolibp::pfc_getNFEventHandler()),
               Status::kSuccess);
     talvolib::Rule rule;
     rule.protocol = talvolib::kProtocolTcp;
-    rule.remotePort = htons(443);
+    rule.remotePort = htons(port);
     rule.filteringFlag = talvolib::kFilterFilter;
     ASSERT_EQ(talvolib::nf_addRule(rule, false), Status::kSuccess);
+  }
+
+  std::vector<std::string> Log() {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
+
+  std::vector<int> attached_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+  LinuxDriver logging_{[this](const std::string& text) {
+    std::lock_guard lock(logMutex_);
+    log_.push_back(text);
+  }};
+  talvolib::DriverBinding loggingBinding_{"linuxlibrary", logging_};
+};
+
+// An origin that answers one request with a stream of server-sent events: the first event at
+// once, the end only when told.
+class EventStreamServer {
+ public:
+  static constexpr std::string_view kHead =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+  static constexpr std::string_view kFirstEvent = "d\r\ndata: first\n\n\r\n";
+  static constexpr std::string_view kEnd = "0\r\n\r\n";
+
+  EventStreamServer(const std::string& address, std::uint16_t port)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), port)),
+        thread_([this] { Serve(); }) {}
+  ~EventStreamServer() {
+    Finish();
+    // Wakes an accept that nobody came to.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+  }
+
+  void Finish() {
+    std::lock_guard lock(mutex_);
+    finish_ = true;
+    finished_.notify_all();
+  }
+
+ private:
+  void Serve() {
+    std::error_code error;
+    tcp::socket socket(io_);
+    acceptor_.accept(socket, error);
+    std::string request;
+    std::array<char, 4096> buffer;
+    while (!error && request.find("\r\n\r\n") == std::string::npos) {
+      request.append(buffer.data(), socket.read_some(asio::buffer(buffer), error));
+    }
+    if (error) return;
+    asio::write(socket, asio::buffer(std::string(kHead) + std::string(kFirstEvent)), error);
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return finish_; });
+    asio::write(socket, asio::buffer(kEnd), error);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool finish_ = false;
+  std::thread thread_;
+};
+
+// HTTP is cut into objects, as the service attaches it.
+class LinuxDriverCutterTest : public LinuxDriverLibraryTest {
+ protected:
+  LinuxDriverCutterTest() { attached_ = {talvolibp::kFilterHttp}; }
+};
+
+TEST_F(LinuxDriverCutterTest, AStreamTheCutterCannotFrameIsClosedWithItsReason) {
+  EchoServer server(kServerAddress, kPort);
+  StartLibrary(kPort);
+  FileDescriptor client = Connect(kServerAddress, kPort);
+  SendAll(client.get(), "SSH-2.0-OpenSSH_9.2\r\n");
+  EXPECT_EQ(ReadAll(client.get()), "") << "nothing reached the server to echo";
+  EXPECT_THAT(Log(), ::testing::Contains(
+                         ::testing::HasSubstr("the program speaks no protocol the filter reads")));
+}
+
+TEST_F(LinuxDriverCutterTest, AnEventReachesTheProgramWhileItsResponseIsStillOpen) {
+  EventStreamServer server(kServerAddress, kPort);
+  StartLibrary(kPort);
+  FileDescriptor client = Connect(kServerAddress, kPort);
+  SendAll(client.get(), "GET /events HTTP/1.1\r\nHost: events.test\r\n\r\n");
+  const std::string first =
+      std::string(EventStreamServer::kHead) + std::string(EventStreamServer::kFirstEvent);
+  EXPECT_EQ(ReadAll(client.get(), nullptr, first.size()), first);
+  server.Finish();
+  EXPECT_EQ(ReadAll(client.get(), nullptr, EventStreamServer::kEnd.size()),
+            EventStreamServer::kEnd);
+}
+
+// An HTTPS origin for origin.test on port 443, and the protocol library opened with HTTPS
+// filtering on, as the filter service opens it.
+class LinuxDriverHttpsTest : public LinuxDriverLibraryTest {
+ protected:
+  LinuxDriverHttpsTest() { attached_ = {talvolibp::kFilterHttps}; }
+
+  void SetUp() override {
+    LinuxDriverLibraryTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    origin_ = std::make_unique<platform::testing::TlsOrigin>(root_.Path(), "origin.test",
+                                                             kServerAddress, 443);
+    ASSERT_TRUE(origin_->ready()) << origin_->error();
+    talvolibp::pfc_setRootSSLCertSubject("Morvane");
+  }
+
+  void TearDown() override {
+    LinuxDriverLibraryTest::TearDown();
+    talvolibp::pfc_setRootSSLCertSubject("");
+    unsetenv("SSL_CERT_FILE");
+    origin_.reset();
   }
 
   platform::testing::ProgramResult Fetch() {
@@ -600,20 +711,12 @@ class LinuxDriverHttpsTest : public LinuxDriverTest {
          std::string("origin.test:443:") + kServerAddress, "https://origin.test/"});
   }
 
-  platform::testing::TempRoot root_;
-  std::mutex logMutex_;
-  std::vector<std::string> log_;
-  LinuxDriver https_{[this](const std::string& text) {
-    std::lock_guard lock(logMutex_);
-    log_.push_back(text);
-  }};
-  talvolib::DriverBinding httpsBinding_{"linuxhttps", https_};
   std::unique_ptr<platform::testing::TlsOrigin> origin_;
 };
 
 TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot) {
   setenv("SSL_CERT_FILE", origin_->AuthorityFile().c_str(), 1);  // the driver trusts the origin
-  StartHttps();
+  StartLibrary(443);
   platform::testing::ProgramResult fetched = Fetch();
   EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
   EXPECT_THAT(fetched.output, ::testing::HasSubstr("s_server")) << "the origin's page";
@@ -621,20 +724,28 @@ TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot)
       << "the root is in the machine's store while HTTPS is intercepted";
 
   talvolib::nf_free();
-  EXPECT_EQ(talvolib::nf_registerDriver("linuxhttps"), Status::kSuccess);
-  EXPECT_EQ(talvolib::nf_unRegisterDriver("linuxhttps"), Status::kSuccess);
+  EXPECT_EQ(talvolib::nf_registerDriver("linuxlibrary"), Status::kSuccess);
+  EXPECT_EQ(talvolib::nf_unRegisterDriver("linuxlibrary"), Status::kSuccess);
   EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
   EXPECT_FALSE(std::filesystem::exists(LinuxDriver::TlsFolder()));
-  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::DriversDir() + "linuxhttps.sys"));
+  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::DriversDir() + "linuxlibrary.sys"));
+}
+
+TEST_F(LinuxDriverHttpsTest, ATlsHelloThatCannotBeReadIsRefusedNotRelayed) {
+  StartLibrary(443);
+  FileDescriptor client = Connect(kServerAddress, 443);
+  // A handshake record whose ClientHello is one byte long.
+  SendAll(client.get(), std::string_view("\x16\x03\x01\x00\x05\x01\x00\x00\x01\x00", 10));
+  EXPECT_EQ(ReadAll(client.get()), "");
+  EXPECT_THAT(Log(), ::testing::Contains(::testing::HasSubstr("a TLS hello that cannot be read")));
 }
 
 TEST_F(LinuxDriverHttpsTest, AServerThatCannotBeVerifiedClosesTheProgramsConnection) {
-  StartHttps();  // the origin's authority is in no store the driver reads
+  StartLibrary(443);  // the origin's authority is in no store the driver reads
   platform::testing::ProgramResult fetched = Fetch();
   EXPECT_NE(fetched.exitCode, 0);
   EXPECT_EQ(fetched.output, "");
-  std::lock_guard lock(logMutex_);
-  EXPECT_THAT(log_, ::testing::Contains(::testing::StartsWith("HTTPS to origin.test failed: ")));
+  EXPECT_THAT(Log(), ::testing::Contains(::testing::StartsWith("HTTPS to origin.test failed: ")));
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST_F(ProtocolChain, ResponsesNameTheirRequestButOnlyToTheHandler) {
 }
 
 // Each response pairs with the oldest request that went on and whose response has not ended,
-// whatever became of the requests and responses before it.
+// whatever became of the requests and responses before it: answered, passed as it arrived, or
+// asked for whole and then passed whole.
 TEST_F(ProtocolChain, ResponsesPairOnlyWithRequestsThatWentOn) {
   EndpointId id = Open();
   auto request = [](std::string path) {
@@ -217,19 +218,19 @@ TEST_F(ProtocolChain, ResponsesPairOnlyWithRequestsThatWentOn) {
     pfc_postObject(endpoint, object);
   };
   onPart = [](EndpointId, PFObject* object) {
-    return StreamContents(PFObject_getStream(object, 1)).find("Answer: 4") != std::string::npos
-               ? PartResult::kAnswered
-               : PartResult::kDefault;
+    std::string fields = StreamContents(PFObject_getStream(object, 1));
+    if (fields.find("Answer: 4") != std::string::npos) return PartResult::kAnswered;
+    return fields.find("Whole: 1") != std::string::npos ? PartResult::kWholeObject
+                                                        : PartResult::kDefault;
   };
   driver_.DeliverObject(id, request("/withheld"));
-  driver_.DeliverObject(id, request("/a"));
-  driver_.DeliverObject(id, request("/b"));
-  driver_.DeliverObject(id, request("/c"));
-  driver_.DeliverPartialObject(id, Response("Answer: 4\r\n"));  // the response to /a
-  driver_.DeliverPartialObject(id, Response());                 // /b's, which goes on whole
-  ResponsePassedWhole(id);
+  for (const char* path : {"/a", "/b", "/c", "/d"}) driver_.DeliverObject(id, request(path));
+  driver_.DeliverPartialObject(id, Response("Answer: 4\r\n"));  // /a's
+  driver_.DeliverPartialObject(id, Response());                 // /b's, which goes on as it comes
+  driver_.DeliverPartialObject(id, Response("Whole: 1\r\n"));   // /c's, which is held
+  ResponsePassedWhole(id);                                      // but goes on whole after all
   driver_.DeliverObject(id, Response());
-  EXPECT_THAT(seen, ElementsAre("GET /c HTTP/1.1"));
+  EXPECT_THAT(seen, ElementsAre("GET /d HTTP/1.1"));
 }
 
 TEST_F(ProtocolChain, ObjectsWithoutTheirFilterPassAsPlainData) {

@@ -21,6 +21,7 @@ class MemoryTlsSession final : public TlsSession {
   void PutCipher(std::string_view bytes) override;
   std::string TakeCipher() override;
   void PutPlain(std::string_view bytes) override;
+  std::size_t unsent() const override { return unsent_.size(); }
   std::string TakePlain() override;
   void Close() override;
   State state() const override { return state_; }

@@ -1,0 +1,49 @@
+// The bytes that the cutters of the whole service hold in objects they collect, against one
+// bound: many connections together must not grow the service without end, though each object
+// stays within kMaxCollected. An object whose share cannot grow closes its connection.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace netfilter {
+
+// Far above what the pages and mails being judged at one time hold.
+inline constexpr std::size_t kCollectedBound = 512 * 1024 * 1024;
+
+// Any thread: every cutter takes and gives back through its shares.
+class CollectionBudget {
+ public:
+  explicit CollectionBudget(std::size_t bound) : bound_(bound) {}
+  // False, with nothing taken, when the bytes would pass the bound.
+  bool Take(std::size_t bytes);
+  void Give(std::size_t bytes);
+  std::size_t used() const { return used_.load(); }
+  std::size_t bound() const { return bound_; }
+
+ private:
+  const std::size_t bound_;
+  std::atomic<std::size_t> used_{0};
+};
+
+// The service's budget, bound kCollectedBound.
+CollectionBudget& CollectedBytes();
+
+// One object's part of the budget, held by the cutter that collects it and given back when
+// the object is handed out or dropped.
+class CollectedShare {
+ public:
+  CollectedShare() = default;
+  CollectedShare(CollectedShare&& other) noexcept;
+  CollectedShare& operator=(CollectedShare&& other) noexcept;
+  ~CollectedShare() { Release(); }
+
+  // Makes the share at least `bytes`; false when the budget cannot give that much.
+  bool Cover(std::size_t bytes);
+  void Release();
+
+ private:
+  std::size_t held_ = 0;
+};
+
+}  // namespace netfilter
