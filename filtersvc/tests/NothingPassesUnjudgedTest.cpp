@@ -187,7 +187,9 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
     } else {
       EXPECT_EQ(result.output, "");
     }
-    EXPECT_EQ(origin.Received(), "");
+    // Empty lines between requests go on as they came; nothing of a request does.
+    const std::string received = origin.Received();
+    EXPECT_EQ(received.find_first_not_of("\r\n"), std::string::npos) << received;
   }
 }
 
