@@ -263,6 +263,39 @@ TEST_F(ConnectionHandlersTest, AConnectionWhoseOwnerCannotBeToldIsFiltered) {
   EXPECT_THAT(ConsoleLines(), ElementsAre("Blocking process: System"));
 }
 
+// Until the first load of the lists nothing can judge an ordinary user's connection: it is
+// refused, the system's goes on, and with filtering switched off nothing is refused.
+TEST_F(ConnectionHandlersTest, UntilTheListsAreLoadedOrdinaryUsersConnectionsAreRefused) {
+  ListsInForce = false;
+  struct Case {
+    const char* owner;
+    bool blkon;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"HOST\\alice", true, true},
+      {"", true, true},  // an owner that cannot be told
+      {"SYSTEM", true, false},
+      {"HOST\\alice", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.owner) + (c.blkon ? "" : ", BLKON off"));
+    StoreBool("BLKON", c.blkon);
+    driver_.SetProcessOwner(Browser(), c.owner);
+    TcpRecord connection = driver_.OpenTcp({Browser(), Remote(kUSAddress)});
+    EXPECT_EQ(connection.outcome == TcpOutcome::kRefused, c.refused);
+    if (c.refused) {
+      EXPECT_THAT(ConsoleLines(),
+                  ElementsAre("Refused until the filter lists are loaded: " + BrowserPath()));
+    }
+    Separate();
+  }
+  StoreBool("BLKON", true);
+  LoadFilters(false);
+  driver_.SetProcessOwner(Browser(), "HOST\\alice");
+  EXPECT_EQ(driver_.OpenTcp({Browser(), Remote(kUSAddress)}).filters, kFiltersWithoutHttps);
+}
+
 TEST_F(ConnectionHandlersTest, BlockedProgramsAreClosedWhateverBypassesThem) {
   struct Case {
     const char* name;

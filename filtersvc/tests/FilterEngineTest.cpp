@@ -40,6 +40,7 @@ class FilterEngineTest : public testing::FilterServiceMachine {
     QXPresent = false;
     QVPresent = true;
     HttpsFiltering = false;
+    ListsInForce = true;  // the rules and handlers as after the first load of the lists
   }
 
   // The port lists the engine reads, as the start reads them.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "filtersvc/service/FilterEngine.h"
+#include "filtersvc/service/FilterServiceState.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"
@@ -182,6 +183,7 @@ class FilterServiceMachine : public ::testing::Test {
     AppDir.Set(root_.Path() + "opt/morvane/");
     root_.WriteFile("opt/morvane/.keep", "");
     platform::Clock::SetNow(platform::testing::LocalTime(2026, 3, 14, 9, 0, 0));
+    ListsInForce = false;  // as in a service that has just started
   }
 
   void TearDown() override {
