@@ -79,7 +79,6 @@ class CommandCutter final : public ConnectionCutter {
   std::string serverLine_;
   DotMessage programMessage_;
   DotMessage serverMessage_;
-  std::uint64_t skip_ = 0;
   bool holding_ = false;
   std::string held_;
   bool passing_ = false;
@@ -184,13 +183,6 @@ bool CommandCutter::ReadLine(std::string& head, std::string_view& input, std::st
 void CommandCutter::FromProgram(std::string_view input) {
   if (refused_) return;
   while (!input.empty() && !passing_ && !refused_) {
-    if (skip_ > 0) {
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, input.size()));
-      Send(true, input.substr(0, take));
-      input.remove_prefix(take);
-      skip_ -= take;
-      continue;
-    }
     if (programMessage_.active) {
       if (ReadMessage(programMessage_, input, true)) {
         Finish(programMessage_, true);
@@ -212,13 +204,9 @@ void CommandCutter::FromProgram(std::string_view input) {
     CommandRules::Command command = rules_->ReadCommand(Bare(programLine_));
     programLine_.clear();
     if (waiting_.size() >= kMaxWaiting) return Refuse("too many commands wait for replies");
-    if (command.passThrough) {
-      PassThrough();
-      break;
-    }
+    if (command.refusal != nullptr) return Refuse(command.refusal);
     waiting_.push_back(command.kind);
     holding_ = command.holds;
-    skip_ = command.skip;
   }
   if (!refused_) Send(true, input);
 }

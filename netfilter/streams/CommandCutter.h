@@ -30,9 +30,9 @@ class CommandRules {
  public:
   struct Command {
     int kind = 0;
-    bool holds = false;        // the program waits for the reply before it sends more
-    std::uint64_t skip = 0;    // bytes that follow the line as they are
-    bool passThrough = false;  // from here on the connection is no line protocol
+    bool holds = false;  // the program waits for the reply before it sends more
+    // Why the connection is refused at this command: what follows it cannot be judged.
+    const char* refusal = nullptr;
   };
 
   virtual ~CommandRules() = default;

@@ -6,8 +6,6 @@
 namespace netfilter {
 namespace {
 
-constexpr std::size_t kMaxChunkDigits = 15;
-
 bool HasCode(std::string_view line, std::string_view code) {
   return line.starts_with(code) &&
          (line.size() == code.size() || line[code.size()] == ' ' || line[code.size()] == '-');
@@ -20,17 +18,8 @@ class SmtpRules final : public CommandRules {
   Command ReadCommand(std::string_view line) const override {
     if (IsCommand(line, "DATA") && CommandArguments(line).empty()) return {kData, true};
     if (IsCommand(line, "STARTTLS")) return {kStartTls, true};
-    if (IsCommand(line, "BDAT")) {
-      // The chunk's bytes follow the command line; its size is the first argument.
-      std::string_view size = CommandArguments(line);
-      Command command;
-      std::size_t digits = 0;
-      for (; digits < size.size() && size[digits] >= '0' && size[digits] <= '9'; ++digits) {
-        command.skip = command.skip * 10 + static_cast<std::uint64_t>(size[digits] - '0');
-      }
-      if (digits == 0 || digits > kMaxChunkDigits) command.passThrough = true;
-      return command;
-    }
+    // Chunks of a mail carry no end line to cut the mail out by.
+    if (IsCommand(line, "BDAT")) return {.refusal = "a mail sent in chunks (BDAT) cannot be judged"};
     return {};
   }
 

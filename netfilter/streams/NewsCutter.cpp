@@ -34,7 +34,7 @@ class NntpRules final : public CommandRules {
     // Streaming sends articles without waiting for a reply.
     if (IsCommand(line, "TAKETHIS") || IsCommand(line, "CHECK") ||
         (IsCommand(line, "MODE") && IsCommand(CommandArguments(line), "STREAM"))) {
-      return {.passThrough = true};
+      return {.refusal = "articles streamed without replies cannot be judged"};
     }
     return {};
   }

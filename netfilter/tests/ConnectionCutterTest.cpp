@@ -400,6 +400,15 @@ TEST_F(ConnectionCutterTest, WhatCannotBeFramedOrJudgedIsRefusedAndNothingOfItGo
         {Step::kProgramEnd, ""}},
        "DATA\r\n",
        "220 mail\r\n354 go\r\n"},
+      {"a mail sent in chunks",
+       {{Step::kServer, "220 mail\r\n"}, {Step::kProgram, "BDAT 9 LAST\r\nSubject: hi"}},
+       "BDAT 9 LAST\r\n",
+       "220 mail\r\n"},
+      {"news articles streamed",
+       {{Step::kServer, "200 news\r\n"},
+        {Step::kProgram, "TAKETHIS <a@b>\r\nSubject: hi\r\n\r\nbody\r\n.\r\n"}},
+       "TAKETHIS <a@b>\r\n",
+       "200 news\r\n"},
   };
   for (const Refusal& c : cases) {
     for (std::size_t piece : kPieces) {
