@@ -190,15 +190,16 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     {
       std::lock_guard lock(mutex_);
       if (finished_) return Status::kInvalidEndpointId;
-      TlsSession* session = (toServer ? serverTls_ : programTls_).get();
-      if (session) {
-        session->PutPlain(bytes);
-        QueueLocked(toServer ? kServer : kProgram, session->TakeCipher());
+      const SideIndex side = toServer ? kServer : kProgram;
+      if ((toServer ? serverTls_ : programTls_) != nullptr) {
+        sides_[side].plain.append(bytes);
       } else {
-        QueueLocked(toServer ? kServer : kProgram, std::string(bytes));
+        QueueLocked(side, std::string(bytes));
       }
     }
-    StartWrites();
+    // What the bytes of one read bring goes out at the read's end, in one write and, over TLS,
+    // one record.
+    if (!(strand_.running_in_this_thread() && delivering_)) StartWrites();
     return Status::kSuccess;
   }
 
@@ -235,6 +236,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     bool reading = false;  // strand only, like the flags below
     bool ended = false;    // the peer sent its last byte
     // Guarded by mutex_:
+    std::string plain;  // posted for its TLS session, not yet sealed
     std::deque<std::string> queue;
     std::size_t queued = 0;
     bool writing = false;
@@ -348,11 +350,11 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     return WaitingLocked(kProgram) <= kQueueBound && WaitingLocked(kServer) <= kQueueBound;
   }
 
-  // Bytes that wait to go out to a side: queued, or held by its TLS session until the
-  // handshake is done.
+  // Bytes that wait to go out to a side: queued, posted for its TLS session, or held by that
+  // session until the handshake is done.
   std::size_t WaitingLocked(SideIndex side) const {
     const TlsSession* session = (side == kServer ? serverTls_ : programTls_).get();
-    return sides_[side].queued + (session ? session->unsent() : 0);
+    return sides_[side].queued + sides_[side].plain.size() + (session ? session->unsent() : 0);
   }
 
   void Read(SideIndex side) {
@@ -374,6 +376,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (error == asio::error::eof && phase_ == Phase::kServerHandshake && side == kServer) {
       return Fail("HTTPS to " + serverName_ + " failed: the server closed the connection");
     }
+    delivering_ = true;
     if (error == asio::error::eof) {
       sides_[side].ended = true;
       Ended(side);
@@ -382,6 +385,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       Arrived(side, std::string_view(buffer.data(), size));
       if (size == buffer.size() && size < kLargestReadSize) buffer.resize(size * 2);
     }
+    delivering_ = false;
     StartWrites();
     if (!finished_) Read(side);
   }
@@ -513,6 +517,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     }
     std::lock_guard lock(mutex_);
     if (TlsSession* session = (side == kProgram ? serverTls_ : programTls_).get()) {
+      SealLocked(Other(side));
       sides_[Other(side)].closedByUs = true;
       session->Close();
       QueueLocked(Other(side), session->TakeCipher());
@@ -571,8 +576,23 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     Side& s = sides_[side];
     if (s.shutDown) return;
     s.queued += bytes.size();
-    s.queue.push_back(std::move(bytes));
+    // Joined to the last piece unless that is the one being written.
+    if (!s.queue.empty() && (s.start || s.queue.size() > 1)) {
+      s.queue.back().append(bytes);
+    } else {
+      s.queue.push_back(std::move(bytes));
+    }
     if (!s.writing) s.writing = s.start = true;
+  }
+
+  // What was posted for the side's TLS session goes into the queue as one record.
+  void SealLocked(SideIndex side) {
+    std::string& plain = sides_[side].plain;
+    TlsSession* session = (side == kServer ? serverTls_ : programTls_).get();
+    if (plain.empty() || !session) return;
+    session->PutPlain(plain);
+    plain.clear();
+    QueueLocked(side, session->TakeCipher());
   }
 
   // Begins writing what QueueLocked queued on an idle side: at once on the strand, so that a
@@ -581,7 +601,10 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     std::array<bool, 2> start{};
     {
       std::lock_guard lock(mutex_);
-      for (int side : {kProgram, kServer}) start[side] = std::exchange(sides_[side].start, false);
+      for (SideIndex side : {kProgram, kServer}) {
+        SealLocked(side);
+        start[side] = std::exchange(sides_[side].start, false);
+      }
     }
     for (SideIndex side : {kProgram, kServer}) {
       if (!start[side]) continue;
@@ -635,6 +658,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   bool announcedConnected_ = false;
   bool suspended_ = false;
   bool closing_ = false;
+  bool delivering_ = false;  // a read's bytes are being handed on: writes start at its end
   std::unique_ptr<ConnectionCutter> cutter_;
   std::string hello_;
   std::string serverName_;
