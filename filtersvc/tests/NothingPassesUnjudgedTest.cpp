@@ -97,19 +97,23 @@ class RecordingOrigin {
   std::string received_;  // guarded by mutex_
 };
 
-// Sends the bytes as they are from an ordinary account and gives what came back before the
-// connection closed (or five quiet seconds passed).
-ProgramResult SendAsUser(const std::string& bytes, std::uint16_t port = kRawPort) {
+// Sends the bytes as they are, and that many "h" after them, from an ordinary account and gives
+// what came back before the connection closed (or five quiet seconds passed).
+ProgramResult SendAsUser(const std::string& bytes, std::size_t padding = 0) {
   static const char* const kClient =
       "use Socket;"
       "socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
       "connect($s, pack_sockaddr_in($ARGV[1], inet_aton($ARGV[0]))) or die \"connect: $!\\n\";"
-      "syswrite($s, $ARGV[2]);"
+      "syswrite($s, pack('H*', $ARGV[2]) . ('h' x ($ARGV[3] // 0)));"
       "my $in = ''; vec($in, fileno($s), 1) = 1; my $out = '';"
       "while (select(my $r = $in, undef, undef, 5)) {"
       "  my $n = sysread($s, my $b, 65536); last unless $n; $out .= $b; }"
       "print $out;";
-  return RunAsUser({"/usr/bin/perl", "-e", kClient, kOrigin, std::to_string(port), bytes});
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {kHex[c >> 4], kHex[c & 15]};
+  return RunAsUser(
+      {"/usr/bin/perl", "-e", kClient, kOrigin, std::to_string(kRawPort), hex, std::to_string(padding)});
 }
 
 class NothingPassesUnjudgedTest : public InstalledFilterService {
@@ -158,6 +162,7 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
     const char* what;
     std::string request;
     bool blockPage;  // else the connection is closed with nothing
+    std::size_t padding = 0;
   };
   const Case cases[] = {
       {"absolute form", "GET http://blocked.example/page HTTP/1.1\r\nHost: allowed.example\r\n\r\n",
@@ -177,11 +182,15 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
       {"HTTP/2 without TLS", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", false},
       {"no HTTP at all", "SSH-2.0-OpenSSH_9.2p1\r\n", false},
       {"a method in lower case", "get /page HTTP/1.1\r\nHost: blocked.example\r\n\r\n", false},
+      {"a TLS hello that cannot be read", std::string("\x16\x03\x01\x00\x08\x01\x00\x00\x04xxxx", 13),
+       false},
+      {"a TLS hello larger than the filter takes",
+       std::string("\x16\x03\x01\x40\x00\x01\x01\x00\x00", 9), false, 70000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     origin.Forget();
-    ProgramResult result = SendAsUser(c.request);
+    ProgramResult result = SendAsUser(c.request, c.padding);
     if (c.blockPage) {
       EXPECT_THAT(result.output, HasSubstr(kBlockPageMark)) << result.errors;
     } else {
