@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/zyString.h"
+#include "platform/Clock.h"
 
 namespace morvane::updatesvc {
 namespace {
@@ -16,7 +17,12 @@ void InitCurl() {
 }
 
 struct Transfer {
+  enum class Ended { kNotYet, kTimeLimit, kCancelled };
+
   size_t maxBody = 0;
+  platform::Clock::SteadyTimePoint deadline;
+  const std::function<bool()>* cancelled = nullptr;
+  Ended ended = Ended::kNotYet;
   std::string body;
   std::string statusLine;  // the last status line: a 100 Continue comes before the answer's
   bool tooLong = false;
@@ -31,6 +37,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   transfer.body.append(data, bytes);
   return bytes;
+}
+
+// libcurl calls it while the transfer runs, also while nothing comes; non-zero ends it.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (*transfer.cancelled && (*transfer.cancelled)()) {
+    transfer.ended = Transfer::Ended::kCancelled;
+  } else if (platform::Clock::SteadyNow() >= transfer.deadline) {
+    transfer.ended = Transfer::Ended::kTimeLimit;
+  }
+  return transfer.ended == Transfer::Ended::kNotYet ? 0 : 1;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -49,6 +66,8 @@ class CurlHttpClient : public HttpClient {
     if (!curl) throw EHttpError("The HTTP client cannot be made");
     Transfer transfer;
     transfer.maxBody = options_.MaxBodySize;
+    transfer.deadline = platform::Clock::SteadyNow() + options_.TimeLimit;
+    transfer.cancelled = &options_.Cancelled;
     char error[CURL_ERROR_SIZE] = "";
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -69,8 +88,18 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode result = curl_easy_perform(handle);
+    if (transfer.ended == Transfer::Ended::kCancelled) {
+      throw EHttpError("The download was cancelled");
+    }
+    if (transfer.ended == Transfer::Ended::kTimeLimit) {
+      throw EHttpError("The download did not end within " +
+                       std::to_string(options_.TimeLimit.count()) + " s");
+    }
     if (transfer.tooLong) {
       throw EHttpError("The answer is longer than " + std::to_string(options_.MaxBodySize) +
                        " bytes");

@@ -166,10 +166,10 @@ void TUpdatePass::svTimerTimer(platform::ServiceTimer& timer) {
   if (deltasDue) fetched = ConfigurationDeltas(product, updateServer);
   if (TrimText(deltaServer).empty() || !deltasDue) {
     SendConsoleLog("No app deltas available.");
-  } else {
+  } else if (!Stopping()) {
     ApplicationDeltas(product, deltaServer);
   }
-  if (force || listsForced || HoursSince(listStamp) >= listHours) {
+  if ((force || listsForced || HoursSince(listStamp) >= listHours) && !Stopping()) {
     fetched = CategoryLists(product, updateServer, listCount);
   }
   timer.SetInterval(kPassInterval);
@@ -288,6 +288,7 @@ bool TUpdatePass::CategoryLists(const TProduct* product, const std::string& serv
   if (product == nullptr) return fetched;
   const std::string filtDir = FiltDir.Get();
   for (const std::string_view name : product->FileList) {
+    if (Stopping()) break;
     const std::unique_ptr<HttpClient> client = MakeClient(product, std::chrono::milliseconds(0));
     Log("Downloading " + std::string(name));
     try {
@@ -319,7 +320,12 @@ std::unique_ptr<HttpClient> TUpdatePass::MakeClient(
                       GetMachineID() + " (" + GetLocaleString(LOCALE_SABBREVLANGNAME) + ")";
   options.ConnectTimeout = connectTimeout;
   options.ReadTimeout = ReadTimeout;
+  options.Cancelled = StopRequested;
   return makeClient_(options);
+}
+
+bool TUpdatePass::Stopping() const {
+  return StopRequested && StopRequested();
 }
 
 void TUpdatePass::Log(std::string_view text) const {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ class TUpdatePass {
 
   // How long a download may receive nothing; tests shorten it.
   std::chrono::seconds ReadTimeout{60};
+  // True when the service is to stop: the download under way is cancelled and the pass skips
+  // the rest of its downloads. Asked on the download's thread. Empty: never.
+  std::function<bool()> StopRequested;
 
  private:
   // Sets the product flags and the pass's product; null when none is present.
@@ -66,6 +70,7 @@ class TUpdatePass {
 
   std::unique_ptr<HttpClient> MakeClient(const TProduct* product,
                                          std::chrono::milliseconds connectTimeout) const;
+  bool Stopping() const;
   void Log(std::string_view text) const;
 
   HttpClientFactory makeClient_;

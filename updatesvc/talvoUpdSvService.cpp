@@ -33,6 +33,8 @@ TzqsServiceSvc::TzqsServiceSvc(HttpClientFactory makeClient)
   Description = kUpdateServiceDisplayName;
   OnStart = [this](bool& started) { NtServiceStart(started); };
   OnStop = [this](bool& stopped) { NtServiceStop(stopped); };
+  // The stop control is seen during a pass, so that a slow download does not hold up the stop.
+  Pass.StopRequested = [this] { return ServiceModule::StopRequested(); };
 }
 
 void TzqsServiceSvc::AppException(const std::exception& error) const {

@@ -35,6 +35,19 @@ struct HttpFileServer::State {
           });
       return;
     }
+    if (fault != faults.end() && fault->second == Fault::kTrickle) {
+      response.set_content_provider(
+          body.size(), "application/octet-stream",
+          [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+            std::unique_lock wait(mutex);
+            if (released.wait_for(wait, std::chrono::seconds(1), [this] { return stopping; })) {
+              return false;
+            }
+            wait.unlock();
+            return sink.write(body.data() + offset, 1);
+          });
+      return;
+    }
     response.set_content(body, "application/octet-stream");
   }
 

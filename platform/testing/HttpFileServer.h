@@ -16,6 +16,7 @@ class HttpFileServer {
     kNotFound,  // 404
     kSilent,    // never answers (until the server stops)
     kCutShort,  // announces the whole length, sends half and closes
+    kTrickle,   // announces the whole length, sends one byte a second (until the server stops)
   };
 
   struct Request {

@@ -141,6 +141,30 @@ TEST_F(TalvousvTest, InstalledStartedUpdatedStoppedAndUninstalledByItsCommandLin
   EXPECT_EQ(EventLog(), "");
 }
 
+// The first pass's first download hangs on a server that answers nothing or a byte a second;
+// the stop ends it and the service stops within the command's wait.
+TEST_F(TalvousvTest, StopsWhileADownloadHangs) {
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  for (const HttpFileServer::Fault fault :
+       {HttpFileServer::Fault::kSilent, HttpFileServer::Fault::kTrickle}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    HttpFileServer server;
+    server.Put("QVCfgs.dat", std::string(1000, 'x'));
+    server.Fail("QVCfgs.dat", fault);
+    StoreText("UDS", server.Host());
+    ASSERT_EQ(service_.Run({"/start"}).exitCode, 0);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return !server.Requests().empty(); },
+                                             std::chrono::seconds(60)));
+
+    ProgramResult stop = service_.Run({"/stop"});
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.output + stop.errors, "");
+    EXPECT_EQ(service_.Query(), kQueryStopped);
+    EXPECT_EQ(server.Paths(), std::vector<std::string>{"/QVCfgs.dat"});
+  }
+  EXPECT_EQ(EventLog(), "");
+}
+
 TEST_F(TalvousvTest, BoxesCarryTheUpdateServicesNames) {
   ProgramResult usage = service_.Run({"/help"});
   EXPECT_EQ(usage.exitCode, 0);

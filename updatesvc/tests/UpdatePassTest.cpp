@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/DateTimeText.h"
 #include "foundation/OsDetect.h"
 #include "platform/SystemPaths.h"
+#include "platform/testing/WaitUntil.h"
 #include "updatesvc/tests/UpdateMachine.h"
 
 namespace morvane::updatesvc::testing {
@@ -205,6 +208,52 @@ TEST_F(UpdatePassTest, AListThatCannotBeFetchedWhole) {
     EXPECT_EQ(
         ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LUNUM", Variant(-1)).AsInteger(),
         17);
+  }
+}
+
+// A server that sends a byte a second never trips the read time-out: the download's time limit
+// on the settable clock ends it, or a stop, which also ends the pass.
+TEST_F(UpdatePassTest, ADownloadThatNeverEndsEndsAtItsTimeLimitOrAStop) {
+  std::atomic<bool> stop = false;
+  service_.Pass.StopRequested = [&stop] { return stop.load(); };
+  service_.Pass.ReadTimeout = 60s;
+  const struct {
+    const char* what;
+    std::function<void()> end;
+    const char* error;
+    bool passGoesOn;
+  } cases[] = {
+      {"time limit", [] { Clock::Advance(kDownloadTimeLimit); },
+       "The download did not end within 900 s", true},
+      {"stop", [&stop] { stop = true; }, "The download was cancelled", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServeAll();
+    server_.Put("QVAdult.dat", std::string(1000, 'x'));
+    server_.Fail("QVAdult.dat", HttpFileServer::Fault::kTrickle);
+    server_.ClearRequests();
+    stop = false;
+    StoreScrambled("UN", 2);
+    service_.StopWork();
+    std::filesystem::remove(UpdateLogDir.Get() + "QV20260314.txt");
+    std::thread ender([&] {
+      platform::testing::WaitUntil(
+          [&] { return ::testing::Matches(::testing::Contains("/QVAdult.dat"))(server_.Paths()); },
+          30s);
+      c.end();
+    });
+    RunPass();
+    ender.join();
+
+    const std::vector<std::string> log = UpdateLog();
+    const auto failed = std::find(log.begin(), log.end(), "Downloading QVAdult.dat");
+    ASSERT_NE(failed, log.end());
+    ASSERT_NE(failed + 1, log.end());
+    EXPECT_EQ(failed[1], std::string("Unable to update QVAdult.dat . Error reported: ") + c.error);
+    const std::vector<std::string> paths = server_.Paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/QVAuctions.dat"), c.passGoesOn ? 1 : 0);
+    EXPECT_EQ(failed + 2 == log.end(), !c.passGoesOn);
   }
 }
 
