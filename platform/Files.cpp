@@ -95,8 +95,8 @@ int MoveFileOver(const std::string& source, const std::string& target) {
 std::string MakePrivateFolder(const std::string& folder) {
   const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
   const std::string name = (path.has_filename() ? path : path.parent_path()).string();
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(name).parent_path(), error);
+  std::error_code ignored;  // a parent that cannot be made fails the mkdir, which says why
+  std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ignored);
   if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
     return name + " cannot be made: " + std::generic_category().message(errno);
   }
