@@ -36,8 +36,6 @@ long PeakResidentKiB() {
 
 void BM_UpdatePassOfAMillionEntries(benchmark::State& state) {
   platform::testing::TempRoot root;
-  setenv("TMPDIR", (root.Path() + "tmp/").c_str(), 1);
-  root.WriteFile("tmp/.keep", "");
   StartSettingsKey();
   InitFolders();
   AppDir.Set(root.Path() + "opt/morvane/");
@@ -67,7 +65,6 @@ void BM_UpdatePassOfAMillionEntries(benchmark::State& state) {
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "UN", Variant(EncodeScrambledInt(2)));
     pass.svTimerTimer(timer);
   }
-  unsetenv("TMPDIR");
   state.counters["entries"] = served;
   state.counters["peak_rss_MiB"] = static_cast<double>(PeakResidentKiB()) / 1024.0;
   state.counters["peak_rss_before_MiB"] = static_cast<double>(before) / 1024.0;

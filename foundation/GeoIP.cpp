@@ -357,6 +357,15 @@ bool TGeoIP::HasSearchTree(std::string_view Tree) {
   return true;
 }
 
+bool TGeoIP::FileHasSearchTree(const std::string& FileName) {
+  try {
+    const std::vector<uint8_t> tree = ReadTree(FileName);
+    return HasSearchTree({reinterpret_cast<const char*>(tree.data()), tree.size()});
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 int TGeoIP::SeekCountry(uint32_t Record, int Bit, uint32_t Address) const {
   if (Bit < 0 || Bit > 31) return 0;
   const std::shared_ptr<const std::vector<uint8_t>> tree = tree_.Get();

@@ -30,6 +30,8 @@ class TGeoIP {
   // links leads to a country of the tables or to a record inside the bytes. A file of other
   // bytes (an error page, a cut-off download) fails already there.
   static bool HasSearchTree(std::string_view Tree);
+  // The same of a file's bytes; false when it cannot be read.
+  static bool FileHasSearchTree(const std::string& FileName);
 
   // Code and name of the address's country; an invalid text is looked up as 0.0.0.0. With no
   // database open, or where the tree gives no answer, the unknown country. Thread-safe.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -89,6 +90,26 @@ int MoveFileOver(const std::string& source, const std::string& target) {
   if (std::rename(source.c_str(), target.c_str()) == 0) return 0;
   if (const int error = CopyFileOver(source, target); error != 0) return error;
   return ::unlink(source.c_str()) == 0 ? 0 : errno;
+}
+
+std::string MakePrivateFolder(const std::string& folder) {
+  const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+  const std::string name = (path.has_filename() ? path : path.parent_path()).string();
+  std::error_code ignored;  // a parent that cannot be made fails the mkdir, which says why
+  std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ignored);
+  if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return name + " cannot be made: " + std::generic_category().message(errno);
+  }
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) {
+    return name + " cannot be read: " + std::generic_category().message(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return name + " is not a folder";
+  if (info.st_uid != ::geteuid()) {
+    return name + " belongs to user " + std::to_string(info.st_uid);
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return name + " can be written by other users";
+  return {};
 }
 
 }  // namespace platform

@@ -23,4 +23,10 @@ int CopyFileOver(const std::string& source, const std::string& target);
 // copied over `target` and then removed.
 int MoveFileOver(const std::string& source, const std::string& target);
 
+// Makes the folder (0700, parents as needed) when it is missing and says whether what a program
+// of root finds in it can be trusted: "" when it is a folder of this program's account that no
+// other account can write, else why not (another owner, writable by group or others, a link, not
+// a folder, cannot be made). A folder refused is left as it is.
+std::string MakePrivateFolder(const std::string& folder);
+
 }  // namespace platform

@@ -36,9 +36,8 @@ std::string DriversDir() {
   return Root() + "var/lib/talvo/drivers/";
 }
 
-std::string TempDir() {
-  std::string tmp = EnvFolder("TMPDIR");
-  return tmp.empty() ? Root() + "tmp/" : tmp;
+std::string ServiceTempDir() {
+  return Root() + "var/lib/talvo/tmp/";
 }
 
 std::string DesktopDir() {

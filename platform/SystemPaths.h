@@ -12,7 +12,9 @@ std::string DataRoot();           // common application-data folder: ROOT/var/li
 std::string RegistryFile();       // ROOT/var/lib/talvo/registry.db
 std::string SystemEtcDir();       // hosts, QVstate, hosts.ss, hosts.std: ROOT/etc/
 std::string DriversDir();         // ROOT/var/lib/talvo/drivers/
-std::string TempDir();            // $TMPDIR, else ROOT/tmp/
+// The services' temporary files, where only root may write: ROOT/var/lib/talvo/tmp/. Trusted only
+// once MakePrivateFolder accepts it.
+std::string ServiceTempDir();
 std::string DesktopDir();         // $HOME/Desktop/
 std::string ServiceRunDir();      // the service manager's run state: ROOT/run/talvo/
 std::string LockDir();            // single-instance locks of the windowed programs: ROOT/run/lock/

@@ -101,10 +101,14 @@ int64_t HoursSince(Clock::TimePoint stamp) {
       .count();
 }
 
-// The temporary folder without its "/".
+// The services' temporary folder without its "/"; raises when it is not the system's own, since
+// the filter service takes what is left there.
 std::string TempFolder() {
-  std::string folder = platform::SystemPaths::TempDir();
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string folder = platform::SystemPaths::ServiceTempDir();
+  if (const std::string fault = platform::MakePrivateFolder(folder); !fault.empty()) {
+    throw std::runtime_error("Temporary folder refused: " + fault);
+  }
+  folder.pop_back();
   return folder;
 }
 

@@ -41,7 +41,6 @@ class ServiceButtonsTest : public testing::MainWindowFixture {
     // with its process alive until it is stopped.
     Store("NetWaitTime", Variant(3600));
     Store("LOGRC", Variant(false));
-    root_.WriteFile("tmp/.keep", "");
     root_.WriteFile("etc/hosts", "10.1.1.1 printer.home\r\n");
     Form().show();
   }
@@ -66,8 +65,8 @@ class ServiceButtonsTest : public testing::MainWindowFixture {
 
   platform::testing::NamespaceLock logPorts_{"morvane-logsvc-ports"};  // as the log service's tests
   platform::testing::ServiceCleanup cleanup_;
-  const platform::testing::ServiceProgram filter_{
-      root_.Path() + "opt/morvane/talvofsv", "TALVOFSV", {{"TMPDIR", root_.Path() + "tmp/"}}};
+  const platform::testing::ServiceProgram filter_{root_.Path() + "opt/morvane/talvofsv",
+                                                  "TALVOFSV"};
   const platform::testing::ServiceProgram logger_{root_.Path() + "opt/morvane/talvolsv",
                                                   "TALVOLSV"};
 };

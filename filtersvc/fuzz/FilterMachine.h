@@ -82,8 +82,6 @@ inline void StartFilterMachine() {
     MachineFault("the filters send log datagrams: run the fuzzer in tools/isolated");
   }
   const platform::testing::TempRoot& root = platform::testing::FuzzMachine();
-  setenv("TMPDIR", (root.Path() + "tmp/").c_str(), 1);
-  root.WriteFile("tmp/.keep", "");
   root.WriteFile(
       "etc/passwd",
       "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n");

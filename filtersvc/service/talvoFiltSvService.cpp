@@ -23,6 +23,7 @@
 #include "foundation/zyString.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "platform/Accounts.h"
+#include "platform/EventLog.h"
 #include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
@@ -48,6 +49,25 @@ std::string Joined(const std::vector<std::string>& items) {
     text += item;
   }
   return text;
+}
+
+// The database the update service left in the services' folder takes the place of the one in
+// force only when no other account could have put it there and it opens as a database; the old
+// one goes only when the new one has taken its place. Says why a file was not taken.
+std::string TakeDownloadedCountryDatabase(const std::string& database) {
+  const std::string folder = platform::SystemPaths::ServiceTempDir();
+  if (std::string fault = platform::MakePrivateFolder(folder); !fault.empty()) {
+    return "Temporary folder refused: " + fault;
+  }
+  const std::string downloaded = folder + "ip58.tmp";
+  if (!platform::FileExists(downloaded)) return {};
+  if (!TGeoIP::FileHasSearchTree(downloaded)) {
+    std::error_code ignored;  // one that cannot be removed is checked again at the next start
+    fs::remove(downloaded, ignored);
+    return downloaded + " is not a country database; removed";
+  }
+  platform::MoveFileOver(downloaded, database);
+  return {};
 }
 
 // A receive that fails for good ends the suspend listener; filtering goes on without it.
@@ -331,9 +351,10 @@ void TzqsServiceSvc::OpenCountryDatabase() {
   SeenCountries.Set(seen);
 
   const std::string database = AppDir.Get() + "ip58.dat";
-  const std::string downloaded = platform::SystemPaths::TempDir() + "ip58.tmp";
-  // The old database goes only when the new one has taken its place.
-  if (platform::FileExists(downloaded)) platform::MoveFileOver(downloaded, database);
+  if (const std::string fault = TakeDownloadedCountryDatabase(database); !fault.empty()) {
+    ConsoleAndDebug(fault);
+    platform::ReportEvent(kFilterServiceName, platform::EventType::Warning, fault);
+  }
   CountryDatabaseOpen = false;
   if (platform::FileExists(database)) {
     try {

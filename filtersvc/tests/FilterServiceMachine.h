@@ -161,11 +161,6 @@ class FilterServiceMachine : public ::testing::Test {
     if (!platform::testing::InIsolatedNetwork()) {
       GTEST_SKIP() << "serves DNS on port 53: needs tools/isolated";
     }
-    previousTmp_ =
-        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-    tmpChanged_ = true;
-    setenv("TMPDIR", (root_.Path() + "tmp/").c_str(), 1);
-    root_.WriteFile("tmp/.keep", "");
     root_.WriteFile("etc/passwd",
                     "root:x:0:0:root:/root:/bin/bash\n"
                     "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n");
@@ -191,12 +186,6 @@ class FilterServiceMachine : public ::testing::Test {
     StopLoggerUDP();
     StopFlogFunctions();
     StopQXLogger();
-    if (!tmpChanged_) return;
-    if (previousTmp_) {
-      setenv("TMPDIR", previousTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
   }
 
   // Activity lines, without the user's name that every one of them starts with.
@@ -224,8 +213,6 @@ class FilterServiceMachine : public ::testing::Test {
   talvolib::DriverBinding binding_{DriverName(), driver_};
 
  private:
-  bool tmpChanged_ = false;
-  std::optional<std::string> previousTmp_;
 };
 
 }  // namespace morvane::testing

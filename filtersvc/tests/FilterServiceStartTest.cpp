@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -18,6 +21,7 @@
 #include "foundation/SystemFacts.h"
 #include "foundation/zyString.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "platform/SystemPaths.h"
 #include "platform/testing/DnsResponder.h"
 
 namespace morvane {
@@ -30,6 +34,7 @@ using ::testing::Contains;
 using testing::DebugLines;
 using testing::Drain;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -58,6 +63,10 @@ std::string OneCountryDatabase(int country) {
 }
 constexpr int kUnitedStates = 225;
 constexpr int kGermany = 56;
+constexpr int kFrance = 74;
+
+// The services' temporary folder under the test's root.
+const std::string kServicesTemp = "var/lib/talvo/tmp/";
 
 class FilterServiceStartTest : public testing::FilterServiceMachine {
  protected:
@@ -430,32 +439,40 @@ TEST_F(FilterServiceStartTest, SavedHostsFileIsRestoredOnlyWhileFilteringIsOn) {
   }
 }
 
-TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOver) {
-  const std::string downloaded = root_.Path() + "tmp/ip58.tmp";
+TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOverWhenItOpens) {
+  const std::string downloaded = root_.Path() + kServicesTemp + "ip58.tmp";
+  const std::string notADatabase = "<html><body>Not here</body></html>";
   struct Case {
     const char* name;
-    bool oldDatabase, download;
-    std::string country;  // of 8.8.8.8; "" when no database is open
+    bool oldDatabase;
+    std::string download;  // left by the update service; "" for none
+    std::string country;   // of 8.8.8.8; "" when no database is open
   };
   const Case cases[] = {
-      {"download replaces the old one", true, true, "US"},
-      {"download without an old one", false, true, "US"},
-      {"old one only", true, false, "DE"},
-      {"none", false, false, ""},
+      {"download replaces the old one", true, OneCountryDatabase(kUnitedStates), "US"},
+      {"download without an old one", false, OneCountryDatabase(kUnitedStates), "US"},
+      {"old one only", true, "", "DE"},
+      {"none", false, "", ""},
+      {"a download that does not open keeps the old one", true, notADatabase, "DE"},
+      {"a download that does not open is not taken", false, notADatabase, ""},
   };
   root_.WriteFile("opt/morvane/CCseen.txt", "Germany\r\nFrance\r\ngermany\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(AppDir.Get() + "ip58.dat");
     if (c.oldDatabase) root_.WriteFile("opt/morvane/ip58.dat", OneCountryDatabase(kGermany));
-    if (c.download) root_.WriteFile("tmp/ip58.tmp", OneCountryDatabase(kUnitedStates));
+    if (!c.download.empty()) root_.WriteFile(kServicesTemp + "ip58.tmp", c.download);
+    // Every user can write the shared temporary folder: what lies there is never taken.
+    root_.WriteFile("tmp/ip58.tmp", OneCountryDatabase(kFrance));
 
     EXPECT_TRUE(Start());
     EXPECT_FALSE(std::filesystem::exists(downloaded));
+    EXPECT_EQ(platform::testing::ReadFile(root_.Path() + "tmp/ip58.tmp"),
+              OneCountryDatabase(kFrance));
     EXPECT_EQ(CountryDatabaseOpen, !c.country.empty());
     ASSERT_TRUE(GeoIP.Get());
     EXPECT_EQ(GeoIP.Get()->GetCountryCode("8.8.8.8"), c.country.empty() ? "??" : c.country);
-    if (c.download) {
+    if (c.country == "US") {
       EXPECT_EQ(platform::testing::ReadFile(AppDir.Get() + "ip58.dat"),
                 OneCountryDatabase(kUnitedStates));
     }
@@ -471,12 +488,50 @@ TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOver) {
   // A take-over that cannot be made is given up quietly; the download waits for the next start.
   std::filesystem::remove(AppDir.Get() + "ip58.dat");
   root_.WriteFile("opt/morvane/ip58.dat/in-the-way", "");
-  root_.WriteFile("tmp/ip58.tmp", OneCountryDatabase(kUnitedStates));
+  root_.WriteFile(kServicesTemp + "ip58.tmp", OneCountryDatabase(kUnitedStates));
   EXPECT_TRUE(Start());
   EXPECT_FALSE(CountryDatabaseOpen);
   EXPECT_EQ(platform::testing::ReadFile(downloaded), OneCountryDatabase(kUnitedStates));
   for (const auto& entry : std::filesystem::directory_iterator(AppDir.Get())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("ip58.dat.")) << entry.path();
+  }
+}
+
+TEST_F(FilterServiceStartTest, AServicesFolderAnotherAccountCouldWriteIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "gives the folder to another account: needs root";
+  const std::string folder = root_.Path() + kServicesTemp;
+  const std::string downloaded = folder + "ip58.tmp";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"writable by others", 0777, 0, "can be written by other users"},
+      {"writable by the group", 0770, 0, "can be written by other users"},
+      {"another owner", 0700, 65534, "belongs to user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.WriteFile("opt/morvane/ip58.dat", OneCountryDatabase(kGermany));
+    root_.WriteFile(kServicesTemp + "ip58.tmp", OneCountryDatabase(kUnitedStates));
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, 0), 0);
+
+    EXPECT_TRUE(Start());
+    ASSERT_TRUE(GeoIP.Get());
+    EXPECT_EQ(GeoIP.Get()->GetCountryCode("8.8.8.8"), "DE");
+    EXPECT_EQ(platform::testing::ReadFile(downloaded), OneCountryDatabase(kUnitedStates));
+    EXPECT_THAT(platform::testing::ReadFile(platform::SystemPaths::EventLogFile()),
+                HasSubstr("Temporary folder refused: " + folder.substr(0, folder.size() - 1) +
+                          " " + c.fault));
+
+    bool stopped = false;
+    service_.NtServiceStop(stopped);
+    started_ = false;
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   }
 }
 

@@ -147,7 +147,6 @@ class InstalledFilterService : public ::testing::Test {
   void PrepareFilteredMachine(const platform::testing::DnsResponder& dns,
                               const platform::testing::UdpReceiver& console) {
     root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
-    root_.WriteFile("tmp/.keep", "");
     root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");  // console on
     platform::testing::LogOnAtConsole(root_, "alice");
     root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "alice.cfg",
@@ -212,8 +211,7 @@ class InstalledFilterService : public ::testing::Test {
   platform::testing::TempRoot root_;
   platform::testing::ServiceCleanup cleanup_;
   const std::string appDir_ = root_.Path() + "opt/morvane/";
-  const platform::testing::ServiceProgram service_{
-      appDir_ + "talvofsv", "TALVOFSV", {{"TMPDIR", root_.Path() + "tmp/"}}};
+  const platform::testing::ServiceProgram service_{appDir_ + "talvofsv", "TALVOFSV"};
 };
 
 }  // namespace morvane

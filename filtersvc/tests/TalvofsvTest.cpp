@@ -395,7 +395,6 @@ TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "reports: tools/isolated";
   // No resolv.conf under this root: the start waits for a DNS server, a second an attempt.
   platform::testing::UdpReceiver activity;
-  root_.WriteFile("tmp/.keep", "");
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
                   Variant(EncodeScrambledInt(activity.Port())));
   testing::StoreBool("LOGRC", false);

@@ -1,11 +1,15 @@
 #include "platform/Files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/TempRoot.h"
@@ -82,6 +86,52 @@ TEST_F(FilesTest, AReplacementWithPermissionsHasExactlyThose) {
     EXPECT_EQ(written.st_mode & 07777, permissions);
   }
   EXPECT_EQ(ReadFile(Path("secret.key")), "key");
+}
+
+TEST_F(FilesTest, APrivateFolderIsMadeForThisAccountAndTrustedOnlyThen) {
+  const std::string folder = Path("var/lib/talvo/tmp");
+  EXPECT_EQ(MakePrivateFolder(folder + "/"), "");
+  struct stat made {};
+  ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0700u);
+  EXPECT_EQ(made.st_uid, ::geteuid());
+  EXPECT_EQ(MakePrivateFolder(folder), "") << "as it is, a second time";
+
+  const auto folderWith = [](mode_t mode) {
+    return [mode](const std::string& at) {
+      std::filesystem::create_directory(at);
+      ::chmod(at.c_str(), mode);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string fault;  // after the folder's name; "" when trusted
+  };
+  const Case cases[] = {
+      {"readable by all", folderWith(0755), ""},
+      {"writable by the group", folderWith(0770), " can be written by other users"},
+      {"writable by all, sticky", folderWith(01777), " can be written by other users"},
+      {"a link to a private folder",
+       [&](const std::string& at) { std::filesystem::create_symlink(folder, at); },
+       " is not a folder"},
+      {"a file", [](const std::string& at) { std::ofstream{at}; }, " is not a folder"},
+  };
+  std::filesystem::create_directories(Path("other"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string other = Path("other/") + c.name;
+    c.make(other);
+    EXPECT_EQ(MakePrivateFolder(other + "/"), c.fault.empty() ? "" : other + c.fault);
+  }
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(MakePrivateFolder(folder), folder + " belongs to user 65534");
+  }
+  root_.WriteFile("blocked", "");
+  EXPECT_THAT(MakePrivateFolder(Path("blocked/tmp")),
+              ::testing::StartsWith(Path("blocked/tmp") + " cannot be made: "));
 }
 
 }  // namespace

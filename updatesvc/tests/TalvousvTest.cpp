@@ -60,7 +60,6 @@ class TalvousvTest : public ::testing::Test {
       std::filesystem::copy_file(platform::testing::ProgramPath(program), appDir_ + program);
     }
     root_.WriteFile("opt/morvane/#QV.txt", "");
-    root_.WriteFile("tmp/.keep", "");
   }
   std::string EventLog() {
     std::error_code error;
@@ -71,8 +70,7 @@ class TalvousvTest : public ::testing::Test {
   platform::testing::TempRoot root_;
   platform::testing::ServiceCleanup cleanup_;
   const std::string appDir_ = root_.Path() + "opt/morvane/";
-  const platform::testing::ServiceProgram service_{
-      appDir_ + "talvousv", "TALVOUSV", {{"TMPDIR", root_.Path() + "tmp/"}}};
+  const platform::testing::ServiceProgram service_{appDir_ + "talvousv", "TALVOUSV"};
 };
 
 TEST_F(TalvousvTest, InstalledStartedUpdatedStoppedAndUninstalledByItsCommandLine) {
@@ -117,7 +115,7 @@ TEST_F(TalvousvTest, InstalledStartedUpdatedStoppedAndUninstalledByItsCommandLin
       std::chrono::seconds(60)));
   EXPECT_EQ(DecodeDataBytes(platform::testing::ReadFile(FiltDir.Get() + "QVAdult.dat")),
             ListText("QVAdult.dat"));
-  EXPECT_EQ(platform::testing::ReadFile(root_.Path() + "tmp/ip58.tmp"), CountryDatabase());
+  EXPECT_EQ(platform::testing::ReadFile(root_.Path() + "var/lib/talvo/tmp/ip58.tmp"), CountryDatabase());
   // Every run of the program names the report server first: the commands' runs and the
   // service's own; then comes the pass.
   std::vector<std::string> lines;

@@ -84,9 +84,6 @@ inline void StoreStamp(const char* subkey, platform::Clock::TimePoint when,
 class UpdateMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tmp = std::getenv("TMPDIR")) previousTmp_ = tmp;
-    setenv("TMPDIR", (root_.Path() + "tmp/").c_str(), 1);
-    root_.WriteFile("tmp/.keep", "");
     root_.WriteFile("var/lib/Kelderan/Morvane/Cfg/logdebug.dat", "");
     StartSettingsKey();
     StoreText("CPort", EncodeScrambledInt(console_.Port()));
@@ -106,11 +103,6 @@ class UpdateMachine : public ::testing::Test {
     QXPresent = false;
     QVPresent = false;
     QWPresent = false;
-    if (previousTmp_) {
-      setenv("TMPDIR", previousTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
   }
 
   // Every file a pass of any product asks for.
@@ -177,10 +169,10 @@ class UpdateMachine : public ::testing::Test {
       return "(damaged)";
     }
   }
-  std::string Temp(const std::string& name) { return root_.Path() + "tmp/" + name; }
+  // In the services' temporary folder.
+  std::string Temp(const std::string& name) { return root_.Path() + "var/lib/talvo/tmp/" + name; }
 
   platform::testing::TempRoot root_;
-  std::optional<std::string> previousTmp_;
   platform::testing::UdpReceiver console_;
   HttpFileServer server_;
   TzqsServiceSvc service_;

@@ -43,7 +43,7 @@ TEST_F(UpdatePassTest, AFreshInstallFetchesEverythingAndStampsIt) {
                                   "Downloading Filter App Deltas",
                                   "Updated " + Filt("QVDeltas.dat"), "Downloading Filters"};
   for (const std::string& name : kParentalLists) {
-    if (name == "ip58.dat") console.push_back("Downloaded " + root_.Path() + "tmp/ip58.dat");
+    if (name == "ip58.dat") console.push_back("Downloaded " + Temp("ip58.dat"));
     console.push_back("Updated " + Filt(name));
     log.push_back("Downloading " + name);
     log.push_back("Updated " + Filt(name));
@@ -258,7 +258,7 @@ TEST_F(UpdatePassTest, ADownloadThatNeverEndsEndsAtItsTimeLimitOrAStop) {
 }
 
 TEST_F(UpdatePassTest, ACountryDatabaseThatDoesNotOpenNeverTakesOver) {
-  root_.WriteFile("tmp/ip58.tmp", CountryDatabase());
+  root_.WriteFile("var/lib/talvo/tmp/ip58.tmp", CountryDatabase());
   server_.Put("ip58.dat", "<html><body>Not here</body></html>");
   StoreScrambled("UN", 5);
   RunPass();
@@ -275,6 +275,22 @@ TEST_F(UpdatePassTest, ACountryDatabaseThatDoesNotOpenNeverTakesOver) {
   EXPECT_EQ(StoredScrambled("UN"), 5);
   EXPECT_FALSE(Stored("LUNUM"));
   EXPECT_FALSE(Stored("RLD"));
+}
+
+TEST_F(UpdatePassTest, ACountryDatabaseIsNeverLeftInAFolderOthersCanWrite) {
+  // The filter service takes what lies there, so a folder others can write is refused.
+  const std::string folder = Temp("");
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0777));
+  StoreScrambled("UN", 5);
+  RunPass();
+
+  EXPECT_FALSE(std::filesystem::exists(Temp("ip58.tmp")));
+  EXPECT_EQ(UpdateLog().back(), "Unable to update ip58.dat . Error reported: "
+                                "Temporary folder refused: " +
+                                    folder.substr(0, folder.size() - 1) +
+                                    " can be written by other users");
+  EXPECT_EQ(DataText(Filt("QVSearchWords.dat")), ListText("QVSearchWords.dat"));
 }
 
 TEST_F(UpdatePassTest, FailedDeltasAreReportedAndTriedAgainAtTheNextPass) {
