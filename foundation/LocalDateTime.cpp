@@ -49,9 +49,14 @@ std::optional<platform::Clock::TimePoint> FromLocalDateTime(double dateTime) {
   local.tm_min = static_cast<int>(msOfDay / 60000 % 60);
   local.tm_sec = static_cast<int>(msOfDay / 1000 % 60);
   local.tm_isdst = -1;
-  const time_t seconds = std::mktime(&local);
+  const std::optional<platform::Clock::TimePoint> second = ClockTimeOf(std::mktime(&local));
+  if (!second) return std::nullopt;
+  return *second + milliseconds(msOfDay % 1000);
+}
+
+std::optional<platform::Clock::TimePoint> ClockTimeOf(time_t seconds) {
   if (seconds > kLimitSeconds || seconds < -kLimitSeconds) return std::nullopt;
-  return platform::Clock::TimePoint(std::chrono::seconds(seconds) + milliseconds(msOfDay % 1000));
+  return platform::Clock::TimePoint(std::chrono::seconds(seconds));
 }
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 // midnight, so -1.25 is 1899-12-29 06:00).
 #pragma once
 
+#include <ctime>
 #include <optional>
 
 #include "platform/Clock.h"
@@ -13,5 +14,7 @@ double ToLocalDateTime(platform::Clock::TimePoint when);
 // Nothing for a value that is no date the clock can hold (the years 1678 to 2261): stored
 // values are untrusted.
 std::optional<platform::Clock::TimePoint> FromLocalDateTime(double dateTime);
+// Seconds since the epoch as a clock time; nothing past what the clock can hold.
+std::optional<platform::Clock::TimePoint> ClockTimeOf(time_t seconds);
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "foundation/DateTimeText.h"
+#include "foundation/LocalDateTime.h"
 
 namespace morvane::updatesvc {
 namespace {
@@ -67,7 +68,10 @@ platform::Clock::TimePoint ParseStampText(std::string_view text) {
   const std::time_t seconds = std::mktime(&normalised);
   // 2/30 would roll over into March: no such day.
   if (seconds == static_cast<std::time_t>(-1) || normalised.tm_mday != day) NotADateTime(text);
-  return std::chrono::system_clock::from_time_t(seconds);
+  // A year the clock cannot hold would wrap the hours since the stamp.
+  const std::optional<platform::Clock::TimePoint> stamp = ClockTimeOf(seconds);
+  if (!stamp) NotADateTime(text);
+  return *stamp;
 }
 
 }  // namespace morvane::updatesvc

@@ -19,7 +19,7 @@ class EConvertError : public std::runtime_error {
 
 std::string StampText(platform::Clock::TimePoint when);
 // The local time a stamp names, to the second. Raises EConvertError "'<text>' is not a valid
-// date and time" for a text that is not one.
+// date and time" for a text that is not one, or for a year the clock cannot hold (past 2261).
 platform::Clock::TimePoint ParseStampText(std::string_view text);
 
 }  // namespace morvane::updatesvc

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "foundation/DateTimeText.h"
 #include "foundation/LogFileAppend.h"
@@ -27,15 +28,16 @@ void LogSysComment(std::string_view text, const std::string& productTag) {
   }
 }
 
-void Cleanup(const std::string& folder, int days) {
-  if (days < 1) return;
+void Cleanup(const std::string& folder, int32_t days) {
+  const std::optional<int32_t> checked = InRange("Clean-up days", days, kCleanupDays);
+  if (!checked) return;
   try {
     struct CloseDir {
       void operator()(DIR* listing) const { closedir(listing); }
     };
     const std::unique_ptr<DIR, CloseDir> listing(opendir(folder.c_str()));
     if (!listing) return;
-    const auto oldest = platform::Clock::Now() - std::chrono::days(days);
+    const auto oldest = platform::Clock::Now() - std::chrono::days(*checked);
     while (const dirent* entry = readdir(listing.get())) {
       const std::string path = folder + entry->d_name;
       struct stat info {};

@@ -66,10 +66,13 @@ void ApplyListControls(const TListControls& Controls) {
             Variant(EncodeScrambledInt(DecimalNumber(control.value).value_or(kReportPort))));
         break;
       case TListControl::Kind::kReportPeriod: {
-        const int32_t minutes = DecimalNumber(control.value).value_or(kDefaultReportMinutes);
-        WantedFTI = minutes;
-        FilterServiceSettings.WriteFTI(minutes);
-        SendConsoleLog("Timer interval: " + std::to_string(minutes));
+        const std::optional<int32_t> minutes =
+            InRange("FTM20 report minutes",
+                    DecimalNumber(control.value).value_or(kDefaultReportMinutes), kReportMinutes);
+        if (!minutes) break;
+        WantedFTI = *minutes;
+        FilterServiceSettings.WriteFTI(*minutes);
+        SendConsoleLog("Timer interval: " + std::to_string(*minutes));
         break;
       }
       default:

@@ -31,8 +31,8 @@ using TListControls = std::vector<TListControl>;
 TReportSwitches SwitchesAfter(const TListControls& Controls, TReportSwitches Switches);
 
 // The report host (`FHost`), report port (`FPort`, 6016 for no number) and report period
-// (`FTI` and WantedFTI, 15 for no number, with its console line), in file order. Service
-// thread.
+// (`FTI` and WantedFTI, 15 for no number, with its console line; a period outside
+// kReportMinutes is ignored), in file order. Service thread.
 void ApplyListControls(const TListControls& Controls);
 
 }  // namespace morvane

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/DateTimeText.h"
 #include "foundation/LocalDateTime.h"
+#include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
@@ -71,6 +73,8 @@ constexpr IntValue kQXAllowed{"Allowed", 1};
 constexpr const char* kMSTTM = "MSTTM";  // plain string, default 168 times "1"
 constexpr const char* kAlwaysFilteredPorts = ",8080,4343";
 constexpr int32_t kMaxCacheTtl = 86400;
+// The default `UnBlkTime` lies this far back, and a stored one no further ahead.
+constexpr std::chrono::hours kMaxUnBlkAhead{24};
 
 enum class WriteBack { No, Yes };
 
@@ -176,7 +180,8 @@ std::string TFilterServiceSettings::ReadRDDNSSVRPORT() {
 }
 
 int32_t TFilterServiceSettings::ReadFTIAtStart() {
-  fti_ = ServiceKey().Read(kFTI, WriteBack::Yes);
+  fti_ = InRange(kFTI.name, ServiceKey().Read(kFTI, WriteBack::Yes), kReportMinutes)
+             .value_or(kFTI.defaultValue);
   return fti_;
 }
 
@@ -264,10 +269,18 @@ void TFilterServiceSettings::WriteMaxCacheTtl() {
 void TFilterServiceSettings::ReadSuspendState() {
   const ServiceKey key;
   blkon_ = key.Read(kBLKON, WriteBack::No);
-  const platform::Clock::TimePoint dayAgo = platform::Clock::Now() - std::chrono::hours(24);
-  const Variant stored =
-      key.ReadPlain(kUnBlkTime, Variant::Date(ToLocalDateTime(dayAgo)), WriteBack::No);
-  unBlkTime_ = FromLocalDateTime(stored.AsDouble()).value_or(dayAgo);
+  const platform::Clock::TimePoint now = platform::Clock::Now();
+  const platform::Clock::TimePoint dayAgo = now - kMaxUnBlkAhead;
+  const double stored =
+      key.ReadPlain(kUnBlkTime, Variant::Date(ToLocalDateTime(dayAgo)), WriteBack::No).AsDouble();
+  std::optional<platform::Clock::TimePoint> until = FromLocalDateTime(stored);
+  if (until && *until > now + kMaxUnBlkAhead) {
+    if (refusedUnBlkTime_.exchange(stored) != stored) {
+      WriteDebugLog("UnBlkTime " + DateTimeToStr(*until) + " ignored: more than a day ahead");
+    }
+    until.reset();
+  }
+  unBlkTime_ = until.value_or(dayAgo);
 }
 
 }  // namespace morvane

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/NumberRange.h"
 #include "platform/Clock.h"
 #include "platform/Guarded.h"
 
@@ -20,6 +21,10 @@ namespace morvane {
 // The maker's hosts whose names are ours to choose.
 inline constexpr const char* DefaultBlockPageHost = "block.kelderan.example";
 inline constexpr const char* BuiltInAdHost = "ads.kelderan.example";
+
+// The report periods in minutes that are taken, from `FTI` or a list's control line: up to the
+// longest interval a service timer holds (2^31 - 1 ms).
+inline constexpr NumberRange kReportMinutes{1, 35791};
 
 inline constexpr const char* DnsCacheParametersKey =
     "SYSTEM\\CurrentControlSet\\Services\\Dnscache\\Parameters";
@@ -48,7 +53,7 @@ class TFilterServiceSettings {
   void ReadStartValues();
   // `RDDNSSVRPORT`, not written back (also read by a redirect reload).
   std::string ReadRDDNSSVRPORT();
-  // `FTI`, written back.
+  // `FTI`, written back; outside kReportMinutes the default 30.
   int32_t ReadFTIAtStart();
   // `Blocked` and `Allowed` under the `QX` subkey, not written back.
   TQXCounters ReadQXCounters();
@@ -83,7 +88,9 @@ class TFilterServiceSettings {
 
   // ----- any thread
 
-  // `BLKON` and `UnBlkTime` (default one day ago), neither written back.
+  // `BLKON` and `UnBlkTime` (default one day ago), neither written back. An `UnBlkTime` more
+  // than a day ahead counts as the default: the control panel suspends for hours, and a planted
+  // or damaged date must not turn filtering off for years. Its refusal is logged once a value.
   void ReadSuspendState();
 
   // ----- the values last read, for any thread
@@ -118,6 +125,8 @@ class TFilterServiceSettings {
   std::atomic<int32_t> netWaitTime_{30};
   std::atomic<bool> blkon_{true};
   std::atomic<platform::Clock::TimePoint> unBlkTime_{platform::Clock::TimePoint{}};
+  // The stored `UnBlkTime` last refused, so that the reads of every connection log it once.
+  std::atomic<double> refusedUnBlkTime_{0};
   std::atomic<bool> blkssl_{true};
   std::atomic<bool> blkfs_{false};
   std::atomic<bool> logall_{false};

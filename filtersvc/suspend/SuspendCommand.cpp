@@ -53,9 +53,10 @@ void IdUDPServer1UDPRead(std::string_view datagram, const sockaddr_in& from) {
     const std::string machineId = MachineID.Get();
     if (machineId.empty() || datagram.find(machineId) == std::string_view::npos) return;
     if (!SuspendSenderAllowed(from.sin_addr)) return;
-    const int32_t minutes = DecodeScrambledInt(MinutesField(datagram));
-    if (minutes > kMaxSuspendMinutes) return;
-    SuspendUntil = platform::Clock::Now() + std::chrono::minutes(minutes);
+    const std::optional<int32_t> minutes =
+        InRange("Suspend minutes", DecodeScrambledInt(MinutesField(datagram)), kSuspendMinutes);
+    if (!minutes) return;
+    SuspendUntil = platform::Clock::Now() + std::chrono::minutes(*minutes);
   } catch (const std::exception&) {
     // The datagram is dropped; the suspension stays as it was.
   }

@@ -261,6 +261,20 @@ TEST_F(ControlLineTest, ReportSettingsAreWrittenWhenAppliedWithTheirDefaultsForN
   EXPECT_EQ(Stored("FTI", Variant(0)).AsInteger(), 15);
   EXPECT_EQ(WantedFTI, 15);
   EXPECT_THAT(ConsoleLines(), ElementsAre("Timer interval: 120", "Timer interval: 15"));
+
+  // A period no timer can keep changes nothing.
+  for (const char* minutes : {"000", "-001", "-2147483648", "2147483647", "35792"}) {
+    controls.clear();
+    FileLists({{kAdult, std::string("FTM20ABC123 ") + minutes + "\n"}}, &controls);
+    ApplyListControls(controls);
+    EXPECT_EQ(Stored("FTI", Variant(0)).AsInteger(), 15) << minutes;
+    EXPECT_EQ(WantedFTI, 15) << minutes;
+  }
+  controls.clear();
+  FileLists({{kAdult, "FTM20ABC123 35791\n"}}, &controls);
+  ApplyListControls(controls);
+  EXPECT_EQ(WantedFTI, 35791);
+  EXPECT_THAT(ConsoleLines(), ElementsAre("Timer interval: 35791"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "filtersvc/service/FilterServiceSettings.h"
 
 #include <bit>
+#include <climits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -338,6 +339,41 @@ TEST_F(FilterServiceSettingsTest, UnBlkTimeIsTheEndOfASuspension) {
   storeDate(1e300);
   settings.ReadSuspendState();
   EXPECT_EQ(settings.UnBlkTime(), now - std::chrono::hours(24));
+
+  // At most a day ahead: a later end would keep filtering off for as long as it says.
+  const auto inADay = now + std::chrono::hours(24);
+  storeDate(ToLocalDateTime(inADay));
+  settings.ReadSuspendState();
+  EXPECT_EQ(settings.UnBlkTime(), inADay);
+  for (const std::chrono::seconds ahead :
+       {std::chrono::seconds(std::chrono::hours(24)) + std::chrono::seconds(1),
+        std::chrono::seconds(std::chrono::hours(24 * 3650))}) {
+    storeDate(ToLocalDateTime(now + ahead));
+    settings.ReadSuspendState();
+    EXPECT_EQ(settings.UnBlkTime(), now - std::chrono::hours(24)) << ahead.count();
+  }
+}
+
+TEST_F(FilterServiceSettingsTest, AnFTIOutsideItsRangeStartsTheDefaultPeriod) {
+  const struct {
+    int32_t stored;
+    int32_t taken;
+  } cases[] = {
+      {1, 1},
+      {30, 30},
+      {kReportMinutes.high, kReportMinutes.high},
+      {0, 30},
+      {-1, 30},
+      {kReportMinutes.high + 1, 30},
+      {INT_MIN, 30},
+      {INT_MAX, 30},
+  };
+  Settings settings;
+  for (const auto& c : cases) {
+    Store("FTI", RegValue::Dword(static_cast<uint32_t>(c.stored)));
+    EXPECT_EQ(settings.ReadFTIAtStart(), c.taken) << c.stored;
+    EXPECT_EQ(settings.FTI(), c.taken) << c.stored;
+  }
 }
 
 TEST_F(FilterServiceSettingsTest, ValuesLiveUnderThisInstallsKey) {

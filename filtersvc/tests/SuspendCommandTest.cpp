@@ -80,7 +80,12 @@ TEST_F(SuspendCommandTest, OnlyACommandForThisMachineFromItsOwnNetworkCounts) {
       {"brackets the wrong way round", "127.0.0.1", "", id + "]" + EncodeScrambledInt(30) + "[",
        now - 1min},
       {"zero", "127.0.0.1", "", id + Minutes(0), now},
-      {"minutes below zero", "127.0.0.1", "", id + Minutes(-30), now - 30min},
+      {"minus one", "127.0.0.1", "", id + Minutes(-1), now - 1min},
+      // Any other number below zero is no command: the smallest used to wrap the end time
+      // round to years ahead.
+      {"minus two", "127.0.0.1", "", id + Minutes(-2), before},
+      {"minutes below zero", "127.0.0.1", "", id + Minutes(-30), before},
+      {"the smallest number", "127.0.0.1", "", id + Minutes(INT_MIN), before},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +93,8 @@ TEST_F(SuspendCommandTest, OnlyACommandForThisMachineFromItsOwnNetworkCounts) {
     Command(c.to, c.datagram, c.from);
     EXPECT_EQ(SuspendUntil.load(), c.until);
   }
+  EXPECT_THAT(testing::DebugLines(),
+              ::testing::Contains("Suspend minutes -2147483648 ignored: outside -1 to 1440"));
 
   // Without a machine id nothing is for this machine.
   MachineID.Set("");

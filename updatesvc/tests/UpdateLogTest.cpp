@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "foundation/DateTimeText.h"
@@ -102,12 +103,38 @@ TEST_F(UpdateLogTest, CleanUpDeletesOnlyFilesOldEnoughInTheTwoFolders) {
   EXPECT_EQ(StoredScrambled("CUD2"), 10);
 }
 
-TEST_F(UpdateLogTest, ACountBelowOneDeletesNothing) {
-  const std::string path = Aged(ActivityLogDir.Get(), "QV20200101.txt", std::chrono::days(3000));
-  for (int days : {0, -1}) Cleanup(ActivityLogDir.Get(), days);
-  EXPECT_TRUE(Exists(path));
-  Cleanup(ActivityLogDir.Get(), 180);
-  EXPECT_FALSE(Exists(path));
+TEST_F(UpdateLogTest, ACountOutsideItsRangeDeletesNothing) {
+  // Past 106,751 days the age used to wrap round to a time ahead, and every log went.
+  const struct {
+    int32_t days;
+    bool deleted;
+  } cases[] = {
+      {1, true},       {180, true},      {kCleanupDays.high, false},
+      {0, false},      {-1, false},      {kCleanupDays.high + 1, false},
+      {106752, false}, {INT_MIN, false}, {INT_MAX, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Aged(ActivityLogDir.Get(), "QV20200101.txt", std::chrono::days(3000));
+    const std::string today = Aged(ActivityLogDir.Get(), "QV20260314.txt", std::chrono::hours(2));
+    Cleanup(ActivityLogDir.Get(), c.days);
+    EXPECT_EQ(Exists(path), !c.deleted) << c.days;
+    EXPECT_TRUE(Exists(today)) << c.days;
+  }
+}
+
+TEST_F(UpdateLogTest, APassWithADayCountPastItsRangeKeepsTheLogs) {
+  StoreScrambled("CUD1", 200000);
+  StoreScrambled("CUD2", INT_MIN);
+  StoreScrambled("UNF", 0);
+  StoreScrambled("UN", 0);
+  StoreStamp("UPF", Clock::Now());
+  StoreStamp("UPC", Clock::Now());
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CUOK", Variant(true));
+  const std::string activity = Aged(ActivityLogDir.Get(), "QV20260313.txt", std::chrono::days(1));
+  const std::string updates = Aged(UpdateLogDir.Get(), "QV20260313.txt", std::chrono::days(1));
+  RunPass();
+  EXPECT_TRUE(Exists(activity));
+  EXPECT_TRUE(Exists(updates));
 }
 
 }  // namespace

@@ -345,17 +345,19 @@ TEST_F(UpdatePassTest, ARefusedConnectionFailsEveryDownload) {
 }
 
 TEST_F(UpdatePassTest, AStampThatIsNoDateEndsEveryPassWithAnEventLogEntry) {
-  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath() + "\\UPF", "QV", Variant("Never"));
   Start();
-  Pass(kFirstPassDelay);
-  EXPECT_TRUE(server_.Requests().empty());
-  EXPECT_EQ(service_.svTimer->Interval(), kFirstPassDelay);
-  EXPECT_EQ(
-      platform::testing::ReadFile(platform::SystemPaths::EventLogFile())
-              .find(
-                  "TALVO Update Service terminated with exception 'Never' is not a valid date and "
-                  "time") != std::string::npos,
-      true);
+  // A year past what the clock holds would wrap the hours since the stamp.
+  for (const std::string stamp : {"Never", "1/1/9999", "12/31/2262 23:59:59"}) {
+    WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath() + "\\UPF", "QV", Variant(stamp));
+    Pass(kFirstPassDelay);
+    EXPECT_TRUE(server_.Requests().empty()) << stamp;
+    EXPECT_EQ(service_.svTimer->Interval(), kFirstPassDelay) << stamp;
+    EXPECT_NE(platform::testing::ReadFile(platform::SystemPaths::EventLogFile())
+                  .find("TALVO Update Service terminated with exception '" + stamp +
+                        "' is not a valid date and time"),
+              std::string::npos)
+        << stamp;
+  }
   // Deleting the value mends it.
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath() + "\\UPF", "QV",
                   Variant(StampText(Clock::Now())));
