@@ -88,19 +88,22 @@ std::string EncodeDataBytes(std::string_view text) {
 
 std::string DecodeDataBytes(std::string stored) {
   UnscrambleBytes(stored);
-  return GzipDecompress(stored);
+  return GzipDecompress(stored, kMaxDataFileText);
 }
 
-void CheckDataBytes(std::string_view stored, const std::string& Name) {
+void CheckDataBytes(std::string_view stored, const std::string& Name,
+                    const std::function<void(std::string_view)>& Text) {
   TUnscrambler unscrambler;
-  GzipMemberReader member;
+  GzipMemberReader member(GzipMemberReader::kTextPieceSize, kMaxDataFileText);
   std::string piece;
   while (!stored.empty() && !member.Complete()) {
     piece.assign(stored.substr(0, DataFileLines::kChunkSize));
     stored.remove_prefix(piece.size());
     unscrambler.Apply(piece.data(), piece.size());
     std::string_view bytes = piece;
-    while (!Decoding(Name, [&] { return member.Read(bytes); }).empty()) {
+    for (std::string_view text;
+         !(text = Decoding(Name, [&] { return member.Read(bytes); })).empty();) {
+      Text(text);
     }
   }
   Decoding(Name, [&] { member.Finish(); });
@@ -156,7 +159,7 @@ struct stat DataFileLines::Stat() const {
 DataFileLines::TextCheck DataFileLines::Read(
     const std::function<void(std::string_view)>& Visit) const {
   UnscrambledChunks chunks(fd_.get(), name_, chunkSize_);
-  GzipMemberReader member(chunkSize_);
+  GzipMemberReader member(chunkSize_, kMaxDataFileText);
   LineSplitter lines;
   TextCheck check;
   const auto line = [&check, &Visit](std::string_view text) {

@@ -20,6 +20,11 @@ class EDataFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The most text a data file may decode to: far above any real list (the largest the
+// benchmarks use is 10 MB), far below what a small member of zeros inflates to. Every reader
+// below refuses a file whose text would pass it, before holding or filing more of it.
+inline constexpr uint64_t kMaxDataFileText = uint64_t{256} << 20;
+
 // Compresses and scrambles the file SourceName into DestName, replacing it. Raises
 // EDataFileError.
 void EncodeDataFile(const std::string& SourceName, const std::string& DestName);
@@ -31,8 +36,9 @@ void DecodeDataFile(const std::string& FileName, TStringList& List);
 std::string EncodeDataBytes(std::string_view text);
 std::string DecodeDataBytes(std::string stored);
 // Raises EDataFileError naming `Name` unless the stored bytes decode, a piece at a time, so
-// that checking a long list never holds its text.
-void CheckDataBytes(std::string_view stored, const std::string& Name);
+// that checking a long list never holds its text; hands each piece of text to Text as it comes.
+void CheckDataBytes(std::string_view stored, const std::string& Name,
+                    const std::function<void(std::string_view)>& Text);
 
 // The lines of a scrambled file, read a chunk at a time so that a long list never stands
 // whole in memory, neither its stored bytes nor its text. Opening reads the whole file once to

@@ -166,14 +166,14 @@ std::string GzipCompress(std::string_view text) {
   return member;
 }
 
-std::string GzipDecompress(std::string_view member) {
+std::string GzipDecompress(std::string_view member, uint64_t maxText) {
   // The trailer's length is a hint only: it is checked, not trusted.
   std::string text;
   if (member.size() >= sizeof kHeader + kTrailerSize) {
     const size_t hint = GetLittleEndian32(member.substr(member.size() - 4));
-    text.reserve(std::min({hint, member.size() * 1032, kMaxReserve}));
+    text.reserve(std::min<uint64_t>({hint, member.size() * 1032, kMaxReserve, maxText}));
   }
-  GzipMemberReader reader;
+  GzipMemberReader reader(GzipMemberReader::kTextPieceSize, maxText);
   for (std::string_view piece; !(piece = reader.Read(member)).empty();) text.append(piece);
   reader.Finish();
   return text;
@@ -182,14 +182,9 @@ std::string GzipDecompress(std::string_view member) {
 std::string GzipDecompressDatagram(std::string_view datagram) {
   std::string text;
   // Setting up an inflater costs more than inflating a line: each thread keeps one reader.
-  thread_local GzipMemberReader reader;
+  thread_local GzipMemberReader reader(GzipMemberReader::kTextPieceSize, kMaxDatagramText);
   reader.Reset();
-  for (std::string_view piece; !(piece = reader.Read(datagram)).empty();) {
-    if (piece.size() > kMaxDatagramText - text.size()) {
-      throw EGzipError("Gzip text longer than " + std::to_string(kMaxDatagramText) + " bytes");
-    }
-    text.append(piece);
-  }
+  for (std::string_view piece; !(piece = reader.Read(datagram)).empty();) text.append(piece);
   reader.Finish();
   if (!datagram.empty()) throw EGzipError("Bytes after the gzip trailer");
   return text;
@@ -198,8 +193,10 @@ std::string GzipDecompressDatagram(std::string_view datagram) {
 struct GzipMemberReader::State {
   enum class Step { Header, Body, Trailer, Done };
 
-  explicit State(size_t textPieceSize)
-      : textSize(std::clamp<size_t>(textPieceSize, 1, UINT32_MAX)), text(new char[textSize]) {}
+  State(size_t textPieceSize, uint64_t textBound)
+      : textSize(std::clamp<size_t>(textPieceSize, 1, UINT32_MAX)),
+        text(new char[textSize]),
+        maxText(textBound) {}
   size_t Inflate(std::string_view& bytes);
   void TakeTrailer(std::string_view& bytes);
 
@@ -208,6 +205,7 @@ struct GzipMemberReader::State {
   Inflater inflater;
   const size_t textSize;
   const std::unique_ptr<char[]> text;
+  const uint64_t maxText;
   uint32_t crc = 0;
   uint64_t length = 0;
   char trailer[kTrailerSize] = {};
@@ -231,6 +229,9 @@ size_t GzipMemberReader::State::Inflate(std::string_view& bytes) {
     throw EGzipError(std::string("Corrupt gzip data: ") +
                      (inflater->msg != nullptr ? inflater->msg : zError(rc)));
   }
+  if (produced > maxText - length) {
+    throw EGzipError("Gzip text longer than " + std::to_string(maxText) + " bytes");
+  }
   crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(text.get()), produced));
   length += produced;
   return produced;
@@ -250,8 +251,8 @@ void GzipMemberReader::State::TakeTrailer(std::string_view& bytes) {
   step = Step::Done;
 }
 
-GzipMemberReader::GzipMemberReader(size_t textPieceSize)
-    : state_(std::make_unique<State>(textPieceSize)) {}
+GzipMemberReader::GzipMemberReader(size_t textPieceSize, uint64_t maxText)
+    : state_(std::make_unique<State>(textPieceSize, maxText)) {}
 
 GzipMemberReader::~GzipMemberReader() = default;
 

@@ -17,9 +17,13 @@ class EGzipError : public std::runtime_error {
 };
 
 std::string GzipCompress(std::string_view text);
+// No bound on the text a member may inflate to: for members the system made itself.
+inline constexpr uint64_t kUnboundedText = UINT64_MAX;
+
 // Checks the header, skips the optional parts its flags announce, inflates, and checks the
-// trailer's CRC-32 and length. Raises EGzipError; never reads outside `member`.
-std::string GzipDecompress(std::string_view member);
+// trailer's CRC-32 and length. The member is refused as soon as its text would pass `maxText`
+// bytes. Raises EGzipError; never reads outside `member`.
+std::string GzipDecompress(std::string_view member, uint64_t maxText = kUnboundedText);
 
 // The most text a received datagram may inflate to: ample for any line the system sends.
 inline constexpr size_t kMaxDatagramText = 64 * 1024;
@@ -35,8 +39,10 @@ class GzipMemberReader {
  public:
   static constexpr size_t kTextPieceSize = 64 * 1024;
 
-  // `textPieceSize` bounds the pieces of text Read returns.
-  explicit GzipMemberReader(size_t textPieceSize = kTextPieceSize);
+  // `textPieceSize` bounds the pieces of text Read returns; Read raises as soon as the text
+  // would pass `maxText` bytes, so a small member that inflates without end is cut short.
+  explicit GzipMemberReader(size_t textPieceSize = kTextPieceSize,
+                            uint64_t maxText = kUnboundedText);
   ~GzipMemberReader();
   GzipMemberReader(const GzipMemberReader&) = delete;
   GzipMemberReader& operator=(const GzipMemberReader&) = delete;

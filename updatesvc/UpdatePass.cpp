@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
+#include "foundation/StringList.h"
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -122,17 +124,66 @@ std::string Destination(std::string_view name, const std::string& filtDir) {
   return filtDir + std::string(name);
 }
 
+// A list must keep at least one in this many of the entries of the list it replaces: one that
+// lost nearly all of them is a fault of the server, not a change of the list.
+constexpr size_t kKeptShare = 10;
+
+bool IsEntry(std::string_view line) {
+  return std::any_of(line.begin(), line.end(),
+                     [](char c) { return static_cast<unsigned char>(c) > ' '; });
+}
+
+// The entries (lines not blank) of a downloaded data file's text. The system's texts end at a
+// zero byte, so a text holding one would be taken as cut there: it is no text of its kind.
+size_t DownloadedEntries(std::string_view stored, std::string_view name) {
+  LineSplitter lines;
+  size_t entries = 0;
+  const auto line = [&entries](std::string_view text) { entries += IsEntry(text); };
+  CheckDataBytes(stored, std::string(name), [&](std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+      throw std::runtime_error(std::string(name) + " holds a zero byte");
+    }
+    lines.Feed(text, line);
+  });
+  lines.Finish(line);
+  return entries;
+}
+
+// The entries of the list in force; 0 when there is none or it cannot be read.
+size_t EntriesInForce(const std::string& path) {
+  if (!platform::FileExists(path)) return 0;
+  size_t entries = 0;
+  try {
+    const DataFileLines counted(path,
+                                [&entries](std::string_view line) { entries += IsEntry(line); });
+  } catch (const EDataFileError& error) {
+    SendConsoleLog(error.what());
+    return 0;
+  }
+  return entries;
+}
+
+enum class FileKind { Configuration, List };
+
 // Fetches server/name and puts it in the destination's place when it is what it should be;
 // raises with the message the update log shows, leaving the destination as it was.
 void Download(HttpClient& client, const std::string& server, std::string_view name,
-              const std::string& destination) {
+              const std::string& destination, FileKind kind = FileKind::Configuration) {
   const std::string body = client.Get("http://" + server + "/" + std::string(name));
   if (Contains(name, kCountryDatabase)) {
     if (!TGeoIP::HasSearchTree(body)) {
       throw std::runtime_error(std::string(name) + " is not a country database");
     }
   } else {
-    CheckDataBytes(body, std::string(name));
+    const size_t entries = DownloadedEntries(body, name);
+    if (kind == FileKind::List) {
+      if (entries == 0) throw std::runtime_error(std::string(name) + " holds no entries");
+      if (const size_t inForce = EntriesInForce(destination); entries * kKeptShare < inForce) {
+        throw std::runtime_error(std::string(name) + " holds " + std::to_string(entries) +
+                                 " entries where the list in force holds " +
+                                 std::to_string(inForce));
+      }
+    }
   }
   if (const int error = platform::ReplaceFileContents(destination, body); error != 0) {
     throw std::runtime_error("Cannot write " + destination + ": " + std::strerror(error));
@@ -145,6 +196,7 @@ TUpdatePass::TUpdatePass(HttpClientFactory makeClient) : makeClient_(std::move(m
 
 void TUpdatePass::svTimerTimer(platform::ServiceTimer& timer) {
   SendConsoleLog("Starting filter check...");
+  everyFileTaken_ = true;
   const TProduct* product = DetectProduct();
   const std::string filtDir = FiltDir.Get();
   SendConsoleLog("Filter dir: " + filtDir);
@@ -182,7 +234,7 @@ void TUpdatePass::svTimerTimer(platform::ServiceTimer& timer) {
     WriteStamp("UPF", productTag_);
     WriteScrambledInt("UN", 0);
     WriteRegVariant(HKEY_LOCAL_MACHINE, key, "RLD", Variant(true));
-    Log("Update process complete.");
+    if (everyFileTaken_) Log("Update process complete.");
   }
 }
 
@@ -251,6 +303,7 @@ bool TUpdatePass::ConfigurationDeltas(const TProduct* product, const std::string
     WriteStamp("UPC", productTag_);
     WriteScrambledInt("UNC", 0);
   } catch (const std::exception& error) {
+    everyFileTaken_ = false;
     const std::string line =
         std::string("Unable to update Filter Config Deltas . Error reported: ") + error.what();
     Log(line);
@@ -277,6 +330,7 @@ void TUpdatePass::ApplicationDeltas(const TProduct* product, const std::string& 
       Log("Updated " + path);
     }
   } catch (const std::exception& error) {
+    everyFileTaken_ = false;
     const std::string line =
         std::string("Unable to update Filter App Deltas . Error reported: ") + error.what();
     Log(line);
@@ -297,7 +351,7 @@ bool TUpdatePass::CategoryLists(const TProduct* product, const std::string& serv
     Log("Downloading " + std::string(name));
     try {
       const std::string destination = Destination(name, filtDir);
-      Download(*client, server, name, destination);
+      Download(*client, server, name, destination, FileKind::List);
       if (Contains(name, "QVQXAds.dat")) SendConsoleLog("Downloaded " + destination);
       if (Contains(name, kCountryDatabase)) {
         SendConsoleLog("Downloaded " + TempFolder() + "/" + kCountryDatabase);
@@ -312,6 +366,7 @@ bool TUpdatePass::CategoryLists(const TProduct* product, const std::string& serv
     } catch (const std::exception& error) {
       Log("Unable to update " + std::string(name) + " . Error reported: " + error.what());
       fetched = false;
+      everyFileTaken_ = false;
     }
   }
   return fetched;

@@ -4,9 +4,12 @@
 // when they are due or asked for, stamps each step in the settings store, and raises `RLD` so
 // that the filter service reloads. Every step goes to the update log and the console channel.
 //
-// A downloaded file replaces the one in use only when it came whole and decodes (a scrambled
-// data file) or has a country database's search tree ("ip58.dat"); it is written beside its
-// destination and renamed over it. Runs on the service thread, one pass at a time.
+// A downloaded file replaces the one in use only when it came whole and decodes within the
+// data files' bound to a text with no zero byte (a scrambled data file), or has a country
+// database's search tree ("ip58.dat"); a category list must also hold entries, and keep at
+// least a tenth of those of the list it replaces. It is written beside its destination and
+// renamed over it. The pass logs "Update process complete." only when every file it fetched
+// was taken. Runs on the service thread, one pass at a time.
 #pragma once
 
 #include <chrono>
@@ -75,6 +78,7 @@ class TUpdatePass {
 
   HttpClientFactory makeClient_;
   std::string productTag_;
+  bool everyFileTaken_ = true;  // this pass refused or failed no file; set at its start
 };
 
 // The number of entries of the folder (a "/" added when missing) whose names match the mask of

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "foundation/GzipMember.h"
 #include "foundation/ScrambledGzip.h"
+#include "foundation/tests/RepeatedBytes.h"
 #include "platform/testing/TempRoot.h"
 
 namespace morvane {
@@ -203,6 +205,32 @@ TEST_F(DataFileTest, ChunkedLinesAreTheWholeTextsLinesAtAnyChunkSize) {
   }
 }
 
+// A megabyte that inflates to a gigabyte of zeros: every reader of data files, the filter
+// service's streaming one included, gives up at the same bound.
+TEST_F(DataFileTest, EveryReaderStopsAtTheTextBound) {
+  Write("bound.dat", RepeatedBytesFile(kMaxDataFileText));
+  EXPECT_EQ(DataFileLines(Path("bound.dat")).Count(), 0u) << "a zero byte ends the text";
+
+  const std::string bomb = RepeatedBytesFile(uint64_t{1} << 30);
+  ASSERT_LT(bomb.size(), 2u << 20);
+  Write("bomb.dat", bomb);
+  const std::string refused = "Gzip text longer than " + std::to_string(kMaxDataFileText);
+  const auto expectRefused = [&](const std::function<void()>& read, const char* reader) {
+    try {
+      read();
+      ADD_FAILURE() << reader << " took the bomb";
+    } catch (const EDataFileError& error) {
+      EXPECT_NE(std::string(error.what()).find(refused), std::string::npos) << error.what();
+    }
+  };
+  TStringList lines = {"kept"};
+  expectRefused([&] { DecodeDataFile(Path("bomb.dat"), lines); }, "DecodeDataFile");
+  EXPECT_EQ(lines, TStringList{"kept"});
+  expectRefused([&] { DataFileLines file(Path("bomb.dat")); }, "DataFileLines");
+  expectRefused([&] { CheckDataBytes(bomb, "bomb.dat", [](std::string_view) {}); },
+                "CheckDataBytes");
+}
+
 TEST_F(DataFileTest, ChunkedReadingFailsOnOpeningForAnyDamage) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "host" + std::to_string(i) + ".example\r\n";
@@ -279,6 +307,14 @@ TEST(GzipMember, ADatagramIsOneMemberThatInflatesUpToTheBoundAndNoFurther) {
   EXPECT_THROW(GzipDecompressDatagram(GzipCompress("line").substr(0, 12)), EGzipError);
   EXPECT_THROW(GzipDecompressDatagram(GzipCompress("line") + "more"), EGzipError)
       << "bytes after the trailer";
+}
+
+TEST(GzipMember, AMemberInflatesUpToItsBoundAndNoFurther) {
+  const std::string member = GzipCompress(std::string(100000, 'x'));
+  EXPECT_EQ(GzipDecompress(member, 100000).size(), 100000u);
+  EXPECT_THROW(GzipDecompress(member, 99999), EGzipError);
+  EXPECT_THROW(GzipDecompress(member, 0), EGzipError);
+  EXPECT_EQ(GzipDecompress(GzipCompress(""), 0), "");
 }
 
 TEST(GzipMember, PiecewiseReadingGivesTheWholeReadersText) {

@@ -10,6 +10,7 @@
 
 #include "foundation/DateTimeText.h"
 #include "foundation/OsDetect.h"
+#include "foundation/tests/RepeatedBytes.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/WaitUntil.h"
 #include "updatesvc/tests/UpdateMachine.h"
@@ -160,13 +161,22 @@ TEST_F(UpdatePassTest, SearchWordsBringTheirDeltasAndNoSecondServerNoAppDeltas) 
   EXPECT_THAT(Console(), ::testing::Contains("No app deltas available."));
 }
 
-// What a failed download of one list leaves: the file in use, the other lists fetched.
-TEST_F(UpdatePassTest, AListThatCannotBeFetchedWhole) {
+// A list of `count` entries.
+std::string Entries(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "host" + std::to_string(i) + ".example\r\n";
+  return text;
+}
+
+// What a list that fails or is refused leaves: the file in use, the other lists fetched, and a
+// pass that is not complete.
+TEST_F(UpdatePassTest, AListThatCannotBeFetchedWholeOrIsNoListNeverTakesOver) {
+  const std::string inUse = Entries(100);
   const std::string stored = EncodeDataBytes(ListText("QVAdult.dat"));
   const struct {
     const char* what;
     std::function<void()> spoil;
-    const char* error;
+    std::string error;
   } cases[] = {
       {"404", [&] { server_.Fail("QVAdult.dat", HttpFileServer::Fault::kNotFound); },
        "HTTP/1.1 404 Not Found"},
@@ -181,11 +191,28 @@ TEST_F(UpdatePassTest, AListThatCannotBeFetchedWhole) {
        [&] { server_.Put("QVAdult.dat", stored.substr(0, stored.size() - 9)); },
        "Damaged data file QVAdult.dat"},
       {"empty body", [&] { server_.Put("QVAdult.dat", ""); }, "Damaged data file QVAdult.dat"},
+      // Refused at its first piece of text, long before the codec's bound.
+      {"a megabyte that inflates to a gigabyte of zeros",
+       [&] { server_.Put("QVAdult.dat", RepeatedBytesFile(uint64_t{1} << 30)); },
+       "QVAdult.dat holds a zero byte"},
+      {"blank lines past the bound",
+       [&] { server_.Put("QVAdult.dat", RepeatedBytesFile(kMaxDataFileText + 1, '\n')); },
+       "Damaged data file QVAdult.dat: Gzip text longer than " + std::to_string(kMaxDataFileText) +
+           " bytes"},
+      {"a zero byte after the entries",
+       [&] { server_.Put("QVAdult.dat", EncodeDataBytes(Entries(100) + '\0' + "tail")); },
+       "QVAdult.dat holds a zero byte"},
+      {"an empty list", [&] { server_.Put("QVAdult.dat", EncodeDataBytes("")); },
+       "QVAdult.dat holds no entries"},
+      {"blank lines only", [&] { server_.Put("QVAdult.dat", EncodeDataBytes("\r\n  \r\n\t")); },
+       "QVAdult.dat holds no entries"},
+      {"nine of a hundred entries left",
+       [&] { server_.Put("QVAdult.dat", EncodeDataBytes(Entries(9))); },
+       "QVAdult.dat holds 9 entries where the list in force holds 100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    root_.WriteFile(Filt("QVAdult.dat").substr(root_.Path().size()),
-                    EncodeDataBytes("the list in use"));
+    root_.WriteFile(Filt("QVAdult.dat").substr(root_.Path().size()), EncodeDataBytes(inUse));
     ServeAll();
     c.spoil();
     StoreScrambled("UN", 2);
@@ -193,7 +220,7 @@ TEST_F(UpdatePassTest, AListThatCannotBeFetchedWhole) {
     std::filesystem::remove(UpdateLogDir.Get() + "QV20260314.txt");
     RunPass();
 
-    EXPECT_EQ(DataText(Filt("QVAdult.dat")), "the list in use");
+    EXPECT_EQ(DataText(Filt("QVAdult.dat")), inUse);
     EXPECT_EQ(DataText(Filt("QVChat.dat")), ListText("QVChat.dat"));
     const std::vector<std::string> log = UpdateLog();
     const auto failed = std::find(log.begin(), log.end(), "Downloading QVAdult.dat");
@@ -203,8 +230,9 @@ TEST_F(UpdatePassTest, AListThatCannotBeFetchedWhole) {
                 ::testing::StartsWith("Unable to update QVAdult.dat . Error reported: "));
     EXPECT_THAT(failed[1], HasSubstr(c.error));
     EXPECT_EQ(failed[2], "Downloading QVAuctions.dat");
-    // The last list came, so the pass counts as done: 17 of 18 lists.
-    EXPECT_EQ(log.back(), "Update process complete.");
+    // The last list came, so the pass counts the 17 lists and has the filter service reload
+    // them; but one file was not taken, so the pass is not complete.
+    EXPECT_THAT(log, ::testing::Not(::testing::Contains("Update process complete.")));
     EXPECT_EQ(
         ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LUNUM", Variant(-1)).AsInteger(),
         17);
@@ -255,6 +283,28 @@ TEST_F(UpdatePassTest, ADownloadThatNeverEndsEndsAtItsTimeLimitOrAStop) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/QVAuctions.dat"), c.passGoesOn ? 1 : 0);
     EXPECT_EQ(failed + 2 == log.end(), !c.passGoesOn);
   }
+}
+
+TEST_F(UpdatePassTest, AListThatKeepsATenthOfTheEntriesInForceIsTaken) {
+  root_.WriteFile(Filt("QVAdult.dat").substr(root_.Path().size()), EncodeDataBytes(Entries(100)));
+  server_.Put("QVAdult.dat", EncodeDataBytes(Entries(10)));
+  StoreScrambled("UN", 2);
+  RunPass();
+  EXPECT_EQ(DataText(Filt("QVAdult.dat")), Entries(10));
+  EXPECT_EQ(UpdateLog().back(), "Update process complete.");
+}
+
+TEST_F(UpdatePassTest, AConfigurationWithAZeroByteIsRefusedAndThePassIsNotComplete) {
+  root_.WriteFile(Filt("QVCfgs.dat").substr(root_.Path().size()), EncodeDataBytes("in use"));
+  server_.Put("QVCfgs.dat", EncodeDataBytes(std::string("FTI=15\0\0\0", 9)));
+  StoreScrambled("UN", 2);
+  RunPass();
+  EXPECT_EQ(DataText(Filt("QVCfgs.dat")), "in use");
+  const std::vector<std::string> log = UpdateLog();
+  EXPECT_THAT(log, ::testing::Contains("Unable to update Filter Config Deltas . Error reported: "
+                                       "QVCfgs.dat holds a zero byte"));
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains("Update process complete.")));
+  EXPECT_EQ(DataText(Filt("QVAdult.dat")), ListText("QVAdult.dat"));
 }
 
 TEST_F(UpdatePassTest, ACountryDatabaseThatDoesNotOpenNeverTakesOver) {
