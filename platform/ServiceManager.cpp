@@ -361,10 +361,17 @@ uint32_t QueryFailureActions(std::string_view name, FailureActions& actions) {
   if (!ServiceExists(name)) return Unregistered(name);
   actions = FailureActions{};
   RegValue data;
-  if (Reg().ReadValue(RegRoot::LocalMachine, ServiceKey(name), "FailureActions", data) ==
-          RegStatus::Ok &&
-      data.type == RegType::Binary) {
-    DecodeFailureActions(data.data, actions);
+  switch (Reg().ReadValue(RegRoot::LocalMachine, ServiceKey(name), "FailureActions", data)) {
+    case RegStatus::Ok:
+      break;
+    case RegStatus::NotFound:
+      return ERROR_FILE_NOT_FOUND;
+    default:
+      return RegistryFailure();
+  }
+  if (data.type != RegType::Binary || !DecodeFailureActions(data.data, actions)) {
+    actions = FailureActions{};
+    return ERROR_REGISTRY_CORRUPT;
   }
   return ERROR_SUCCESS;
 }

@@ -85,6 +85,10 @@ struct FailureActions {
   bool operator==(const FailureActions&) const = default;
 };
 
+// The system's services are installed with these; the supervisor also takes them when the
+// registry cannot say what a crashed service's actions are.
+inline const FailureActions kRestartAtOnce{0, {{ScActionType::Restart, 0}}};
+
 struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;
   pid_t processId = 0;       // 0 unless the service process lives
@@ -110,6 +114,8 @@ uint32_t QueryServiceConfig(std::string_view name, ServiceConfig& config);
 uint32_t ChangeServiceConfig(std::string_view name, const ServiceConfigChange& change);
 uint32_t ChangeServiceStartType(std::string_view name, ServiceStartType startType);
 uint32_t SetFailureActions(std::string_view name, const FailureActions& actions);
+// No actions with ERROR_FILE_NOT_FOUND when none were ever set, with ERROR_REGISTRY_CORRUPT when
+// the stored value or the registry is damaged.
 uint32_t QueryFailureActions(std::string_view name, FailureActions& actions);
 
 // Starts the services it depends on first (waiting until they run), then the service itself.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/EventLog.h"
@@ -161,6 +162,16 @@ void RecordStopped(const std::string& name, Identity self) {
   });
 }
 
+// The actions for a crash. When the registry cannot say, or the value the service had at its
+// start has gone, the defaults keep a service of the system from staying down for want of a setting.
+FailureActions ActionsForCrash(const std::string& name, bool setAtStart) {
+  FailureActions actions;
+  uint32_t rc = ServiceManager::QueryFailureActions(name, actions);
+  if (rc == ERROR_SUCCESS) return actions;
+  if (rc == ERROR_SERVICE_DOES_NOT_EXIST || (rc == ERROR_FILE_NOT_FOUND && !setAtStart)) return {};
+  return kRestartAtOnce;
+}
+
 int Supervise(const std::string& name, int reportFd) {
   [[maybe_unused]] int ignored = ::chdir("/");
   Identity self{::getpid(), ProcessStartTime(::getpid()).value_or(0)};
@@ -171,18 +182,29 @@ int Supervise(const std::string& name, int reportFd) {
 
   uint32_t failures = 0;
   steady_clock::time_point lastFailure;
+  // Read at the start; a restart whose registry has been damaged since runs the program it knows.
+  std::optional<ServiceConfig> config;
+  bool actionsSetAtStart = false;
   for (;;) {
-    ServiceConfig config;
-    if (ServiceManager::QueryServiceConfig(name, config) != ERROR_SUCCESS) {
+    ServiceConfig read;
+    uint32_t rc = ServiceManager::QueryServiceConfig(name, read);
+    if (rc == ERROR_SUCCESS) {
+      if (!config) {
+        FailureActions atStart;
+        actionsSetAtStart =
+            ServiceManager::QueryFailureActions(name, atStart) != ERROR_FILE_NOT_FOUND;
+      }
+      config = std::move(read);
+    } else if (!config || rc != ERROR_REGISTRY_CORRUPT) {
       // Recorded before the caller's start returns, so it never sees the start pending.
       RecordStopped(name, self);
       if (reportFd >= 0) SendError(reportFd, ERROR_SERVICE_DOES_NOT_EXIST);
       return 0;
     }
-    std::string displayName = config.displayName.empty() ? name : config.displayName;
+    std::string displayName = config->displayName.empty() ? name : config->displayName;
 
     int error = 0;
-    pid_t child = SpawnService(name, ExpandEnvironment(config.imagePath), self, error);
+    pid_t child = SpawnService(name, ExpandEnvironment(config->imagePath), self, error);
     if (child < 0) {
       uint32_t code = WindowsErrorFromErrno(error);
       RecordStopped(name, self);
@@ -207,8 +229,7 @@ int Supervise(const std::string& name, int reportFd) {
     }
 
     // The service process ended without reporting "stopped": a failure.
-    FailureActions actions;
-    ServiceManager::QueryFailureActions(name, actions);
+    FailureActions actions = ActionsForCrash(name, actionsSetAtStart);
     auto now = steady_clock::now();
     if (failures > 0 && now - lastFailure >= std::chrono::seconds(actions.resetPeriodSec)) {
       failures = 0;
