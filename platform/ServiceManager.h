@@ -2,7 +2,8 @@
 // HKLM\SYSTEM\CurrentControlSet\Services\<name>; run state lives in SystemPaths::ServiceRunDir().
 // Starting a service launches the supervisor program "talvosup" (from the folder of the service's
 // program, else from the folder of the running program), which runs the service program
-// detached and restarts it after a crash when the failure actions say so. The service program
+// detached and restarts it after a crash when the failure actions say so; a service whose
+// supervisor is killed has another adopt it (ResumeSupervision). The service program
 // learns from the environment variable kServiceEnvironmentVariable that the manager started it
 // and under which name; it reports its states with SetServiceStatus, and its stop control is
 // SIGTERM. Every function returns a Windows error code (platform/OSError.h), ERROR_SUCCESS on
@@ -136,6 +137,9 @@ uint32_t QueryServiceStatus(std::string_view name, ServiceStatus& status);
 // For the service process: records its own state under its service name, and whether it takes
 // the stop control in that state.
 uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop);
+// For the service process whose supervisor has ended: launches one that adopts it, and returns
+// once it has (ERROR_SERVICE_NOT_ACTIVE when the process is gone or guarded already).
+uint32_t ResumeSupervision(std::string_view name);
 
 // Names of the machine's own facilities that Windows services may depend on and that a Linux
 // machine always has running (the TCP/IP stack): such a dependency counts as met.

@@ -287,6 +287,37 @@ TEST_F(ServiceManagerTest, CrashedServiceIsRestartedWhenTheRegistryLostItsAction
   }
 }
 
+TEST_F(ServiceManagerTest, KilledSupervisorIsReplacedAndACrashLaterStillRestarts) {
+  ASSERT_EQ(ServiceManager::CreateService(TestService("Talvo")), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::SetFailureActions("Talvo", kRestartAtOnce), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::StartService("Talvo"), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitForState("Talvo", ServiceState::Running));
+  const ServiceRunRecord first = ReadServiceRunRecord("Talvo").value();
+
+  ASSERT_EQ(::kill(first.supervisor, SIGKILL), 0);
+  std::optional<ServiceRunRecord> adopted;
+  ASSERT_TRUE(WaitUntil([&] {
+    adopted = ReadServiceRunRecord("Talvo");
+    return adopted && adopted->supervisor != first.supervisor &&
+           ProcessAlive(adopted->supervisor, adopted->supervisorStart);
+  }));
+  EXPECT_EQ(adopted->pid, first.pid);
+  EXPECT_EQ(Status("Talvo").state, ServiceState::Running);
+
+  ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    ServiceStatus status = Status("Talvo");
+    return status.state == ServiceState::Running && status.processId != first.pid;
+  }));
+  // The adopter has become an ordinary supervisor: it stops the service and ends with it.
+  ASSERT_EQ(ServiceManager::ControlStop("Talvo"), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitForState("Talvo", ServiceState::Stopped));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !ProcessAlive(adopted->supervisor, adopted->supervisorStart); }));
+  EXPECT_EQ(ReadFile(root_.Path() + "platformsvc.log"),
+            "started Talvo\nstarted Talvo\nstopped Talvo\n");
+}
+
 TEST_F(ServiceManagerTest, CrashWithoutRestartActionLeavesTheServiceStopped) {
   ASSERT_EQ(ServiceManager::CreateService(TestService("Talvo")), ERROR_SUCCESS);
   ASSERT_EQ(ServiceManager::StartService("Talvo"), ERROR_SUCCESS);
