@@ -98,10 +98,7 @@ void ServiceInstall(platform::ServiceModule& Service, bool SetFailureAction) {
     Service.Install();
     if (SetFailureAction && Manager::OpenManager(ManagerAccess::Full) == ERROR_SUCCESS &&
         Manager::OpenService(name) == ERROR_SUCCESS) {
-      platform::FailureActions actions;
-      actions.resetPeriodSec = 0;
-      actions.actions.push_back({platform::ScActionType::Restart, 0});
-      Check(Manager::SetFailureActions(name, actions));
+      Check(Manager::SetFailureActions(name, platform::kRestartAtOnce));
     }
   }
   if (Service.AfterInstall) Service.AfterInstall();

@@ -15,6 +15,7 @@
 
 #include "platform/Registry.h"
 #include "platform/ServiceRunRecord.h"
+#include "platform/ServiceSupervisor.h"
 #include "platform/SupervisorExit.h"
 #include "platform/SystemPaths.h"
 
@@ -163,9 +164,9 @@ std::string FindSupervisor(const std::string& imagePath) {
   return {};
 }
 
-// Runs "talvosup NAME" and waits for its first process, which ends once the service program
-// runs (or failed to).
-uint32_t LaunchSupervisor(const std::string& supervisor, std::string_view name) {
+// Runs "talvosup NAME" (or "talvosup --adopt NAME") and waits for its first process, which ends
+// once the service program runs (or failed to).
+uint32_t LaunchSupervisor(const std::string& supervisor, std::string_view name, bool adopt) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   for (int fd = 0; fd <= 2; ++fd) {
@@ -183,9 +184,13 @@ uint32_t LaunchSupervisor(const std::string& supervisor, std::string_view name) 
 
   std::string program = kSupervisorProgram;
   std::string serviceName(name);
-  char* argv[] = {program.data(), serviceName.data(), nullptr};
+  std::string option = kAdoptOption;
+  std::vector<char*> argv = {program.data()};
+  if (adopt) argv.push_back(option.data());
+  argv.push_back(serviceName.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, supervisor.c_str(), &files, &attributes, argv, environ);
+  int rc = posix_spawn(&pid, supervisor.c_str(), &files, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return WindowsErrorFromErrno(rc);
@@ -238,7 +243,7 @@ uint32_t StartChain(std::string_view name, std::set<std::string>& starting) {
 
   std::string supervisor = FindSupervisor(config.imagePath);
   if (supervisor.empty()) return ERROR_FILE_NOT_FOUND;
-  return LaunchSupervisor(supervisor, config.serviceName);
+  return LaunchSupervisor(supervisor, config.serviceName, false);
 }
 
 }  // namespace
@@ -361,10 +366,17 @@ uint32_t QueryFailureActions(std::string_view name, FailureActions& actions) {
   if (!ServiceExists(name)) return Unregistered(name);
   actions = FailureActions{};
   RegValue data;
-  if (Reg().ReadValue(RegRoot::LocalMachine, ServiceKey(name), "FailureActions", data) ==
-          RegStatus::Ok &&
-      data.type == RegType::Binary) {
-    DecodeFailureActions(data.data, actions);
+  switch (Reg().ReadValue(RegRoot::LocalMachine, ServiceKey(name), "FailureActions", data)) {
+    case RegStatus::Ok:
+      break;
+    case RegStatus::NotFound:
+      return ERROR_FILE_NOT_FOUND;
+    default:
+      return RegistryFailure();
+  }
+  if (data.type != RegType::Binary || !DecodeFailureActions(data.data, actions)) {
+    actions = FailureActions{};
+    return ERROR_REGISTRY_CORRUPT;
   }
   return ERROR_SUCCESS;
 }
@@ -437,6 +449,13 @@ uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool accept
     return true;
   });
   return ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+uint32_t ResumeSupervision(std::string_view name) {
+  if (!ValidName(name)) return ERROR_INVALID_NAME;
+  std::string supervisor = FindSupervisor(SystemPaths::AppExe());
+  if (supervisor.empty()) return ERROR_FILE_NOT_FOUND;
+  return LaunchSupervisor(supervisor, name, true);
 }
 
 bool IsBuiltinService(std::string_view name) {

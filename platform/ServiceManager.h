@@ -2,7 +2,8 @@
 // HKLM\SYSTEM\CurrentControlSet\Services\<name>; run state lives in SystemPaths::ServiceRunDir().
 // Starting a service launches the supervisor program "talvosup" (from the folder of the service's
 // program, else from the folder of the running program), which runs the service program
-// detached and restarts it after a crash when the failure actions say so. The service program
+// detached and restarts it after a crash when the failure actions say so; a service whose
+// supervisor is killed has another adopt it (ResumeSupervision). The service program
 // learns from the environment variable kServiceEnvironmentVariable that the manager started it
 // and under which name; it reports its states with SetServiceStatus, and its stop control is
 // SIGTERM. Every function returns a Windows error code (platform/OSError.h), ERROR_SUCCESS on
@@ -85,6 +86,10 @@ struct FailureActions {
   bool operator==(const FailureActions&) const = default;
 };
 
+// The system's services are installed with these; the supervisor also takes them when the
+// registry cannot say what a crashed service's actions are.
+inline const FailureActions kRestartAtOnce{0, {{ScActionType::Restart, 0}}};
+
 struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;
   pid_t processId = 0;       // 0 unless the service process lives
@@ -110,6 +115,8 @@ uint32_t QueryServiceConfig(std::string_view name, ServiceConfig& config);
 uint32_t ChangeServiceConfig(std::string_view name, const ServiceConfigChange& change);
 uint32_t ChangeServiceStartType(std::string_view name, ServiceStartType startType);
 uint32_t SetFailureActions(std::string_view name, const FailureActions& actions);
+// No actions with ERROR_FILE_NOT_FOUND when none were ever set, with ERROR_REGISTRY_CORRUPT when
+// the stored value or the registry is damaged.
 uint32_t QueryFailureActions(std::string_view name, FailureActions& actions);
 
 // Starts the services it depends on first (waiting until they run), then the service itself.
@@ -130,6 +137,9 @@ uint32_t QueryServiceStatus(std::string_view name, ServiceStatus& status);
 // For the service process: records its own state under its service name, and whether it takes
 // the stop control in that state.
 uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop);
+// For the service process whose supervisor has ended: launches one that adopts it, and returns
+// once it has (ERROR_SERVICE_NOT_ACTIVE when the process is gone or guarded already).
+uint32_t ResumeSupervision(std::string_view name);
 
 // Names of the machine's own facilities that Windows services may depend on and that a Linux
 // machine always has running (the TCP/IP stack): such a dependency counts as met.

@@ -10,15 +10,19 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
+#include "platform/ServiceRunRecord.h"
 #include "platform/SystemPaths.h"
 
 namespace platform {
 
 // SIGTERM, caught on a thread of its own: it marks the stop requested at once, for a start that
-// is still running, and hands the stop to the service thread.
+// is still running, and hands the stop to the service thread. The same thread watches the
+// supervisor, so that a busy service thread does not keep it from being replaced.
 struct ServiceModule::StopSignal {
   explicit StopSignal(ServiceModule& owner) : module(owner), set(io, SIGTERM) {
     Wait();
+    WatchSupervisor(false);
     thread = std::thread([this] { io.run(); });
   }
   ~StopSignal() {
@@ -33,6 +37,34 @@ struct ServiceModule::StopSignal {
       Wait();
     });
   }
+  // A supervisor that ends before the service is replaced by one that adopts it. One that has
+  // ended already when its replacement is looked for is not replaced again and again.
+  void WatchSupervisor(bool replaced) {
+    std::optional<ServiceRunRecord> record = ReadServiceRunRecord(module.runName_);
+    if (!record || record->supervisor == 0) return;
+    FileDescriptor process = WatchProcess(record->supervisor, record->supervisorStart);
+    if (process.valid()) {
+      supervisor.assign(process.release());
+      supervisor.async_wait(asio::posix::descriptor_base::wait_read,
+                            [this](const std::error_code& error) {
+                              if (error) return;
+                              supervisor.close();
+                              Replace();
+                            });
+    } else if (!replaced) {
+      Replace();
+    } else {
+      module.LogMessage("The service's supervisor ended as soon as it was replaced.");
+    }
+  }
+  void Replace() {
+    if (uint32_t rc = ServiceManager::ResumeSupervision(module.runName_); rc != ERROR_SUCCESS) {
+      module.LogMessage("The service's supervisor ended and could not be replaced: " +
+                        SysErrorMessage(rc));
+      return;
+    }
+    WatchSupervisor(true);
+  }
 
   ServiceModule& module;
   // The service thread runs until the stop, whether or not the service arms anything on it.
@@ -40,6 +72,7 @@ struct ServiceModule::StopSignal {
       asio::make_work_guard(*module.io_);
   asio::io_context io{1};
   asio::signal_set set;
+  asio::posix::stream_descriptor supervisor{io};  // the supervisor's pidfd while it is watched
   std::thread thread;
 };
 

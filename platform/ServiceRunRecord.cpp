@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -70,6 +71,13 @@ std::optional<uint64_t> ProcessStartTime(pid_t pid) {
 bool ProcessAlive(pid_t pid, uint64_t startTime) {
   std::optional<uint64_t> start = ProcessStartTime(pid);
   return start && *start == startTime;
+}
+
+FileDescriptor WatchProcess(pid_t pid, uint64_t startTime) {
+  FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // Checked after the open: the descriptor then names that very process, not a later one.
+  if (!process.valid() || !ProcessAlive(pid, startTime)) return FileDescriptor();
+  return process;
 }
 
 std::string ServiceRunFile(std::string_view serviceName) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
+
 namespace platform {
 
 struct ServiceRunRecord {
@@ -29,6 +31,9 @@ struct ServiceRunRecord {
 std::optional<uint64_t> ProcessStartTime(pid_t pid);
 // True when the process runs and started at the given time.
 bool ProcessAlive(pid_t pid, uint64_t startTime);
+// A descriptor of the process that polls readable once it has ended; invalid when that process
+// (the pid and its start time) has ended already.
+FileDescriptor WatchProcess(pid_t pid, uint64_t startTime);
 
 std::string ServiceRunFile(std::string_view serviceName);
 std::optional<ServiceRunRecord> ReadServiceRunRecord(std::string_view serviceName);

@@ -1,7 +1,9 @@
 #include "platform/ServiceSupervisor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/EventLog.h"
+#include "platform/FileDescriptor.h"
 #include "platform/ServiceManager.h"
 #include "platform/ServiceRunRecord.h"
 #include "platform/SupervisorExit.h"
@@ -110,21 +116,30 @@ bool IsStopSignal(int signal) {
   return signal == SIGTERM || signal == SIGINT || signal == SIGHUP;
 }
 
-// Waits for the service process to end. A stop signal to the supervisor is passed on to it.
-// Returns true when a stop was asked for.
-bool WaitForExit(pid_t child, const sigset_t& watched) {
+// Waits for the service process to end, whether it is this supervisor's child or an adopted one.
+// A stop signal to the supervisor is passed on to it. Returns true when a stop was asked for.
+bool WaitForExit(Identity service, const sigset_t& watched) {
+  FileDescriptor process = WatchProcess(service.pid, service.start);
+  FileDescriptor signals(::signalfd(-1, &watched, SFD_CLOEXEC));
   bool stopRequested = false;
   for (;;) {
-    int wstatus = 0;
-    pid_t ended = ::waitpid(child, &wstatus, WNOHANG);
-    if (ended == child || (ended < 0 && errno == ECHILD)) return stopRequested;
-    int signal = ::sigwaitinfo(&watched, nullptr);
-    if (signal < 0 || signal == SIGCHLD) continue;
-    if (IsStopSignal(signal)) {
+    pollfd fds[] = {{process.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
+    // Without a pidfd to be had, the process is looked at once a second: taking a living
+    // service for ended would start a second one.
+    int ready = ::poll(fds, 2, process.valid() ? -1 : 1000);
+    if (process.valid() ? fds[0].revents != 0 : !ProcessAlive(service.pid, service.start)) break;
+    signalfd_siginfo info;
+    if (ready > 0 && fds[1].revents != 0 &&
+        ::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+        IsStopSignal(static_cast<int>(info.ssi_signo))) {
       stopRequested = true;
-      ::kill(child, SIGTERM);
+      ::kill(service.pid, SIGTERM);
     }
   }
+  // An adopted process is not ours to reap (ECHILD).
+  while (::waitpid(service.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return stopRequested;
 }
 
 // Sleeps for the restart delay; true when a stop signal cut it short.
@@ -147,6 +162,21 @@ bool RecordedStopped(const std::string& name, pid_t child) {
          record->state == static_cast<uint32_t>(ServiceState::Stopped);
 }
 
+// Takes over a living service process whose supervisor has ended; none when there is no such
+// process or another supervisor guards it already.
+std::optional<Identity> Adopt(const std::string& name, Identity self) {
+  std::optional<Identity> service;
+  UpdateServiceRunRecord(name, [&](ServiceRunRecord& record) {
+    if (!ProcessAlive(record.pid, record.pidStart)) return false;
+    if (ProcessAlive(record.supervisor, record.supervisorStart)) return false;
+    record.supervisor = self.pid;
+    record.supervisorStart = self.start;
+    service = Identity{record.pid, record.pidStart};
+    return true;
+  });
+  return service;
+}
+
 // Records the service stopped, unless a later start has taken the record over.
 void RecordStopped(const std::string& name, Identity self) {
   UpdateServiceRunRecord(name, [&](ServiceRunRecord& record) {
@@ -161,7 +191,17 @@ void RecordStopped(const std::string& name, Identity self) {
   });
 }
 
-int Supervise(const std::string& name, int reportFd) {
+// The actions for a crash. When the registry cannot say, or the value the service had at its
+// start has gone, the defaults keep a service of the system from staying down for want of a setting.
+FailureActions ActionsForCrash(const std::string& name, bool setAtStart) {
+  FailureActions actions;
+  uint32_t rc = ServiceManager::QueryFailureActions(name, actions);
+  if (rc == ERROR_SUCCESS) return actions;
+  if (rc == ERROR_SERVICE_DOES_NOT_EXIST || (rc == ERROR_FILE_NOT_FOUND && !setAtStart)) return {};
+  return kRestartAtOnce;
+}
+
+int Supervise(const std::string& name, int reportFd, bool adopt) {
   [[maybe_unused]] int ignored = ::chdir("/");
   Identity self{::getpid(), ProcessStartTime(::getpid()).value_or(0)};
   sigset_t watched;
@@ -169,21 +209,47 @@ int Supervise(const std::string& name, int reportFd) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&watched, signal);
   ::sigprocmask(SIG_BLOCK, &watched, nullptr);
 
+  std::optional<Identity> adopted;
+  if (adopt) {
+    adopted = Adopt(name, self);
+    if (!adopted) {
+      SendError(reportFd, ERROR_SERVICE_NOT_ACTIVE);
+      return 0;
+    }
+  }
+
   uint32_t failures = 0;
   steady_clock::time_point lastFailure;
+  // Read at the start; a restart whose registry has been damaged since runs the program it knows.
+  std::optional<ServiceConfig> config;
+  bool actionsSetAtStart = false;
   for (;;) {
-    ServiceConfig config;
-    if (ServiceManager::QueryServiceConfig(name, config) != ERROR_SUCCESS) {
+    ServiceConfig read;
+    uint32_t rc = ServiceManager::QueryServiceConfig(name, read);
+    if (rc == ERROR_SUCCESS) {
+      if (!config) {
+        FailureActions atStart;
+        actionsSetAtStart =
+            ServiceManager::QueryFailureActions(name, atStart) != ERROR_FILE_NOT_FOUND;
+      }
+      config = std::move(read);
+    } else if (!adopted && (!config || rc != ERROR_REGISTRY_CORRUPT)) {
       // Recorded before the caller's start returns, so it never sees the start pending.
       RecordStopped(name, self);
       if (reportFd >= 0) SendError(reportFd, ERROR_SERVICE_DOES_NOT_EXIST);
       return 0;
     }
-    std::string displayName = config.displayName.empty() ? name : config.displayName;
+    std::string displayName = config && !config->displayName.empty() ? config->displayName : name;
 
+    Identity service;
     int error = 0;
-    pid_t child = SpawnService(name, ExpandEnvironment(config.imagePath), self, error);
-    if (child < 0) {
+    if (adopted) {
+      service = *std::exchange(adopted, std::nullopt);
+    } else {
+      service.pid = SpawnService(name, ExpandEnvironment(config->imagePath), self, error);
+      service.start = ProcessStartTime(service.pid).value_or(0);
+    }
+    if (service.pid < 0) {
       uint32_t code = WindowsErrorFromErrno(error);
       RecordStopped(name, self);
       if (reportFd >= 0) {
@@ -200,15 +266,14 @@ int Supervise(const std::string& name, int reportFd) {
       reportFd = -1;
     }
 
-    bool stopRequested = WaitForExit(child, watched);
-    if (stopRequested || RecordedStopped(name, child)) {
+    bool stopRequested = WaitForExit(service, watched);
+    if (stopRequested || RecordedStopped(name, service.pid)) {
       RecordStopped(name, self);
       return 0;
     }
 
     // The service process ended without reporting "stopped": a failure.
-    FailureActions actions;
-    ServiceManager::QueryFailureActions(name, actions);
+    FailureActions actions = ActionsForCrash(name, actionsSetAtStart);
     auto now = steady_clock::now();
     if (failures > 0 && now - lastFailure >= std::chrono::seconds(actions.resetPeriodSec)) {
       failures = 0;
@@ -240,8 +305,11 @@ int Supervise(const std::string& name, int reportFd) {
 }  // namespace
 
 int RunSupervisor(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] == '\0') return SupervisorExitStatus(ERROR_INVALID_PARAMETER);
-  std::string name = argv[1];
+  const bool adopt = argc == 3 && std::string_view(argv[1]) == kAdoptOption;
+  if (argc != (adopt ? 3 : 2) || argv[argc - 1][0] == '\0') {
+    return SupervisorExitStatus(ERROR_INVALID_PARAMETER);
+  }
+  std::string name = argv[argc - 1];
   // Nothing of the caller's stays open in a process that may run for the machine's lifetime.
   ::close_range(3, ~0U, 0);
 
@@ -252,7 +320,7 @@ int RunSupervisor(int argc, char** argv) {
   if (supervisor == 0) {
     ::close(report[0]);
     ::setsid();
-    ::_exit(Supervise(name, report[1]));
+    ::_exit(Supervise(name, report[1], adopt));
   }
   ::close(report[1]);
   uint32_t error = ERROR_SUCCESS;

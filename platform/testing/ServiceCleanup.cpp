@@ -36,14 +36,15 @@ void ServiceCleanup::KillAll() {
       if (!record) continue;
       // A test may record its own process as a service's; that one stays.
       pid_t self = ::getpid();
+      // The service first: one that outlived its supervisor would launch another to adopt it.
+      if (record->pid != self && ProcessAlive(record->pid, record->pidStart)) {
+        anyAlive = true;
+        ::kill(record->pid, SIGKILL);
+      }
       if (record->supervisor != self && ProcessAlive(record->supervisor, record->supervisorStart)) {
         anyAlive = true;
         ::kill(-record->supervisor, SIGKILL);  // its session's group: it and its service
         ::kill(record->supervisor, SIGKILL);
-      }
-      if (record->pid != self && ProcessAlive(record->pid, record->pidStart)) {
-        anyAlive = true;
-        ::kill(record->pid, SIGKILL);
       }
     }
     if (!anyAlive || std::chrono::steady_clock::now() > deadline) return;

@@ -165,12 +165,14 @@ TEST_F(ServiceManagerTest, MissingAndMalformedServicesGiveWindowsErrors) {
   for (const char* name : {"", "a\\b", "../etc"}) {
     EXPECT_EQ(ServiceManager::CreateService(TestService(name)), ERROR_INVALID_NAME) << name;
   }
-  // A damaged FailureActions value reads as none.
+  // None set, and a damaged value: no actions.
   ASSERT_EQ(ServiceManager::CreateService(TestService("Talvo")), ERROR_SUCCESS);
+  EXPECT_EQ(ServiceManager::QueryFailureActions("Talvo", actions), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(actions.actions.empty());
   Registry::Machine().WriteValue(RegRoot::LocalMachine,
                                  "SYSTEM\\CurrentControlSet\\Services\\Talvo", "FailureActions",
                                  RegValue::Binary("\1\0\0\0\7\0\0\0"));
-  ASSERT_EQ(ServiceManager::QueryFailureActions("Talvo", actions), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::QueryFailureActions("Talvo", actions), ERROR_REGISTRY_CORRUPT);
   EXPECT_TRUE(actions.actions.empty());
 }
 
@@ -233,6 +235,87 @@ TEST_F(ServiceManagerTest, CrashedServiceIsRestartedWhenTheFailureActionSaysSo) 
                             "action will be taken in 0 milliseconds: Restart the service."),
             std::string::npos)
       << EventLog();
+}
+
+// What the registry says of a crashed service's actions can be lost while it runs; it is then
+// restarted as the system's services are installed to be.
+TEST_F(ServiceManagerTest, CrashedServiceIsRestartedWhenTheRegistryLostItsActions) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\Talvo";
+  const std::pair<const char*, std::function<void(const testing::TempRoot&)>> damages[] = {
+      {"database file overwritten",
+       [](const testing::TempRoot& root) {
+         const std::string file = SystemPaths::RegistryFile();
+         for (const char* companion : {"-wal", "-shm"}) std::filesystem::remove(file + companion);
+         root.WriteFile(file.substr(root.Path().size()), std::string(8192, 'x'));
+       }},
+      {"value removed",
+       [&](const testing::TempRoot&) {
+         ASSERT_EQ(Registry::Machine().DeleteValue(RegRoot::LocalMachine, key, "FailureActions"),
+                   RegStatus::Ok);
+       }},
+      {"value damaged",
+       [&](const testing::TempRoot&) {
+         ASSERT_EQ(Registry::Machine().WriteValue(RegRoot::LocalMachine, key, "FailureActions",
+                                                  RegValue::Binary("\1\0\0\0\7\0\0\0")),
+                   RegStatus::Ok);
+       }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    testing::TempRoot root;
+    testing::ServiceCleanup cleanup;
+    ASSERT_EQ(ServiceManager::OpenManager(ManagerAccess::Full), ERROR_SUCCESS);
+    ASSERT_EQ(ServiceManager::CreateService(TestService("Talvo")), ERROR_SUCCESS);
+    ASSERT_EQ(ServiceManager::SetFailureActions("Talvo", kRestartAtOnce), ERROR_SUCCESS);
+    ASSERT_EQ(ServiceManager::StartService("Talvo"), ERROR_SUCCESS);
+    ASSERT_TRUE(WaitForState("Talvo", ServiceState::Running));
+    pid_t first = Status("Talvo").processId;
+
+    damage(root);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      ServiceStatus status = Status("Talvo");
+      return status.state == ServiceState::Running && status.processId != first;
+    }));
+    EXPECT_NE(EventLog().find("The following corrective action will be taken in 0 milliseconds: "
+                              "Restart the service."),
+              std::string::npos)
+        << EventLog();
+    // Still under the manager's control.
+    ASSERT_EQ(ServiceManager::ControlStop("Talvo"), ERROR_SUCCESS);
+    EXPECT_TRUE(WaitForState("Talvo", ServiceState::Stopped));
+  }
+}
+
+TEST_F(ServiceManagerTest, KilledSupervisorIsReplacedAndACrashLaterStillRestarts) {
+  ASSERT_EQ(ServiceManager::CreateService(TestService("Talvo")), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::SetFailureActions("Talvo", kRestartAtOnce), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::StartService("Talvo"), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitForState("Talvo", ServiceState::Running));
+  const ServiceRunRecord first = ReadServiceRunRecord("Talvo").value();
+
+  ASSERT_EQ(::kill(first.supervisor, SIGKILL), 0);
+  std::optional<ServiceRunRecord> adopted;
+  ASSERT_TRUE(WaitUntil([&] {
+    adopted = ReadServiceRunRecord("Talvo");
+    return adopted && adopted->supervisor != first.supervisor &&
+           ProcessAlive(adopted->supervisor, adopted->supervisorStart);
+  }));
+  EXPECT_EQ(adopted->pid, first.pid);
+  EXPECT_EQ(Status("Talvo").state, ServiceState::Running);
+
+  ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    ServiceStatus status = Status("Talvo");
+    return status.state == ServiceState::Running && status.processId != first.pid;
+  }));
+  // The adopter has become an ordinary supervisor: it stops the service and ends with it.
+  ASSERT_EQ(ServiceManager::ControlStop("Talvo"), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitForState("Talvo", ServiceState::Stopped));
+  EXPECT_TRUE(
+      WaitUntil([&] { return !ProcessAlive(adopted->supervisor, adopted->supervisorStart); }));
+  EXPECT_EQ(ReadFile(root_.Path() + "platformsvc.log"),
+            "started Talvo\nstarted Talvo\nstopped Talvo\n");
 }
 
 TEST_F(ServiceManagerTest, CrashWithoutRestartActionLeavesTheServiceStopped) {
