@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -41,15 +42,22 @@ size_t WriteAll(int fd, std::string_view data) {
   return done;
 }
 
+// Lines of data, the last counted although it lacks its line end.
+size_t LinesIn(std::string_view data) {
+  size_t lines = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
+  return lines + (!data.empty() && data.back() != '\n' ? 1 : 0);
+}
+
 }  // namespace
 
-bool AppendToLogFile(const std::string& path, std::string_view data, const AppendRetry& retry) {
+Appended AppendToLogFile(const std::string& path, std::string_view data,
+                         const AppendRetry& retry) {
   int fd = OpenForAppend(path);
   for (int tried = 1; fd < 0 && MayPass(errno) && tried < retry.tries; ++tried) {
     std::this_thread::sleep_for(retry.pause);
     fd = OpenForAppend(path);
   }
-  if (fd < 0) return false;
+  if (fd < 0) return {LinesIn(data)};
   FileDescriptor file(fd);
 
   bool locked = false;
@@ -66,16 +74,17 @@ bool AppendToLogFile(const std::string& path, std::string_view data, const Appen
   struct stat before {};
   const bool sized = locked && fstat(file.get(), &before) == 0;
   const size_t written = WriteAll(file.get(), data);
-  if (written == data.size()) return true;  // closing releases the lock
+  if (written == data.size()) return {};  // closing releases the lock
   // A full disk took part of the data: cut it back to its last whole line, so that the next
   // line does not continue a torn one. Only under the lock is the end of the file still ours.
+  const size_t lineEnd = data.substr(0, written).rfind('\n');
+  const size_t whole = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
   if (sized) {
-    const size_t lineEnd = data.substr(0, written).rfind('\n');
-    const off_t kept = before.st_size + (lineEnd == std::string_view::npos ? 0 : lineEnd + 1);
+    const off_t kept = before.st_size + static_cast<off_t>(whole);
     while (ftruncate(file.get(), kept) != 0 && errno == EINTR) {
     }
   }
-  return false;
+  return {LinesIn(data.substr(whole))};
 }
 
 }  // namespace morvane

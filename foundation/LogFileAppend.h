@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,14 +18,20 @@ struct AppendRetry {
 };
 inline constexpr AppendRetry kLogAppendRetry{100, std::chrono::milliseconds(10)};
 
+// What an append lost: the lines of the data that are not in the file.
+struct Appended {
+  size_t lostLines = 0;
+  explicit operator bool() const { return lostLines == 0; }
+};
+
 // Appends data to path, creating the file when it is missing. A file held by another writer,
 // or that cannot be opened for a passing reason (such as too many open files), is tried again
 // within the bound; once the bound is reached the data is appended without the lock rather than
-// lost (appends of whole lines do not tear). False when nothing could be written: the folder is
-// missing, the file cannot be opened or the write fails. A write that fails part way (a full
-// disk) is cut back under the lock to the last whole line it wrote, so the file holds whole
-// lines only; the false then says that some lines were lost.
-bool AppendToLogFile(const std::string& path, std::string_view data,
-                     const AppendRetry& retry = kLogAppendRetry);
+// lost (appends of whole lines do not tear). Every line of data is lost when the folder is
+// missing, the file cannot be opened or nothing can be written. A write that fails part way (a
+// full disk) is cut back under the lock to the last whole line it wrote, so the file holds
+// whole lines only; the lines past it are lost.
+Appended AppendToLogFile(const std::string& path, std::string_view data,
+                         const AppendRetry& retry = kLogAppendRetry);
 
 }  // namespace morvane

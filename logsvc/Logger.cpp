@@ -7,7 +7,9 @@
 #include "foundation/LogText.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/zyString.h"
+#include "logsvc/talvoLogSvService.h"
 #include "platform/Clock.h"
+#include "platform/EventLog.h"
 
 namespace morvane::logsvc {
 namespace {
@@ -96,7 +98,7 @@ void Logger::BufferActivity(std::span<const Text> texts) {
     for (const Text& text : texts) BufferLocked(time, text, blocks);
     // The date is the write's, not the lines': a block written after midnight goes into the
     // new day's file with the times the lines were taken at.
-    if (!blocks.empty()) AppendToLogFile(ActivityLog(), blocks);
+    if (!blocks.empty()) Append(ActivityLog(), blocks);
   } catch (const std::exception&) {
   }
 }
@@ -118,14 +120,14 @@ void Logger::FlushActivityLog() {
 
 void Logger::FlushLocked() {
   if (bufferedLines_ == 0) return;
-  AppendToLogFile(ActivityLog(), TrimText(buffer_) + std::string(kLineEnd));
+  Append(ActivityLog(), TrimText(buffer_) + std::string(kLineEnd));
   buffer_.clear();
   bufferedLines_ = 0;
 }
 
 void Logger::WriteActivityLog(std::string_view text) {
   std::lock_guard lock(mutex_);
-  AppendToLogFile(ActivityLog(), FormatLogLine(text) + std::string(kLineEnd));
+  Append(ActivityLog(), FormatLogLine(text) + std::string(kLineEnd));
 }
 
 void Logger::WriteSearchLog(std::string_view text) {
@@ -145,7 +147,24 @@ void Logger::WriteSearchLines(std::span<const Text> texts) {
     AppendLogLine(lines, time, text);
     lines += kLineEnd;
   }
-  if (!lines.empty()) AppendToLogFile(SearchLog(), lines);
+  if (!lines.empty()) Append(SearchLog(), lines);
+}
+
+void Logger::Append(const std::string& path, std::string_view lines) {
+  const Appended appended = AppendToLogFile(path, lines);
+  std::lock_guard lock(lossMutex_);
+  if (!appended) {
+    if (lostLines_ == 0) {
+      platform::ReportEvent(kLogServiceName, platform::EventType::Warning,
+                            "Log lines are being lost: cannot write " + path + ".");
+    }
+    lostLines_ += appended.lostLines;
+  } else if (lostLines_ > 0) {
+    platform::ReportEvent(kLogServiceName, platform::EventType::Information,
+                          "Log lines are written again; " + std::to_string(lostLines_) +
+                              " log lines were lost.");
+    lostLines_ = 0;
+  }
 }
 
 }  // namespace morvane::logsvc

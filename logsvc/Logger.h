@@ -22,9 +22,10 @@ std::string SearchLog();
 // cannot forge entries with times of its own.
 std::string FormatLogLine(std::string_view text);
 
-// Safe from any thread. None of the operations reports a file error: the lines that cannot be
-// written are lost (on a full disk, those past the last whole line that fitted), and the call
-// returns normally.
+// Safe from any thread. None of the operations reports a file error to its caller: the lines
+// that cannot be written are lost (on a full disk, those past the last whole line that fitted),
+// and the call returns normally. The event log hears of it: one entry when lines start being
+// lost, and one with their count at the next write that loses none.
 class Logger {
  public:
   // The buffer is written when it holds more lines than this.
@@ -59,12 +60,19 @@ class Logger {
   // to `blocks` as one block.
   void BufferLocked(std::string_view time, std::string_view text, std::string& blocks);
   void FlushLocked();
+  // Appends the lines to the file and keeps the count of lost lines.
+  void Append(const std::string& path, std::string_view lines);
 
   std::mutex mutex_;
   // Formatted lines not yet written, in order of arrival, each but the last ended by CR LF;
   // guarded by mutex_, which is held across the write so that blocks reach the file in order.
   std::string buffer_;
   size_t bufferedLines_ = 0;  // guarded by mutex_
+
+  std::mutex lossMutex_;
+  // Lines lost since the last write that lost none; guarded by lossMutex_, taken by every
+  // append once its write is done, so that the entries come once per run of losses.
+  size_t lostLines_ = 0;
 };
 
 }  // namespace morvane::logsvc

@@ -110,6 +110,16 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
       30s));
   EXPECT_EQ(blocked.exitCode, 0) << blocked.errors;
   EXPECT_THAT(blocked.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
+  // The block page says it closes the connection, and does: a program that reads to the
+  // close gets it with the page, not when the origin tires of waiting for a request it never
+  // saw (after 5 s here).
+  ProgramResult toTheClose = RunAsUser(
+      {"/bin/bash", "-c",
+       std::string("exec 3<>/dev/tcp/") + kOrigin +
+           "/80 && printf 'GET /page HTTP/1.1\\r\\nHost: blocked.example\\r\\n\\r\\n' >&3 && "
+           "timeout 3 cat <&3"});
+  EXPECT_EQ(toTheClose.exitCode, 0) << "no close within the read's time limit";
+  EXPECT_THAT(toTheClose.output, ::testing::HasSubstr("<meta HTTP-EQUIV=\"REFRESH\""));
   ProgramResult allowed = FetchAsUser("allowed.example", "/page");
   EXPECT_EQ(allowed.exitCode, 0) << allowed.errors;
   EXPECT_EQ(allowed.output, kPage);

@@ -122,7 +122,9 @@ TEST_F(LogFilesTest, AShortAppendIsUndoneSoEveryLineStaysWhole) {
   ASSERT_TRUE(AppendToLogFile(file, first));
   {
     FileSizeLimit full(first.size() + 12);
-    EXPECT_FALSE(AppendToLogFile(file, "10:16:57 - (HOST\\kid) torn when the disk fills\r\n"));
+    EXPECT_EQ(
+        AppendToLogFile(file, "10:16:57 - (HOST\\kid) torn when the disk fills\r\n").lostLines,
+        1u);
     EXPECT_EQ(ReadFile(file), first);
   }
   EXPECT_TRUE(AppendToLogFile(file, "10:17:08 - (HOST\\kid) after\r\n"));
@@ -136,20 +138,23 @@ TEST_F(LogFilesTest, AShortAppendOfSeveralLinesKeepsTheWholeLinesThatFit) {
   const std::string two = "10:16:57 - (HOST\\kid) two\r\n";
   const std::string three = "10:16:57 - (HOST\\kid) three\r\n";
   ASSERT_TRUE(AppendToLogFile(file, first));
-  // The limit falls right after a line, between a line's CR and LF, and inside a line.
+  // The limit falls right after a line, between a line's CR and LF, inside a line, and inside
+  // the first line.
   const struct {
     size_t room;
     std::string kept;
+    size_t lost;
   } cases[] = {
-      {one.size() + two.size(), one + two},
-      {one.size() + two.size() - 1, one},
-      {one.size() + 5, one},
+      {one.size() + two.size(), one + two, 1},
+      {one.size() + two.size() - 1, one, 2},
+      {one.size() + 5, one, 2},
+      {5, "", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.room);
     {
       FileSizeLimit full(first.size() + c.room);
-      EXPECT_FALSE(AppendToLogFile(file, one + two + three));
+      EXPECT_EQ(AppendToLogFile(file, one + two + three).lostLines, c.lost);
       EXPECT_EQ(ReadFile(file), first + c.kept);
     }
     ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(first.size())), 0);
@@ -158,7 +163,8 @@ TEST_F(LogFilesTest, AShortAppendOfSeveralLinesKeepsTheWholeLinesThatFit) {
 
 TEST_F(LogFilesTest, MissingFolderLosesTheLineAtOnce) {
   auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(AppendToLogFile(root_.Path() + "no/such/folder/x.txt", "line\r\n"));
+  EXPECT_EQ(AppendToLogFile(root_.Path() + "no/such/folder/x.txt", "one\r\ntwo\r\n").lostLines,
+            2u);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);  // nothing to wait for
 
   std::filesystem::remove_all(ActivityLogDir.Get());

@@ -2,11 +2,16 @@
 // through its own command line under a private machine root, with the lines the filter service
 // sends arriving in the daily files.
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -266,6 +271,89 @@ TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
   EXPECT_EQ(Texts(SearchLog()), (std::vector<std::string>{"Search logging service listening...",
                                                           "Search logging service listening...",
                                                           User() + "search after the restart"}));
+}
+
+// A file system of its own over a folder, a few pages large, for as long as the object lives.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(std::string folder) : folder_(std::move(folder)) {
+    mounted_ = mount("morvane-test", folder_.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  // Fills what room is left with one file; removing it frees the room again.
+  void Fill() {
+    std::ofstream filler(Filler(), std::ios::binary);
+    const std::string chunk(4096, 'x');
+    while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    }
+  }
+  void Free() { std::filesystem::remove(Filler()); }
+
+ private:
+  std::string Filler() const { return folder_ + "filler"; }
+
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+TEST_F(TalvolsvTest, AFullDiskIsReportedOnceWhenLinesStartBeingLostAndOnceWithTheirCount) {
+  // The mount goes into this process's own mount namespace only, never the machine's.
+  if (std::getenv("MORVANE_ISOLATED") == nullptr) GTEST_SKIP() << "needs tools/isolated";
+  SmallFileSystem disk(ActivityLogDir.Get());
+  ASSERT_TRUE(disk.Mounted()) << std::strerror(errno);
+  StartService();
+  const std::string activity = ActivityLog();
+  ASSERT_EQ(WaitForLines(activity, 1).size(), 1u);  // the service's own first line
+  disk.Fill();
+
+  // Blocks of eleven long lines, until the service says it loses them.
+  StartLoggerUDP();
+  const std::string lost = "Visited http://example.com/" + std::string(900, 'a');
+  size_t sent = 0;
+  auto sendBlock = [&](const std::string& text) {
+    for (int i = 0; i < 11; ++i, ++sent) SendLog(text + std::to_string(sent));
+  };
+  const std::string losing = " Warning TALVOLSV: Log lines are being lost: cannot write " +
+                             activity + ".\n";
+  ASSERT_TRUE(WaitUntil([&] {
+    if (EventLog().find(losing) != std::string::npos) return true;
+    if (sent < 200) sendBlock(lost);
+    return false;
+  })) << EventLog();
+
+  disk.Free();
+  const std::string after = "Visited after the disk was freed ";
+  const size_t firstAfter = sent;
+  sendBlock(after);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<std::string> texts = Texts(activity);
+    return !texts.empty() && texts.back() == User() + after + std::to_string(sent - 1);
+  }));
+  sendBlock(after);  // written as well, and heard of by nobody
+  ASSERT_EQ(service_.Run({"/stop"}).exitCode, 0);
+
+  std::vector<std::string> texts = Texts(activity);
+  ASSERT_GE(texts.size(), 23u);
+  EXPECT_EQ(texts.back(), User() + after + std::to_string(sent - 1));
+  EXPECT_EQ(texts[texts.size() - 22], User() + after + std::to_string(firstAfter));
+  // Every line sent is in the file or counted as lost, and the count comes once, as does the
+  // warning.
+  const size_t written = texts.size() - 1;
+  const std::string events = EventLog();
+  const std::string count = " Information TALVOLSV: Log lines are written again; " +
+                            std::to_string(sent - written) + " log lines were lost.\n";
+  EXPECT_NE(events.find(losing), std::string::npos) << events;
+  EXPECT_EQ(events.find(losing), events.rfind(losing)) << events;
+  EXPECT_NE(events.find(count), std::string::npos) << events;
+  EXPECT_EQ(events.find(count), events.rfind(count)) << events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 2) << events;
+  EXPECT_GT(sent - written, 0u);
 }
 
 TEST_F(TalvolsvTest, BoxesCarryTheLogServicesNames) {

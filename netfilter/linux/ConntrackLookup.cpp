@@ -5,8 +5,11 @@
 #include <linux/netlink.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
+#include <vector>
 
 #include "netfilter/linux/Netlink.h"
 
@@ -50,6 +53,26 @@ std::optional<OriginalFlow> TupleEnds(std::span<const std::uint8_t> tuple, int f
   });
   if (found != 15) return std::nullopt;
   return flow;
+}
+
+// The protocol number a tuple attribute's content names; 0 when it names none.
+int TupleProtocol(std::span<const std::uint8_t> tuple) {
+  int protocol = 0;
+  ForEachAttribute(tuple, [&](std::uint16_t type, std::span<const std::uint8_t> value) {
+    if (type != CTA_TUPLE_PROTO) return;
+    ForEachAttribute(value, [&](std::uint16_t protoType, std::span<const std::uint8_t> proto) {
+      if (protoType == CTA_PROTO_NUM && proto.size() == 1) protocol = proto[0];
+    });
+  });
+  return protocol;
+}
+
+bool IsLoopback(const SystemAddress& address) {
+  std::span<const std::uint8_t> bytes = address.address();
+  if (address.family() == AF_INET) return bytes[0] == 127;
+  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                  0, 0, 0, 0, 0, 0, 0, 1};
+  return std::equal(bytes.begin(), bytes.end(), std::begin(kLoopback6));
 }
 
 }  // namespace
@@ -99,6 +122,52 @@ std::optional<SystemAddress> ConntrackLookup::OriginalDestination(const SystemAd
   std::optional<OriginalFlow> flow = Original(IPPROTO_UDP, source, local);
   if (!flow || flow->destination.SameEndpoint(local)) return std::nullopt;
   return flow->destination;
+}
+
+bool ConntrackLookup::ForgetDnsRedirects(std::uint16_t keepPort) {
+  if (!socket_.valid()) return false;
+  const std::uint16_t dns = htons(53);
+  const std::uint16_t kept = htons(keepPort);
+  bool listed = true;
+  for (const int family : {AF_INET, AF_INET6}) {
+    nfgenmsg header{};
+    header.nfgen_family = static_cast<std::uint8_t>(family);
+    header.version = NFNETLINK_V0;
+    NetlinkRequest dump((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, NLM_F_DUMP, Raw(header));
+    // The original tuples of the flows to delete, as the kernel gave them; the kernel's table
+    // bounds their number.
+    std::vector<std::vector<std::uint8_t>> stale;
+    listed &= Exchange(socket_.get(), dump, [&](std::uint16_t, auto payload) {
+      if (payload.size() < sizeof(nfgenmsg)) return;
+      std::span<const std::uint8_t> originalTuple;
+      std::optional<OriginalFlow> original, reply;
+      ForEachAttribute(payload.subspan(sizeof(nfgenmsg)),
+                       [&](std::uint16_t type, std::span<const std::uint8_t> value) {
+                         if (type == CTA_TUPLE_ORIG) {
+                           originalTuple = value;
+                           original = TupleEnds(value, family);
+                         } else if (type == CTA_TUPLE_REPLY) {
+                           reply = TupleEnds(value, family);
+                         }
+                       });
+      if (!original || !reply || TupleProtocol(originalTuple) != IPPROTO_UDP) return;
+      // Redirected: the answers come from a port of this machine, not the one asked.
+      const std::uint16_t relay = reply->source.networkPort();
+      if (original->destination.networkPort() != dns || relay == dns || relay == kept ||
+          !IsLoopback(reply->source)) {
+        return;
+      }
+      stale.emplace_back(originalTuple.begin(), originalTuple.end());
+    });
+    for (const std::vector<std::uint8_t>& tuple : stale) {
+      NetlinkRequest erase((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE, NLM_F_ACK,
+                           Raw(header));
+      erase.Put(CTA_TUPLE_ORIG | NLA_F_NESTED, tuple);
+      // A flow that ended since the listing is gone already.
+      Exchange(socket_.get(), erase, [](std::uint16_t, std::span<const std::uint8_t>) {});
+    }
+  }
+  return listed;
 }
 
 }  // namespace netfilter

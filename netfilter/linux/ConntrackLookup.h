@@ -3,6 +3,7 @@
 // translation changed them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "netfilter/linux/SystemAddress.h"
@@ -32,6 +33,12 @@ class ConntrackLookup {
   // redirect; none when the flow is unknown or was not redirected (sent to local itself).
   std::optional<SystemAddress> OriginalDestination(const SystemAddress& source,
                                                    const SystemAddress& local);
+
+  // Deletes the tracked UDP flows to port 53 that were redirected to a loopback port other than
+  // keepPort (0 keeps none). Once the relay that port belonged to is gone, such a flow carries
+  // its program's next queries to a port nobody reads, for as long as the program keeps its
+  // source port. False when the flows could not be listed.
+  bool ForgetDnsRedirects(std::uint16_t keepPort);
 
  private:
   platform::FileDescriptor socket_;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "netfilter/linux/ConntrackLookup.h"
 #include "netfilter/linux/DnsRelay.h"
 #include "netfilter/linux/NftTable.h"
 #include "netfilter/linux/RuleFile.h"
@@ -139,6 +140,15 @@ void LinuxDriver::PlaceRootInTrustStore(bool intercepting) {
   }
 }
 
+// Flows redirected to a relay that no longer listens (a stopped or crashed driver's) would keep
+// their programs from any answer until connection tracking forgets them.
+void LinuxDriver::ForgetDnsRedirects(std::uint16_t relayPort) const {
+  ConntrackLookup conntrack;
+  if (!conntrack.Open() || !conntrack.ForgetDnsRedirects(relayPort)) {
+    Log("Packet filter: the DNS flows of an earlier relay could not be listed");
+  }
+}
+
 std::shared_ptr<LinuxDriver::Running> LinuxDriver::Current() const {
   std::lock_guard lock(mutex_);
   return running_;
@@ -201,6 +211,8 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     running->proxy->Stop();
     return Status::kFail;
   }
+  // After the table: a flow tracked since then is the new relay's.
+  ForgetDnsRedirects(running->ports.relay);
   std::lock_guard lock(mutex_);
   running_ = std::move(running);
   return Status::kSuccess;
@@ -224,6 +236,7 @@ void LinuxDriver::Stop() {
   if (!running->nftables->Run(RenderTableRemoval(), error)) {
     Log("Packet filter: the table could not be removed: " + error);
   }
+  ForgetDnsRedirects(0);
   std::error_code ignored;
   std::filesystem::remove(SavedRulesFile(), ignored);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class LinuxDriver : public talvolib::Driver {
   // The install's root in the system trust store exactly while HTTPS is intercepted.
   void PlaceRootInTrustStore(bool intercepting);
   void Log(const std::string& text) const;
+  // Deletes the tracked DNS flows redirected to any relay port but relayPort (0: to any).
+  void ForgetDnsRedirects(std::uint16_t relayPort) const;
 
   const std::function<void(const std::string&)> log_;
   std::atomic<talvolib::EndpointId> ids_{0};

@@ -1,5 +1,7 @@
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 
+#include <strings.h>
+
 #include <memory>
 #include <mutex>
 
@@ -58,6 +60,30 @@ Status PostObjectBytes(const Up& up, EndpointId id, PFObject* object) {
   std::string bytes = WireBytes(object);
   bool inbound = DirectionOf(PFObject_getType(object)) == ObjectDirection::kInbound;
   return PostTcp(up, id, AsBytes(bytes), inbound);
+}
+
+// A posted response whose Connection field says "close" is the last of its connection: the
+// program waits for the close, and the server, never asked, would hold the connection open.
+bool EndsConnection(PFObject* object) {
+  if (PFObject_getType(object) != kObjectHttpResponse) return false;
+  PFHeaderPtr header = PFHeader_create();
+  if (!pfc_readHeader(PFObject_getStream(object, 1), header.get())) return false;
+  const std::string value =
+      PFHeaderField_getValue(PFHeader_findFirstField(header.get(), "Connection"));
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view option = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!option.empty() && (option.front() == ' ' || option.front() == '\t')) {
+      option.remove_prefix(1);
+    }
+    while (!option.empty() && (option.back() == ' ' || option.back() == '\t')) {
+      option.remove_suffix(1);
+    }
+    if (option.size() == 5 && strncasecmp(option.data(), "close", 5) == 0) return true;
+  }
+  return false;
 }
 
 // The request as the program sent it, before a handler rewrites it.
@@ -224,6 +250,8 @@ bool pfc_postObject(EndpointId id, PFObject* object) {
   if (!up || !sessions.IsOpen(id)) return false;
   if (PostObjectBytes(up, id, object) != Status::kSuccess) return false;
   MarkObjectPosted(object);
+  // The driver closes once what is queued has gone out.
+  if (EndsConnection(object)) talvolib::nf_tcpClose(id);
   return true;
 }
 

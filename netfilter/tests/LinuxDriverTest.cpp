@@ -28,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SystemPaths.h"
+#include "platform/testing/DnsResponder.h"
 #include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/ProcessCounts.h"
 #include "platform/testing/RunProgram.h"
@@ -234,6 +235,14 @@ class LinuxDriverTest : public ::testing::Test {
         seen_.received[id] += data.size();
       }
       talvolib::nf_tcpPostReceive(id, data);
+    };
+    events.udpSend = [](EndpointId id, const talvolib::SocketAddress& to, talvolib::Bytes data,
+                        const talvolib::UdpOptions* options) {
+      talvolib::nf_udpPostSend(id, to, data, options);
+    };
+    events.udpReceive = [](EndpointId id, const talvolib::SocketAddress& from,
+                           talvolib::Bytes data, const talvolib::UdpOptions* options) {
+      talvolib::nf_udpPostReceive(id, from, data, options);
     };
     return events;
   }
@@ -495,6 +504,48 @@ TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
 // Out of descriptors, the proxy rests from accepting on the settable clock's time, not in a
 // loop of failures, and serves the connections it holds meanwhile; once the clock has moved
 // on with descriptors free again, the connection that waited is served.
+// A query for one name, as a resolver sends it, with the given id.
+std::string DnsQuery(std::uint8_t id) {
+  std::string query = {'\0', static_cast<char>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  query += std::string("\x07" "example" "\x04" "test", 13);
+  query += '\0';
+  query += std::string("\0\x01\0\x01", 4);  // A, IN
+  return query;
+}
+
+TEST_F(LinuxDriverTest, AProgramThatKeepsItsDnsPortIsAnsweredAfterARestart) {
+  platform::testing::DnsResponder dns(kServerAddress, 53);
+  // One socket, one source port, for every query: the flow the first driver redirected to its
+  // relay is the one the second driver's table meets.
+  FileDescriptor program(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  timeval limit{5, 0};
+  setsockopt(program.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(53);
+  inet_pton(AF_INET, kServerAddress, &server.sin_addr);
+  for (std::uint8_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(static_cast<int>(run));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    talvolib::Rule rule;
+    rule.protocol = talvolib::kProtocolUdp;
+    rule.direction = talvolib::kDirectionBoth;
+    rule.remotePort = htons(53);
+    rule.filteringFlag = talvolib::kFilterFilter;
+    ASSERT_EQ(talvolib::nf_addRule(rule, false), Status::kSuccess);
+    const std::string query = DnsQuery(run);
+    ASSERT_EQ(sendto(program.get(), query.data(), query.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&server), sizeof server),
+              static_cast<ssize_t>(query.size()));
+    char answer[512];
+    const ssize_t got = recv(program.get(), answer, sizeof answer, 0);
+    ASSERT_GE(got, 12) << "no answer: " << std::strerror(errno);
+    EXPECT_EQ(static_cast<std::uint8_t>(answer[1]), run);
+    talvolib::nf_free();
+  }
+  EXPECT_EQ(dns.Questions().size(), 2u);
+}
+
 TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) {
   EchoServer server(kServerAddress, kPort);
   Start();
