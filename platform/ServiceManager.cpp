@@ -15,7 +15,6 @@
 
 #include "platform/Registry.h"
 #include "platform/ServiceRunRecord.h"
-#include "platform/ServiceSupervisor.h"
 #include "platform/SupervisorExit.h"
 #include "platform/SystemPaths.h"
 

@@ -19,9 +19,6 @@
 
 namespace platform {
 
-// "talvosup --adopt NAME": takes over the running service process NAME whose supervisor has ended.
-inline constexpr const char* kAdoptOption = "--adopt";
-
 // talvosup's main.
 int RunSupervisor(int argc, char** argv);
 
