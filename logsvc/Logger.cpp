@@ -7,7 +7,6 @@
 #include "foundation/LogText.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/zyString.h"
-#include "logsvc/talvoLogSvService.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
 

@@ -11,6 +11,9 @@
 
 namespace morvane::logsvc {
 
+// The service's name, also the source of its event-log lines.
+inline constexpr const char* kLogServiceName = "TALVOLSV";
+
 // Today's local date as "yyyymmdd" followed by ".txt".
 std::string GetLogFileName();
 // Paths of today's files: ActivityLogDir, resp. SearchLogDir, + "QV" + GetLogFileName().

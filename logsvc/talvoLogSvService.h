@@ -16,7 +16,6 @@
 
 namespace morvane::logsvc {
 
-inline constexpr const char* kLogServiceName = "TALVOLSV";
 inline constexpr const char* kLogServiceDisplayName = "TALVO Logging Service";
 
 inline constexpr const char* kLogListenAddress = "127.0.0.1";

@@ -1,7 +1,7 @@
 // The private machine of the fuzzers that drive the filter service's object handlers through
 // the simulated driver: alice at the console with adult content and proxies on, lists of every
-// kind, every log channel to a socket nobody reads, the report server on loopback, and the
-// service's filter open on port 80. StartFilterMachine sets it up once, from
+// kind, every log channel to a socket nobody reads, the report server on a loopback address of
+// its own, and the service's filter open on port 80. StartFilterMachine sets it up once, from
 // LLVMFuzzerInitialize; each input then opens a connection of its own.
 #pragma once
 
@@ -95,7 +95,9 @@ inline void StartFilterMachine() {
   for (const char* port : {"LPort", "SLPort", "CPort", "QXPort"}) {
     store(port, Variant(EncodeScrambledInt(sink.Port())));
   }
-  store("FHost", Variant(EncodeBase64("127.0.0.1")));
+  // Reports to a loopback address no test listens on: tests beside the fuzzers wait for reports
+  // on the report port of 127.0.0.1.
+  store("FHost", Variant(EncodeBase64("127.0.86.1")));
   store("LOGRC", Variant(false));  // no broadcasts
   store("FPTCP", Variant(EncodeBase64("80")));
   StartFoundation();

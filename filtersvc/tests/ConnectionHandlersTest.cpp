@@ -419,6 +419,11 @@ TEST_F(ObjectDispatchTest, RequestsAndHtmlPagesGoToTheWebFilters) {
     return line.starts_with("BLOCK") && line.find("blocked.example") != std::string::npos;
   })) << ::testing::PrintToString(lines);
 
+  // The block page closes its connection; the next request comes on a new one.
+  driver_.WaitIdle();
+  EXPECT_TRUE(driver_.Tcp(connection_).closed);
+  connection_ = Connect(kUSAddress).id;
+  Separate();
   driver_.DeliverObject(connection_, Request("puzzles.example"));
   ASSERT_EQ(driver_.Tcp(connection_).sent.size(), 1u);
   EXPECT_TRUE(driver_.Tcp(connection_).sent[0].starts_with("GET /page HTTP/1.1\r\n"));

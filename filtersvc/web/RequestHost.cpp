@@ -14,6 +14,8 @@ std::string NormalHost(std::string_view authority) {
   std::string_view host = TrimView(authority);
   host = host.substr(0, host.find_first_of(kAuthorityEnd));
   if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  // Blanks after the userinfo must not hide the bracket of an IPv6 literal.
+  host = TrimView(host);
   if (host.starts_with('[')) {
     host.remove_prefix(1);
     host = host.substr(0, host.find(']'));
