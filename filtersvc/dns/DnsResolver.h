@@ -15,10 +15,9 @@ class EDnsResolverError : public std::runtime_error {
 };
 
 inline constexpr std::chrono::milliseconds kDnsWaitTime{2500};
-inline constexpr uint16_t kDnsPort = 53;
 
 // The text of the first answer record to an A query for hostName sent to server (a numeric
-// IPv4 or IPv6 address, port kDnsPort): the dotted address of an A record, the target name of an
+// IPv4 or IPv6 address, port 53): the dotted address of an A record, the target name of an
 // alias. Throws EDnsResolverError, its message naming the reason, when the server text is no
 // address, the server does not answer in time, answers with an error code or without a record,
 // or its answer cannot be read. Safe from any thread; each call has its own channel.

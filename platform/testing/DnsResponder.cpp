@@ -19,6 +19,7 @@ constexpr size_t kMaxMessage = 512;
 constexpr uint16_t kClassIn = 1;
 constexpr uint32_t kTtl = 60;
 constexpr int kNameError = 3;
+constexpr uint16_t kMxPreference = 10;
 constexpr int kAddressTries = 200;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
@@ -189,6 +190,7 @@ std::string DnsResponder::Answer(const std::string& query) {
       if (inet_pton(AF_INET, record.data.c_str(), &address) != 1) continue;
       data.assign(reinterpret_cast<const char*>(&address), 4);
     } else {
+      if (record.type == DnsRecord::kTypeMx) PutWord(data, kMxPreference);
       PutName(data, record.data);
     }
     PutName(answers, owner);

@@ -23,12 +23,14 @@ namespace platform::testing {
 struct DnsRecord {
   static constexpr uint16_t kTypeA = 1;
   static constexpr uint16_t kTypeCname = 5;
+  static constexpr uint16_t kTypeMx = 15;
 
   uint16_t type = kTypeA;
-  std::string data;  // A: dotted IPv4 address; CNAME: the target name
+  std::string data;  // A: dotted IPv4 address; CNAME: the target name; MX: the mail server
 
   static DnsRecord A(std::string address) { return {kTypeA, std::move(address)}; }
   static DnsRecord Cname(std::string target) { return {kTypeCname, std::move(target)}; }
+  static DnsRecord Mx(std::string exchange) { return {kTypeMx, std::move(exchange)}; }
 };
 
 struct DnsQuestion {
