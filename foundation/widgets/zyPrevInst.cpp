@@ -1,4 +1,4 @@
-#include "controlpanel/zyPrevInst.h"
+#include "foundation/widgets/zyPrevInst.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
