@@ -65,13 +65,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string PasswdNameOf(uint32_t uid) {
-  for (const Account& account : ParsePasswd(ReadWholeFile(SystemPaths::PasswdFile()))) {
-    if (account.uid == uid) return account.name;
-  }
-  return {};
-}
-
 // A session that stands for a person at this machine's seat, console or display.
 bool IsSeatSession(const SessionRecord& session) {
   if (session.user.empty() || !session.active || session.remote) return false;
@@ -192,9 +185,16 @@ bool IsAdministrator(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+std::optional<Account> AccountOfUid(uint32_t uid) {
+  for (Account& account : ParsePasswd(ReadWholeFile(SystemPaths::PasswdFile()))) {
+    if (account.uid == uid) return std::move(account);
+  }
+  return std::nullopt;
+}
+
 std::string AccountName(uint32_t uid) {
-  std::string name = PasswdNameOf(uid);
-  return name.empty() ? std::to_string(uid) : name;
+  std::optional<Account> account = AccountOfUid(uid);
+  return account ? account->name : std::to_string(uid);
 }
 
 std::string ProcessOwnerName(uint32_t uid) {
@@ -232,7 +232,9 @@ SessionRecord ParseLogindSession(std::string_view text) {
   }
   session.active = session.active && state == "active";
   if (session.user.empty()) {
-    if (std::optional<uint32_t> id = ParseId(uid)) session.user = PasswdNameOf(*id);
+    if (std::optional<uint32_t> id = ParseId(uid)) {
+      if (std::optional<Account> account = AccountOfUid(*id)) session.user = account->name;
+    }
   }
   return session;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ std::vector<Account> LocalAccounts();
 std::vector<std::string> AdministratorNames();
 bool IsAdministrator(std::string_view name);
 
+// The passwd entry of a uid, if there is one.
+std::optional<Account> AccountOfUid(uint32_t uid);
 // The account name of a uid; the uid in decimal when no passwd entry has it.
 std::string AccountName(uint32_t uid);
 // The same as a process owner is named: "SYSTEM" for uid 0.
