@@ -49,8 +49,11 @@ std::string XdgDesktopDir(const std::string& home) {
 }  // namespace
 
 std::optional<Account> DesktopUser() {
-  const std::optional<uint32_t> uid = ParseUid(std::getenv("PKEXEC_UID"));
-  return AccountOfUid(uid ? *uid : getuid());
+  const char* authenticated = std::getenv("PKEXEC_UID");
+  if (authenticated == nullptr) return AccountOfUid(getuid());
+  // A uid that cannot be read names nobody: root's own folders are never the fallback.
+  const std::optional<uint32_t> uid = ParseUid(authenticated);
+  return uid ? AccountOfUid(*uid) : std::nullopt;
 }
 
 std::string DesktopFolderOf(const Account& account) {

@@ -13,8 +13,8 @@
 
 namespace platform {
 
-// The account named by PKEXEC_UID; without it, the account the program runs as. Nothing when the
-// passwd file has no entry for that uid.
+// The account named by PKEXEC_UID; without it, the account the program runs as. Nothing when
+// PKEXEC_UID is no uid or the passwd file has no entry for the uid.
 std::optional<Account> DesktopUser();
 
 // The account's desktop folder ending in "/": XDG_DESKTOP_DIR of their user-dirs.dirs (a path
