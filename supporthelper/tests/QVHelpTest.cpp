@@ -41,12 +41,14 @@ void Screenshot(QWidget* window, const QString& name) {
   window->grab().save(QString(MORVANE_SCREENSHOT_DIR) + "/" + name + ".png");
 }
 
-// Each error box's picture is named by its message.
+// Each box's picture is named by its message.
 std::string PictureName(const std::string& message) {
-  if (message.rfind("Please complete", 0) == 0) return "incomplete";
-  if (message.rfind("Sorry", 0) == 0) return "address";
-  if (message.rfind("DNS Error:", 0) == 0) return "dns-lookup";
-  return "no-mail-server";
+  if (message.rfind("Please complete", 0) == 0) return "error-incomplete";
+  if (message.rfind("Sorry", 0) == 0) return "error-address";
+  if (message.rfind("DNS Error:", 0) == 0) return "error-dns-lookup";
+  if (message.rfind("DNS Error.", 0) == 0) return "error-no-mail-server";
+  if (message.rfind("A file named", 0) == 0) return "saved";
+  return "error-zip";
 }
 
 TEST(IsValidEmailTest, Addresses) {
@@ -90,12 +92,13 @@ class FormTest : public ::testing::Test {
   void SetUp() override {
     StartSettingsKey();
     InitFolders();
-    platform::SetMessageBoxHandler([this](std::string_view text, std::string_view, uint32_t) {
+    platform::SetMessageBoxHandler([this](std::string_view text, std::string_view, uint32_t flags) {
       messages_.emplace_back(text);
-      QMessageBox box(QMessageBox::Critical, "Morvane",
-                      QString::fromUtf8(text.data(), text.size()));
+      QMessageBox box((flags & 0xF0) == platform::MB_ICONINFORMATION ? QMessageBox::Information
+                                                                     : QMessageBox::Critical,
+                      "Morvane", QString::fromUtf8(text.data(), text.size()));
       box.show();
-      Screenshot(&box, QString::fromStdString("qvhelp-error-" + PictureName(messages_.back())));
+      Screenshot(&box, QString::fromStdString("qvhelp-" + PictureName(messages_.back())));
       return platform::IDOK;
     });
   }
@@ -169,6 +172,43 @@ TEST_F(FormTest, ADomainWithoutAMailServerStopsTheRequest) {
             std::vector<std::string>{"DNS Error. Could not locate the Morvane mail server"});
   ASSERT_EQ(dns.Questions().size(), 1u);
   EXPECT_EQ(dns.Questions()[0], (platform::testing::DnsQuestion{"kelderan.example", 15}));
+}
+
+// "Create" run through, here by root for root's own desktop.
+class FormRequestTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    root_.WriteFile("etc/passwd", "root:x:0:0:root:" + root_.Path() + "root:/bin/sh\n");
+    dns_.Set("kelderan.example", {DnsRecord::Mx("mail.kelderan.example")});
+    Store(kSupportDnsSetting, dns_.Address());
+    form_.show();
+    form_.UserEmailBox->setText("alice@example.org");
+    form_.AVBox->setText("ClamAV");
+    form_.FWBox->setText("nftables");
+    form_.Body->setPlainText("Pages load slowly.");
+  }
+
+  platform::testing::DnsResponder dns_;
+  TEmailAddrFrm form_;
+};
+
+TEST_F(FormRequestTest, TheZipIsSavedTheUserToldWhereToSendItAndTheFormCloses) {
+  QTest::mouseClick(form_.OkBtn, Qt::MiddleButton);
+  EXPECT_EQ(messages_, std::vector<std::string>{
+                           "A file named Send To Morvane.zip has been saved to your desktop\r\n"
+                           "Please send this file to support@kelderan.example"});
+  EXPECT_EQ(testing::ReadZip(root_.Path() + "root/Desktop/Send to Morvane.zip", "7391").size(), 1u);
+  EXPECT_FALSE(form_.isVisible());
+}
+
+TEST_F(FormRequestTest, AZipThatCannotBeWrittenIsAnErrorAndTheTextIsGoneAllTheSame) {
+  root_.WriteFile("root/Desktop", "a file where the desktop folder should be");
+  QTest::mouseClick(form_.OkBtn, Qt::LeftButton);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("Send to Morvane.zip"), std::string::npos) << messages_[0];
+  EXPECT_TRUE(form_.isVisible());
+  EXPECT_TRUE(fs::is_empty(platform::SystemPaths::ServiceTempDir()));
 }
 
 // QVHelp run as root for the desktop user alice (uid 1234), whose desktop is an XDG folder.
