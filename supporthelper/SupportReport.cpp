@@ -46,10 +46,11 @@ std::string ReadText(const std::string& path, std::uintmax_t limit) {
   const std::streamoff start =
       size > static_cast<std::streamoff>(limit) ? size - static_cast<std::streamoff>(limit) : 0;
   in.seekg(start);
+  if (size < 0 || !in) throw std::runtime_error("cannot read " + path);
+  // A log that its writer shortens meanwhile gives what is there.
   std::string text(static_cast<size_t>(size - start), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    throw std::runtime_error("cannot read " + path);
-  }
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
   return text;
 }
 
