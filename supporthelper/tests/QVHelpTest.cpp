@@ -1,6 +1,9 @@
 // The request form, the mail-server check, and QVHelp as a process that leaves the support zip
 // on the desktop of the user who authenticated.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -329,6 +333,35 @@ TEST_F(QVHelpProgramTest, WithTheDnsServerUnreachableNoZipIsWritten) {
   EXPECT_NE(result.output.find("DNS Error:\n\nTimeout"), std::string::npos) << result.output;
   EXPECT_FALSE(fs::exists(zip_));
   EXPECT_EQ(result.output.find("has been saved"), std::string::npos);
+}
+
+TEST_F(QVHelpProgramTest, ASecondInstanceEndsAtOnceAndSilently) {
+  QProcess first;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  first.setProcessEnvironment(environment);
+  first.start(QString::fromStdString(platform::testing::ProgramPath("QVHelp")), {});
+  ASSERT_TRUE(first.waitForStarted());
+  const std::string lock = platform::SystemPaths::LockDir() + "PREVINST:QVHelp";
+  auto held = [&] {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return taken;
+  };
+  for (int tries = 0; !held() && tries < 200 && first.state() == QProcess::Running; ++tries) {
+    first.waitForFinished(50);
+  }
+  ASSERT_TRUE(held()) << first.readAllStandardOutput().toStdString();
+
+  const platform::testing::ProgramResult second =
+      platform::testing::RunProgram("QVHelp", {}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.output, "");
+  EXPECT_EQ(first.state(), QProcess::Running) << "the first waits at its form";
+  first.kill();
+  first.waitForFinished();
 }
 
 }  // namespace
