@@ -74,6 +74,24 @@ TEST(GetServiceListTest, TheRegisteredServicesByStateAndNoOtherComputer) {
   EXPECT_EQ(remote, TStringList{});
 }
 
+TEST(GetServiceListTest, ServicesPastTheEnumerationBufferAreLeftOutWithoutAnError) {
+  platform::testing::TempRoot root;
+  // Each entry takes 44 bytes and its two names in UTF-16: about 470 bytes here.
+  constexpr int kServices = 400;
+  for (int i = 0; i < kServices; ++i) {
+    platform::ServiceConfig config;
+    config.serviceName = "svc" + std::to_string(1000 + i);
+    config.displayName = config.serviceName + std::string(200, 'd');
+    config.imagePath = "/nonexistent/svc";
+    ASSERT_EQ(platform::ServiceManager::CreateService(config), platform::ERROR_SUCCESS);
+  }
+  TStringList inactive;
+  EXPECT_TRUE(GetServiceList("", ServiceStateFilter::Inactive, inactive));
+  const size_t entry = 44 + 2 * (7 + 1) + 2 * (207 + 1);
+  EXPECT_EQ(inactive.size(), kServiceListBytes / entry);
+  EXPECT_EQ(inactive.front(), "svc1000" + std::string(200, 'd'));
+}
+
 class ZipWithPasswordTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& text) {
