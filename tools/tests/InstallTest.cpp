@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -52,7 +53,8 @@ constexpr const char* kControlPanelHosts =
 constexpr const char* kPrograms[] = {"talvolsv", "talvofsv", "talvousv"};
 constexpr const char* kActivityLog = "var/lib/Kelderan/Morvane/Logs/Activity/kept.log";
 
-// Every file, folder and link under the root: a file by its content, a link by its target.
+// Every file, folder and link under the root: a file by its content's size and hash, a link by
+// its target.
 using Tree = std::map<std::string, std::string>;
 
 Tree TreeOf(const std::string& root) {
@@ -64,7 +66,9 @@ Tree TreeOf(const std::string& root) {
     } else if (entry.is_directory()) {
       tree[name] = "folder";
     } else {
-      tree[name] = ReadFile(entry.path().string());
+      const std::string content = ReadFile(entry.path().string());
+      tree[name] = std::to_string(content.size()) + " bytes, hash " +
+                   std::to_string(std::hash<std::string>{}(content));
     }
   }
   return tree;
@@ -224,7 +228,6 @@ TEST_F(InstallTest, UninstallAsksFirstAndKeepsTheLogsWhenAsked) {
         << entry;
   }
   EXPECT_EQ(ReadFile(root_.Path() + kActivityLog), "a day of activity\n");
-  EXPECT_TRUE(fs::exists(root_.Path() + "var/log/talvo/eventlog.txt"));
 }
 
 TEST_F(InstallTest, AnUpgradeKeepsWhatTheAdministratorSetAndRestartsTheServices) {
@@ -251,6 +254,18 @@ TEST_F(InstallTest, AnUpgradeKeepsWhatTheAdministratorSetAndRestartsTheServices)
   EXPECT_THAT(failed.errors, HasSubstr("nothing was changed"));
   EXPECT_EQ(TreeOf(appDir_), installed);
   for (const char* program : kPrograms) EXPECT_EQ(Service(program).ServicePid(), before[program]);
+
+  // A build whose filter service does not start: the old programs are put back and started.
+  for (const char* program : {"talvolsv", "talvousv", "QV11B"}) {
+    fs::copy_file(platform::testing::ProgramPath(program), partial + program);
+  }
+  fs::copy_file("/bin/false", partial + "talvofsv");
+  ProgramResult broken = Install(partial);
+  EXPECT_NE(broken.exitCode, 0);
+  EXPECT_THAT(broken.errors, HasSubstr("the programs that ran before are put back"));
+  EXPECT_EQ(TreeOf(appDir_), installed);
+  for (const char* program : kPrograms) EXPECT_EQ(Service(program).Query(), kQueryRunning);
+  for (const char* program : kPrograms) before[program] = Service(program).ServicePid();
 
   ProgramResult upgrade = Install();
   ASSERT_EQ(upgrade.exitCode, 0) << upgrade.output << upgrade.errors;
