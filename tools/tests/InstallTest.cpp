@@ -203,6 +203,11 @@ TEST_F(InstallTest, UninstallTakesAwayAllThatTheInstallAdded) {
   if (fs::exists(root_.Path() + "run/systemd/system")) {
     expected.push_back("etc/systemd/system/morvane.service");
     expected.push_back("etc/systemd/system/multi-user.target.wants/morvane.service");
+    if (fs::exists("/usr/bin/systemd-analyze")) {
+      ProgramResult verify = platform::testing::RunProgram(
+          "/usr/bin/systemd-analyze", {"verify", root_.Path() + "etc/systemd/system/morvane.service"});
+      EXPECT_EQ(verify.exitCode, 0) << verify.output << verify.errors;
+    }
   }
   EXPECT_THAT(owned, IsSupersetOf(expected));
 
@@ -317,15 +322,18 @@ TEST_P(UninstallFromTest, LeavesNothing) {
   EXPECT_THAT(Owned(), IsEmpty());
 }
 
-std::string StateName(const ::testing::TestParamInfo<State>& info) {
+std::string StateName(State state) {
   constexpr const char* kNames[] = {"Stopped", "FilterKilled", "StoreDamaged"};
-  return kNames[static_cast<int>(info.param)];
+  return kNames[static_cast<int>(state)];
+}
+void PrintTo(State state, std::ostream* out) {
+  *out << StateName(state);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, UninstallFromTest,
                          ::testing::Values(State::Stopped, State::FilterKilled,
                                            State::StoreDamaged),
-                         StateName);
+                         [](const auto& instance) { return StateName(instance.param); });
 
 }  // namespace
 }  // namespace morvane
