@@ -293,7 +293,7 @@ TEST_F(InstallTest, AnUpgradeKeepsWhatTheAdministratorSetAndRestartsTheServices)
 
 // The states an uninstall starts from.
 // (From a running system: UninstallTakesAwayAllThatTheInstallAdded.)
-enum class State { Stopped, FilterKilled, StoreDamaged };
+enum class State { Stopped, FilterKilled, StoreDamaged, HalfInstalled };
 
 class UninstallFromTest : public InstallTest, public ::testing::WithParamInterface<State> {};
 
@@ -316,6 +316,13 @@ TEST_P(UninstallFromTest, LeavesNothing) {
       root_.WriteFile(registry.substr(root_.Path().size()), std::string(8192, 'x'));
       break;
     }
+    case State::HalfInstalled:
+      // As an install cut off before the update service and the control panel were in place.
+      EXPECT_EQ(Service("talvousv").Run({"/stop", "/uninstall"}).exitCode, 0);
+      fs::remove(appDir_ + "talvousv");
+      fs::remove(appDir_ + "QV11B");
+      fs::remove(root_.Path() + "usr/share/applications/morvane-control-panel.desktop");
+      break;
   }
   ProgramResult uninstall = Uninstall();
   EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output << uninstall.errors;
@@ -323,7 +330,7 @@ TEST_P(UninstallFromTest, LeavesNothing) {
 }
 
 std::string StateName(State state) {
-  constexpr const char* kNames[] = {"Stopped", "FilterKilled", "StoreDamaged"};
+  constexpr const char* kNames[] = {"Stopped", "FilterKilled", "StoreDamaged", "HalfInstalled"};
   return kNames[static_cast<int>(state)];
 }
 void PrintTo(State state, std::ostream* out) {
@@ -332,7 +339,7 @@ void PrintTo(State state, std::ostream* out) {
 
 INSTANTIATE_TEST_SUITE_P(States, UninstallFromTest,
                          ::testing::Values(State::Stopped, State::FilterKilled,
-                                           State::StoreDamaged),
+                                           State::StoreDamaged, State::HalfInstalled),
                          [](const auto& instance) { return StateName(instance.param); });
 
 }  // namespace
