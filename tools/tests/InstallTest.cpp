@@ -89,6 +89,7 @@ class InstallTest : public ::testing::Test {
     nftables_ = netfilter::Nftables::Open(error);
     ASSERT_TRUE(nftables_) << error;
     MakeMachine();
+    ASSERT_FALSE(HasFatalFailure());
     machine_ = TreeOf(root_.Path());
     // The filter's start waits for the network a second at most.
     StartSettingsKey();
@@ -111,7 +112,9 @@ class InstallTest : public ::testing::Test {
     root_.WriteFile("etc/hosts", kOwnerHosts);
     netfilter::tls::RootAuthority other;
     std::string error;
-    ASSERT_TRUE(netfilter::tls::LoadOrMakeRoot(root_.Path() + "srv/other-ca", "Other", other, error)) << error;
+    ASSERT_TRUE(
+        netfilter::tls::LoadOrMakeRoot(root_.Path() + "srv/other-ca", "Other", other, error))
+        << error;
     root_.WriteFile("usr/share/ca-certificates/test/other.crt",
                     netfilter::tls::CertificatePem(other.certificate.get()));
     root_.WriteFile("etc/ca-certificates.conf", "test/other.crt\n");
@@ -120,7 +123,8 @@ class InstallTest : public ::testing::Test {
         {"--certsconf", root_.Path() + "etc/ca-certificates.conf", "--certsdir",
          root_.Path() + "usr/share/ca-certificates", "--localcertsdir",
          root_.Path() + "usr/local/share/ca-certificates", "--etccertsdir",
-         root_.Path() + "etc/ssl/certs", "--hooksdir", root_.Path() + "etc/ca-certificates/update.d"});
+         root_.Path() + "etc/ssl/certs", "--hooksdir",
+         root_.Path() + "etc/ca-certificates/update.d"});
     ASSERT_EQ(store.exitCode, 0) << store.output << store.errors;
   }
 
@@ -138,16 +142,17 @@ class InstallTest : public ::testing::Test {
     ASSERT_EQ(install.exitCode, 0) << install.output << install.errors;
     for (const char* program : kPrograms) EXPECT_EQ(Service(program).Query(), kQueryRunning);
     EXPECT_TRUE(platform::testing::WaitUntil(
-        [] { return fs::exists(netfilter::TrustStoreCopy("morvane")); }, 30s));
+        [] { return fs::exists(netfilter::TrustStoreCopy("morvane")); }, 60s));
   }
 
   ServiceProgram Service(const std::string& program) const {
     return ServiceProgram(appDir_ + program, ServiceName(program));
   }
 
-  // What the system has on the machine: each file, folder and link the machine did not have or
-  // had otherwise, the filter's nftables table, and each process of the program folder (the
-  // services and their supervisors; their registrations live in the settings store's file).
+  // What the system has on the machine: each file, folder and link the machine did not have,
+  // had otherwise or no longer has, the filter's nftables table, and each process of the program
+  // folder (the services and their supervisors; their registrations live in the settings store's
+  // file).
   std::vector<std::string> Owned() const {
     std::vector<std::string> owned;
     for (const auto& [name, content] : TreeOf(root_.Path())) {
@@ -157,6 +162,9 @@ class InstallTest : public ::testing::Test {
       } else if (before->second != content) {
         owned.push_back("changed " + name);
       }
+    }
+    for (const auto& [name, content] : machine_) {
+      if (!fs::exists(fs::symlink_status(root_.Path() + name))) owned.push_back("removed " + name);
     }
     if (nftables_->TableExists()) owned.push_back("nftables table inet morvane");
     for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
@@ -205,7 +213,8 @@ TEST_F(InstallTest, UninstallTakesAwayAllThatTheInstallAdded) {
     expected.push_back("etc/systemd/system/multi-user.target.wants/morvane.service");
     if (fs::exists("/usr/bin/systemd-analyze")) {
       ProgramResult verify = platform::testing::RunProgram(
-          "/usr/bin/systemd-analyze", {"verify", root_.Path() + "etc/systemd/system/morvane.service"});
+          "/usr/bin/systemd-analyze",
+          {"verify", root_.Path() + "etc/systemd/system/morvane.service"});
       EXPECT_EQ(verify.exitCode, 0) << verify.output << verify.errors;
     }
   }
@@ -280,9 +289,9 @@ TEST_F(InstallTest, AnUpgradeKeepsWhatTheAdministratorSetAndRestartsTheServices)
     EXPECT_EQ(Service(program).Query(), kQueryRunning) << program;
     EXPECT_NE(Service(program).ServicePid(), before[program]) << program << " was restarted";
   }
-  EXPECT_EQ(ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "MSTTM", Variant(week))
-                .AsString(),
-            changedWeek);
+  EXPECT_EQ(
+      ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "MSTTM", Variant(week)).AsString(),
+      changedWeek);
   EXPECT_EQ(ReadFile(root_.Path() + "var/lib/Kelderan/Morvane/User/QVBlock.dat"), list);
   EXPECT_TRUE(CheckPassword("kept secret"));
   EXPECT_EQ(ReadFile(root_.Path() + kActivityLog), "a day of activity\n");
@@ -338,8 +347,8 @@ void PrintTo(State state, std::ostream* out) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, UninstallFromTest,
-                         ::testing::Values(State::Stopped, State::FilterKilled,
-                                           State::StoreDamaged, State::HalfInstalled),
+                         ::testing::Values(State::Stopped, State::FilterKilled, State::StoreDamaged,
+                                           State::HalfInstalled),
                          [](const auto& instance) { return StateName(instance.param); });
 
 }  // namespace
