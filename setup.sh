@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what Morvane needs on Debian 12, then builds it.
 #   ./setup.sh            install packages and build (build/)
-#   ./setup.sh install    also install the programs into /opt/morvane and start the system
+#   ./setup.sh install    also install the programs into /opt/morvane and start the system, or
+#                         upgrade the installed system to this build, keeping its settings
+#   ./setup.sh uninstall [--yes] [--keep-logs]   take the installed system off this machine
 set -euo pipefail
 cd "$(dirname "$0")"
+if [ "${1:-}" = uninstall ]; then
+  shift
+  exec tools/uninstall-system "$@"
+fi
 
 packages=(
   build-essential cmake ninja-build pkg-config git
