@@ -271,7 +271,7 @@ TEST_F(InstallTest, AnUpgradeKeepsWhatTheAdministratorSetAndRestartsTheServices)
   for (const char* program : kPrograms) EXPECT_EQ(Service(program).ServicePid(), before[program]);
 
   // A build whose filter service does not start: the old programs are put back and started.
-  for (const char* program : {"talvolsv", "talvousv", "QV11B"}) {
+  for (const char* program : {"talvolsv", "talvousv", "QV11B", "QVHelp"}) {
     fs::copy_file(platform::testing::ProgramPath(program), partial + program);
   }
   fs::copy_file("/bin/false", partial + "talvofsv");
