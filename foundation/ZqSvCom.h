@@ -1,6 +1,6 @@
 // Service self-control: install, uninstall, start, stop and query a service through the service
 // manager, and the service command line ("/install", "/start", "/query", ...). Waits poll every
-// 100 ms for at most 10 s. Nothing is caught here: manager failures raise platform::OSError
+// 100 ms for at most 10 s, or for a start 10 s after its checkpoint last moved. Nothing is caught here: manager failures raise platform::OSError
 // with the system's message, time-outs raise EZqSvCom.
 #pragma once
 
