@@ -101,10 +101,10 @@ class ServiceModule {
   struct StopSignal;
   std::unique_ptr<StopSignal> stopSignal_;  // exists while Run runs
   std::atomic<bool> stopRequested_{false};  // set by StopSignal's thread, cleared by StopHandler
-  bool running_ = false;  // service thread: reported running and not stopped since
-  bool starting_ = false;  // service thread: OnStart runs
+  bool running_ = false;          // service thread: reported running and not stopped since
+  bool starting_ = false;         // service thread: OnStart runs
   uint32_t startCheckPoint_ = 0;  // service thread: progress reported by the start so far
-  std::string runName_;   // the name the manager started this process under
+  std::string runName_;           // the name the manager started this process under
 };
 
 }  // namespace platform

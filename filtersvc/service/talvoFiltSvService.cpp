@@ -311,8 +311,7 @@ std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) {
   }
 }
 
-std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server,
-                                                    int32_t attempts) {
+std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, int32_t attempts) {
   std::string address;
   for (int32_t attempt = 1;; ++attempt) {
     if (SleepUnlessStopRequested(kAttemptPause)) return address;
