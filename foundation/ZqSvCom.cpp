@@ -45,11 +45,30 @@ bool QueryState(const std::string& name, ServiceState& state) {
   return true;
 }
 
-ServiceState QueryStateOrRaise(const std::string& name) {
-  ServiceState state;
-  if (!QueryState(name, state)) throw EZqSvCom("Failed to query service status.");
-  return state;
+ServiceStatus QueryStatusOrRaise(const std::string& name) {
+  ServiceStatus status;
+  if (Manager::QueryServiceStatus(name, status) != ERROR_SUCCESS) {
+    throw EZqSvCom("Failed to query service status.");
+  }
+  return status;
 }
+
+// The time-out of a wait for a pending state to end: 10 s with no progress. A service that
+// moves its checkpoint is still getting on, however long that takes in all.
+class ProgressWait {
+ public:
+  bool TimedOut(const ServiceStatus& status) {
+    if (status.checkPoint != checkPoint_) {
+      checkPoint_ = status.checkPoint;
+      since_ = platform::Clock::TickCount();
+    }
+    return WaitTimedOut(since_);
+  }
+
+ private:
+  uint32_t checkPoint_ = 0;
+  uint32_t since_ = platform::Clock::TickCount();
+};
 
 bool Settling(ServiceState state) {
   return state == ServiceState::StartPending || state == ServiceState::ContinuePending ||
@@ -132,13 +151,13 @@ void ServiceStartByName(platform::ServiceModule* Service, const std::string& Nam
   }
   if (!Wait) return;
 
-  uint32_t start = platform::Clock::TickCount();
-  do {
-    state = QueryStateOrRaise(Name);
-    if (state == ServiceState::Running) break;
+  ProgressWait progress;
+  for (;;) {
+    const ServiceStatus status = QueryStatusOrRaise(Name);
+    if (status.state == ServiceState::Running) break;
+    if (progress.TimedOut(status)) throw EZqSvCom("Failed to start service.");
     std::this_thread::sleep_for(kPollInterval);
-  } while (!WaitTimedOut(start));
-  if (state != ServiceState::Running) throw EZqSvCom("Failed to start service.");
+  }
 }
 
 void ServiceStart(platform::ServiceModule& Service, bool Wait) {
@@ -153,7 +172,7 @@ void ServiceStopByName(const std::string& Name, bool Wait) {
 
   // Let a start, continue or pause in progress finish first, unless the service takes the stop
   // control during it.
-  uint32_t start = platform::Clock::TickCount();
+  ProgressWait progress;
   ServiceState state;
   for (;;) {
     ServiceStatus status;
@@ -162,7 +181,8 @@ void ServiceStopByName(const std::string& Name, bool Wait) {
       break;
     }
     state = status.state;
-    if (!Wait || !Settling(state) || status.acceptsStop || WaitTimedOut(start)) break;
+    if (!Wait || !Settling(state) || status.acceptsStop || progress.TimedOut(status)) break;
+    std::this_thread::sleep_for(kPollInterval);
   }
 
   if (state != ServiceState::Stopped && state != ServiceState::StopPending) {
@@ -174,9 +194,9 @@ void ServiceStopByName(const std::string& Name, bool Wait) {
   }
   if (!Wait) return;
 
-  start = platform::Clock::TickCount();
+  const uint32_t start = platform::Clock::TickCount();
   do {
-    state = QueryStateOrRaise(Name);
+    state = QueryStatusOrRaise(Name).state;
     if (state == ServiceState::Stopped) break;
     std::this_thread::sleep_for(kPollInterval);
   } while (!WaitTimedOut(start));

@@ -1,7 +1,8 @@
 // Service self-control: install, uninstall, start, stop and query a service through the service
 // manager, and the service command line ("/install", "/start", "/query", ...). Waits poll every
-// 100 ms for at most 10 s. Nothing is caught here: manager failures raise platform::OSError
-// with the system's message, time-outs raise EZqSvCom.
+// 100 ms for at most 10 s without progress: while a pending service moves its checkpoint, the
+// wait goes on. Nothing is caught here: manager failures raise platform::OSError with the
+// system's message, time-outs raise EZqSvCom.
 #pragma once
 
 #include <array>

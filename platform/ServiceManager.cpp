@@ -144,6 +144,7 @@ ServiceStatus StatusOf(const std::optional<ServiceRunRecord>& record) {
     status.state = static_cast<ServiceState>(record->state);
     status.processId = record->pid;
     status.acceptsStop = record->acceptsStop;
+    status.checkPoint = record->checkPoint;
   } else if (ProcessAlive(record->supervisor, record->supervisorStart)) {
     status.state = ServiceState::StartPending;
   }
@@ -436,13 +437,15 @@ uint32_t QueryServiceStatus(std::string_view name, ServiceStatus& status) {
   return ERROR_SUCCESS;
 }
 
-uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop) {
+uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop,
+                          uint32_t checkPoint) {
   if (!ValidName(name)) return ERROR_INVALID_NAME;
   pid_t self = ::getpid();
   uint64_t start = ProcessStartTime(self).value_or(0);
   bool ok = UpdateServiceRunRecord(name, [&](ServiceRunRecord& record) {
     record.state = static_cast<uint32_t>(state);
     record.acceptsStop = acceptsStop;
+    record.checkPoint = checkPoint;
     record.pid = self;
     record.pidStart = start;
     return true;

@@ -94,6 +94,7 @@ struct ServiceStatus {
   ServiceState state = ServiceState::Stopped;
   pid_t processId = 0;       // 0 unless the service process lives
   bool acceptsStop = false;  // as the service reported it with its state (SERVICE_ACCEPT_STOP)
+  uint32_t checkPoint = 0;   // as the service reported it with its state
 };
 
 namespace ServiceManager {
@@ -134,9 +135,11 @@ uint32_t ControlStop(std::string_view name);
 // as stopped.
 uint32_t QueryServiceStatus(std::string_view name, ServiceStatus& status);
 
-// For the service process: records its own state under its service name, and whether it takes
-// the stop control in that state.
-uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop);
+// For the service process: records its own state under its service name, whether it takes the
+// stop control in that state, and its checkpoint: a pending state that lasts long moves it now
+// and then to show that it still makes progress.
+uint32_t SetServiceStatus(std::string_view name, ServiceState state, bool acceptsStop,
+                          uint32_t checkPoint);
 // For the service process whose supervisor has ended: launches one that adopts it, and returns
 // once it has (ERROR_SERVICE_NOT_ACTIVE when the process is gone or guarded already).
 uint32_t ResumeSupervision(std::string_view name);

@@ -111,7 +111,10 @@ void ServiceModule::LogMessage(std::string_view message, EventType type) const {
   ReportEvent(EffectiveName(), type, message);
 }
 
-bool ServiceModule::SleepUnlessStopRequested(std::chrono::milliseconds duration) const {
+bool ServiceModule::SleepUnlessStopRequested(std::chrono::milliseconds duration) {
+  if (starting_ && io_->get_executor().running_in_this_thread()) {
+    Report(ServiceState::StartPending, ++startCheckPoint_);
+  }
   // In slices, so that a stop is seen soon; a frozen test clock runs through them at once.
   constexpr std::chrono::milliseconds kSlice{50};
   while (duration.count() > 0 && !StopRequested()) {
@@ -122,10 +125,10 @@ bool ServiceModule::SleepUnlessStopRequested(std::chrono::milliseconds duration)
   return StopRequested();
 }
 
-void ServiceModule::Report(ServiceState state) {
+void ServiceModule::Report(ServiceState state, uint32_t checkPoint) {
   const bool acceptsStop = state == ServiceState::Running ||
                            (state == ServiceState::StartPending && AcceptsStopWhileStarting);
-  ServiceManager::SetServiceStatus(runName_, state, acceptsStop);
+  ServiceManager::SetServiceStatus(runName_, state, acceptsStop, checkPoint);
 }
 
 void ServiceModule::HandleException(const std::exception& error) {
@@ -144,12 +147,14 @@ void ServiceModule::HandleException(const std::exception& error) {
 void ServiceModule::StartHandler() {
   bool started = true;
   if (OnStart) {
+    starting_ = true;
     try {
       OnStart(started);
     } catch (const std::exception& error) {
       HandleException(error);
       started = false;
     }
+    starting_ = false;
   }
   if (!started) {
     Report(ServiceState::Stopped);

@@ -82,14 +82,16 @@ class ServiceModule {
   // True from the stop control's coming until the stop handler runs. Any thread.
   bool StopRequested() const { return stopRequested_; }
   // Waits the given time on the settable clock (platform/Clock), or less when the stop control
-  // comes; true when a stop is requested.
-  bool SleepUnlessStopRequested(std::chrono::milliseconds duration) const;
+  // comes; true when a stop is requested. Called by OnStart on the service thread, it first
+  // moves the start's checkpoint: a waiter for the start (ZqSvCom) gives up only after 10 s
+  // without one, so a long start waits between its steps with this, a few seconds at a time.
+  bool SleepUnlessStopRequested(std::chrono::milliseconds duration);
 
   // An event-log entry with the service's name as its source.
   void LogMessage(std::string_view message, EventType type = EventType::Error) const;
 
  private:
-  void Report(ServiceState state);
+  void Report(ServiceState state, uint32_t checkPoint = 0);
   void HandleException(const std::exception& error);
   void StartHandler();
   void StopHandler();
@@ -99,8 +101,10 @@ class ServiceModule {
   struct StopSignal;
   std::unique_ptr<StopSignal> stopSignal_;  // exists while Run runs
   std::atomic<bool> stopRequested_{false};  // set by StopSignal's thread, cleared by StopHandler
-  bool running_ = false;  // service thread: reported running and not stopped since
-  std::string runName_;   // the name the manager started this process under
+  bool running_ = false;          // service thread: reported running and not stopped since
+  bool starting_ = false;         // service thread: OnStart runs
+  uint32_t startCheckPoint_ = 0;  // service thread: progress reported by the start so far
+  std::string runName_;           // the name the manager started this process under
 };
 
 }  // namespace platform

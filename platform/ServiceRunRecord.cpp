@@ -112,6 +112,8 @@ std::optional<ServiceRunRecord> ReadServiceRunRecord(std::string_view serviceNam
       record.supervisor = static_cast<pid_t>(value);
     else if (key == "supervisorStart")
       record.supervisorStart = value;
+    else if (key == "checkPoint")
+      record.checkPoint = static_cast<uint32_t>(value);
   }
   if (!any) return std::nullopt;
   return record;
@@ -131,7 +133,8 @@ bool UpdateServiceRunRecord(std::string_view serviceName,
        << "pid=" << record.pid << "\n"
        << "pidStart=" << record.pidStart << "\n"
        << "supervisor=" << record.supervisor << "\n"
-       << "supervisorStart=" << record.supervisorStart << "\n";
+       << "supervisorStart=" << record.supervisorStart << "\n"
+       << "checkPoint=" << record.checkPoint << "\n";
   return ReplaceFileContents(ServiceRunFile(serviceName), text.str()) == 0;
 }
 

@@ -24,6 +24,7 @@ struct ServiceRunRecord {
   pid_t supervisor = 0;
   uint64_t supervisorStart = 0;
   bool acceptsStop = false;  // the service takes the stop control in this state
+  uint32_t checkPoint = 0;   // moves while a pending state makes progress; 0 in other states
 };
 
 // The process's start time in clock ticks after boot; none when it does not exist or has ended

@@ -74,6 +74,7 @@ pid_t SpawnService(const std::string& name, std::string program, Identity self, 
     UpdateServiceRunRecord(name, [&](ServiceRunRecord& record) {
       record.state = static_cast<uint32_t>(ServiceState::StartPending);
       record.acceptsStop = false;
+      record.checkPoint = 0;
       record.pid = me;
       record.pidStart = myStart;
       record.supervisor = self.pid;
@@ -185,6 +186,7 @@ void RecordStopped(const std::string& name, Identity self) {
       return false;
     }
     record.state = static_cast<uint32_t>(ServiceState::Stopped);
+    record.checkPoint = 0;
     record.pid = 0;
     record.pidStart = 0;
     return true;

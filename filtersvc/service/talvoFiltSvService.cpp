@@ -300,7 +300,7 @@ void TzqsServiceSvc::StopWork() {
   IdUDPServer1.Deactivate();
 }
 
-std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) const {
+std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) {
   std::string server;
   for (int32_t attempt = 1;; ++attempt) {
     if (SleepUnlessStopRequested(kAttemptPause)) return server;
@@ -311,8 +311,7 @@ std::string TzqsServiceSvc::WaitForDnsServer(int32_t attempts) const {
   }
 }
 
-std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server,
-                                                    int32_t attempts) const {
+std::string TzqsServiceSvc::WaitForFilteringDnsHost(const std::string& server, int32_t attempts) {
   std::string address;
   for (int32_t attempt = 1;; ++attempt) {
     if (SleepUnlessStopRequested(kAttemptPause)) return address;

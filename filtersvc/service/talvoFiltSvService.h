@@ -56,8 +56,8 @@ class TzqsServiceSvc : public platform::ServiceModule {
  private:
   // The waits of the start: the machine's DNS server, then the filtering DNS host through it.
   // Each tries once a second, at most the given number of times, until a stop is requested.
-  std::string WaitForDnsServer(int32_t attempts) const;
-  std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts) const;
+  std::string WaitForDnsServer(int32_t attempts);
+  std::string WaitForFilteringDnsHost(const std::string& server, int32_t attempts);
   static void DetectProducts();
   // DnsRedirect := the flag with the address it redirects to, in one step.
   static void ChooseRedirectAddress(bool redirect);

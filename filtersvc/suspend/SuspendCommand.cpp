@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "foundation/LoggerUDP.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
+#include "netfilter/linux/SockDiag.h"
+#include "netfilter/linux/SystemAddress.h"
 #include "platform/Clock.h"
 #include "platform/NetworkInfo.h"
 
@@ -31,28 +35,35 @@ std::string_view MinutesField(std::string_view text) {
 
 }  // namespace
 
-bool SuspendSenderAllowed(const in_addr& sender) {
-  const uint32_t address = ntohl(sender.s_addr);
-  if ((address >> 24) == 127) return true;
+bool SuspendSenderAllowed(const sockaddr_in& sender) {
+  const uint32_t address = ntohl(sender.sin_addr.s_addr);
+  bool thisMachine = (address >> 24) == 127;
+  bool ownSubnet = false;
   const platform::SystemResult<std::vector<platform::AdapterFacts>> adapters =
       platform::QueryAdapters();
-  if (!adapters.ok()) return false;
   for (const platform::AdapterFacts& adapter : adapters.value) {
     for (const platform::Ipv4Binding& binding : adapter.addresses) {
       const uint32_t own = AddressValue(binding.address);
       const uint32_t mask = AddressValue(binding.mask);
+      thisMachine = thisMachine || (own != 0 && address == own);
       // A mask of nothing would take in every address: no subnet of this machine.
-      if (own != 0 && mask != 0 && (address & mask) == (own & mask)) return true;
+      ownSubnet = ownSubnet || (own != 0 && mask != 0 && (address & mask) == (own & mask));
     }
   }
-  return false;
+  if (!thisMachine) return ownSubnet;
+  const std::optional<talvolib::SocketAddress> source =
+      netfilter::FromSystem(reinterpret_cast<const sockaddr&>(sender), sizeof sender);
+  if (!source) return false;
+  const std::vector<std::uint32_t> owners = netfilter::UdpSenderOwners(*source);
+  return !owners.empty() &&
+         std::all_of(owners.begin(), owners.end(), [](std::uint32_t uid) { return uid == 0; });
 }
 
 void IdUDPServer1UDPRead(std::string_view datagram, const sockaddr_in& from) {
   try {
     const std::string machineId = MachineID.Get();
     if (machineId.empty() || datagram.find(machineId) == std::string_view::npos) return;
-    if (!SuspendSenderAllowed(from.sin_addr)) return;
+    if (!SuspendSenderAllowed(from)) return;
     const std::optional<int32_t> minutes =
         InRange("Suspend minutes", DecodeScrambledInt(MinutesField(datagram)), kSuspendMinutes);
     if (!minutes) return;

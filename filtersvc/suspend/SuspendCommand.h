@@ -1,8 +1,10 @@
 // The suspend command: a datagram to UDP port 5151 that names this machine by its machine id
 // anywhere in its text and carries "[" + the ScrambledInt text of a number of minutes + "]".
 // Filtering then stays off until that many minutes from now (SuspendUntil, in memory only); 0,
-// or a minutes text that does not decode (-1), ends a suspension. Nothing is answered. Since anyone who hears the LAN beacon knows the machine id, a command counts only
-// from loopback or from the subnet of one of the machine's own adapters.
+// or a minutes text that does not decode (-1), ends a suspension. Nothing is answered. Since
+// anyone who hears the LAN beacon knows the machine id, and every user of the machine can read
+// it, a command counts only from another host of the subnet of one of the machine's adapters,
+// or from this machine itself when a program of root sent it.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,9 +21,11 @@ inline constexpr int kSuspendPort = 5151;
 // datagram must not turn filtering off for good, nor wrap the end time round.
 inline constexpr NumberRange kSuspendMinutes{-1, 1440};
 
-// From 127.0.0.0/8, or inside the subnet of an IPv4 address of one of the machine's adapters
-// as they are now.
-bool SuspendSenderAllowed(const in_addr& sender);
+// From this machine (127.0.0.0/8 or an IPv4 address of one of its adapters as they are now)
+// when every socket that could have sent it belongs to root, so a child's program cannot turn
+// its own filtering off (a sender that has closed its socket already is not found, and not
+// taken); else from inside the subnet of one of those addresses.
+bool SuspendSenderAllowed(const sockaddr_in& sender);
 
 // The listener's handler, on the listener's thread: moves SuspendUntil when the datagram is a
 // command for this machine from an allowed sender; anything else changes nothing. Never

@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "filtersvc/dns/ServiceLookups.h"
+#include "filtersvc/suspend/SuspendCommand.h"
 #include "filtersvc/tests/InstalledFilterService.h"
 #include "platform/FileDescriptor.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/UdpSend.h"
 #include "platform/testing/WaitUntil.h"
 
 namespace morvane {
@@ -114,6 +116,24 @@ ProgramResult SendAsUser(const std::string& bytes, std::size_t padding = 0) {
   for (unsigned char c : bytes) hex += {kHex[c >> 4], kHex[c & 15]};
   return RunAsUser(
       {"/usr/bin/perl", "-e", kClient, kOrigin, std::to_string(kRawPort), hex, std::to_string(padding)});
+}
+
+// Sends the datagram to the suspend port of each address from one UDP socket of a program
+// that keeps it open for a few seconds, while the service asks whose socket sent it.
+ProgramResult SendSuspendCommand(const std::string& datagram, const std::vector<std::string>& to,
+                                 bool asUser) {
+  static const char* const kSender =
+      "use Socket;"
+      "socket(my $s, PF_INET, SOCK_DGRAM, 0) or die \"socket: $!\";"
+      "my ($datagram, $port) = (shift, shift);"
+      "for my $to (@ARGV) {"
+      "  send($s, $datagram, 0, pack_sockaddr_in($port, inet_aton($to))) or die \"send: $!\"; }"
+      "sleep 3;";
+  std::vector<std::string> args = {"-e", kSender, datagram, std::to_string(kSuspendPort)};
+  args.insert(args.end(), to.begin(), to.end());
+  if (!asUser) return platform::testing::RunProgram("/usr/bin/perl", args);
+  args.insert(args.begin(), "/usr/bin/perl");
+  return RunAsUser(std::move(args));
 }
 
 class NothingPassesUnjudgedTest : public InstalledFilterService {
@@ -282,6 +302,46 @@ TEST_F(NothingPassesUnjudgedTest, AKilledServiceNeitherOpensNorCutsTheMachine) {
               answers.size());
   EXPECT_NE(service_.ServicePid(), killed);
   for (const std::string& answer : answers) EXPECT_NE(answer, kPage);
+}
+
+TEST_F(NothingPassesUnjudgedTest, ASuspendCommandFromThisMachineCountsOnlyFromRootsPrograms) {
+  constexpr const char* kMachine = "K9T2WX";
+  constexpr const char* kOwnAddress = "10.250.0.2";
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  std::string error;
+  ASSERT_TRUE(platform::testing::AddAdapter(std::string(kOwnAddress) + "/24", error)) << error;
+  testing::StoreText("MUID", kMachine);
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  const auto blocked = [] {
+    return FetchAsUser("blocked.example", "/page").output.find(kBlockPageMark) != std::string::npos;
+  };
+  const auto open = [] { return FetchAsUser("blocked.example", "/page").output == kPage; };
+  const std::string suspend = std::string(kMachine) + "[" + EncodeScrambledInt(30) + "]";
+  const std::string resume = std::string(kMachine) + "[" + EncodeScrambledInt(0) + "]";
+
+  // From another network, and from an ordinary user's program to loopback and to the machine's
+  // own address: nothing changes.
+  platform::testing::DatagramSocket outsider("192.0.2.77");
+  outsider.Send(kOwnAddress, kSuspendPort, suspend);
+  ProgramResult user = SendSuspendCommand(suspend, {"127.0.0.1", kOwnAddress}, true);
+  EXPECT_EQ(user.exitCode, 0) << user.errors;
+  EXPECT_TRUE(blocked());
+
+  // From a program of root, to either address.
+  ProgramResult root = SendSuspendCommand(suspend, {"127.0.0.1"}, false);
+  EXPECT_EQ(root.exitCode, 0) << root.errors;
+  EXPECT_TRUE(platform::testing::WaitUntil(open, 30s));
+  root = SendSuspendCommand(resume, {kOwnAddress}, false);
+  EXPECT_EQ(root.exitCode, 0) << root.errors;
+  EXPECT_TRUE(platform::testing::WaitUntil(blocked, 30s));
+
+  // From another host of the adapter's subnet, whoever owns its socket there.
+  platform::testing::DatagramSocket neighbour("10.250.0.9");
+  neighbour.Send(kOwnAddress, kSuspendPort, suspend);
+  EXPECT_TRUE(platform::testing::WaitUntil(open, 30s));
+  neighbour.Send(kOwnAddress, kSuspendPort, resume);
+  EXPECT_TRUE(platform::testing::WaitUntil(blocked, 30s));
 }
 
 }  // namespace

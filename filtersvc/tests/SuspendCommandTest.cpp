@@ -20,7 +20,6 @@ namespace morvane {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::SendDatagram;
 namespace Clock = platform::Clock;
 
 constexpr const char* kAdapterAddress = "10.250.0.2";
@@ -31,10 +30,12 @@ std::string Minutes(int32_t minutes) {
 
 class SuspendCommandTest : public testing::ServiceWorkMachine {
  protected:
-  // One datagram to the listener, handled when this returns.
+  // One datagram to the listener, handled when this returns. The sender, a program of root,
+  // keeps its socket until then, as the listener asks whose socket it is.
   void Command(const std::string& to, const std::string& bytes, const std::string& from = "") {
     service_.IdUDPServer1.Activate("0.0.0.0", 0);
-    SendDatagram(to, service_.IdUDPServer1.Port(), bytes, from);
+    platform::testing::DatagramSocket sender(from);
+    sender.Send(to, service_.IdUDPServer1.Port(), bytes);
     service_.IdUDPServer1.Deactivate();
   }
 };
@@ -119,8 +120,9 @@ TEST_F(SuspendCommandTest, ASuspensionStopsFilteringTheBeaconCountsItDownAndItEn
   };
   EXPECT_EQ(beaconMinutes(), "0");
 
-  SendDatagram("127.0.0.1", service_.IdUDPServer1.Port(),
-               std::string(testing::kWorkMUID) + Minutes(30));
+  platform::testing::DatagramSocket root;
+  root.Send("127.0.0.1", service_.IdUDPServer1.Port(),
+            std::string(testing::kWorkMUID) + Minutes(30));
   service_.IdUDPServer1.Deactivate();
   EXPECT_EQ(SuspendUntil.load(), Clock::Now() + 30min);
   EXPECT_TRUE(FilterOn);

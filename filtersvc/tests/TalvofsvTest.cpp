@@ -51,7 +51,19 @@ using namespace std::chrono_literals;
 
 using platform::testing::kQueryNotInstalled;
 
-class TalvofsvTest : public InstalledFilterService {};
+class TalvofsvTest : public InstalledFilterService {
+ protected:
+  // Installs the service under this root, which has no resolv.conf: its start waits for a DNS
+  // server, a second an attempt, for `attempts` attempts, then as long for the filtering DNS
+  // host. Its activity lines go to `activity`.
+  void InstallWithoutANetwork(const platform::testing::UdpReceiver& activity, int32_t attempts) {
+    WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
+                    Variant(EncodeScrambledInt(activity.Port())));
+    testing::StoreBool("LOGRC", false);
+    testing::StoreInt("NetWaitTime", attempts);
+    ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  }
+};
 
 TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
@@ -403,13 +415,8 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverPagesProgramsAndAnswersAreFilteredAndLogg
 
 TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "reports: tools/isolated";
-  // No resolv.conf under this root: the start waits for a DNS server, a second an attempt.
   platform::testing::UdpReceiver activity;
-  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
-                  Variant(EncodeScrambledInt(activity.Port())));
-  testing::StoreBool("LOGRC", false);
-  testing::StoreInt("NetWaitTime", 3600);
-  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(InstallWithoutANetwork(activity, 3600));
   ASSERT_EQ(service_.Run({"/start", "/nowait"}).exitCode, 0);
   auto attempts = [] {
     const std::vector<std::string> debug = testing::DebugLines();
@@ -427,6 +434,19 @@ TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {
   EXPECT_EQ(debug.back(), "Obtaining network info.");
   EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EventLogFile()))
       << ReadFile(platform::SystemPaths::EventLogFile());
+}
+
+TEST_F(TalvofsvTest, AStartThatWaitsForTheNetworkLongerThanTenSecondsIsWaitedFor) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "reports: tools/isolated";
+  // Twelve seconds of attempts, each one progress of the start.
+  platform::testing::UdpReceiver activity;
+  ASSERT_NO_FATAL_FAILURE(InstallWithoutANetwork(activity, 6));
+  ProgramResult start = service_.Run({"/start"});
+  EXPECT_EQ(start.exitCode, 0) << start.output << start.errors;
+  EXPECT_EQ(service_.Query(), platform::testing::kQueryRunning);
+  const std::vector<std::string> debug = testing::DebugLines();
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Resolving RDIP"), 6);
+  EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
 }
 
 TEST_F(TalvofsvTest, HelpShowsTheUsageAndConfigDoesNothing) {

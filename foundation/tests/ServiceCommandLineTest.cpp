@@ -216,6 +216,14 @@ TEST_F(ServiceCommandLineTest, StartOfAServiceThatNeverRunsFailsAfterTenSeconds)
   EXPECT_EQ(service_.Query(), kQueryStarting);
 }
 
+TEST_F(ServiceCommandLineTest, AStartLongerThanTenSecondsThatKeepsReportingProgressSucceeds) {
+  Steer("startSteps=12\n");
+  ProgramResult start = service_.Run({"/install", "/start"});
+  EXPECT_EQ(start.exitCode, 0);
+  EXPECT_EQ(start.output + start.errors, "");
+  EXPECT_EQ(service_.Query(), kQueryRunning);
+}
+
 TEST_F(ServiceCommandLineTest, CommandErrorsAsTheProgramChose) {
   ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
   ASSERT_EQ(platform::ServiceManager::ChangeServiceStartType("TALVOTSV",

@@ -1,8 +1,10 @@
-// The kernel's socket diagnostics (sock_diag): which socket inode holds a local address.
+// The kernel's socket diagnostics (sock_diag): which socket inode holds a local address, and
+// whose sockets could have sent a datagram.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "netfilter/packetfilter/SocketAddress.h"
 
@@ -14,5 +16,10 @@ namespace netfilter {
 std::optional<std::uint64_t> SocketInode(std::int32_t protocol,
                                          const talvolib::SocketAddress& local,
                                          const talvolib::SocketAddress& remote);
+
+// The owners (uids) of this machine's UDP sockets that could have sent a datagram from source:
+// those bound to its port and to its address or to any address (IPv4-mapped ones too),
+// connected or not. Empty when there is none or the kernel cannot be asked.
+std::vector<std::uint32_t> UdpSenderOwners(const talvolib::SocketAddress& source);
 
 }  // namespace netfilter

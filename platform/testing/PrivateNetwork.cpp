@@ -34,4 +34,10 @@ bool EnterPrivateNetwork(const std::vector<std::string>& addresses, std::string&
   return true;
 }
 
+bool AddAdapter(const std::string& address, std::string& error) {
+  return Ip({"link", "add", "eth0peer", "type", "veth", "peer", "name", "eth0"}, error) &&
+         Ip({"addr", "add", address, "dev", "eth0"}, error) &&
+         Ip({"link", "set", "eth0peer", "up"}, error) && Ip({"link", "set", "eth0", "up"}, error);
+}
+
 }  // namespace platform::testing

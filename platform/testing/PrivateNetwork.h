@@ -12,4 +12,8 @@ namespace platform::testing {
 // it before the test starts any thread. False with the reason in error.
 bool EnterPrivateNetwork(const std::vector<std::string>& addresses, std::string& error);
 
+// In that network, an adapter as tools/isolated makes one: "eth0" with the address (such as
+// "10.250.0.2/24") and its veth peer "eth0peer", both up. False with the reason in error.
+bool AddAdapter(const std::string& address, std::string& error);
+
 }  // namespace platform::testing

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/FileDescriptor.h"
-
 namespace platform::testing {
 namespace {
 
@@ -28,25 +26,32 @@ sockaddr_in Endpoint(const std::string& address, uint16_t port) {
 
 }  // namespace
 
-void SendDatagram(const std::string& address, uint16_t port, std::string_view bytes,
-                  const std::string& from) {
-  FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) ThrowErrno("SendDatagram socket");
+DatagramSocket::DatagramSocket(const std::string& from)
+    : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  if (!socket_.valid()) ThrowErrno("SendDatagram socket");
   if (!from.empty()) {
     int on = 1;
-    if (setsockopt(socket.get(), SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0) {
+    if (setsockopt(socket_.get(), SOL_IP, IP_TRANSPARENT, &on, sizeof on) != 0) {
       ThrowErrno("SendDatagram IP_TRANSPARENT");
     }
     const sockaddr_in source = Endpoint(from, 0);
-    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
       ThrowErrno("SendDatagram bind " + from);
     }
   }
+}
+
+void DatagramSocket::Send(const std::string& address, uint16_t port, std::string_view bytes) {
   const sockaddr_in destination = Endpoint(address, port);
-  if (sendto(socket.get(), bytes.data(), bytes.size(), 0,
+  if (sendto(socket_.get(), bytes.data(), bytes.size(), 0,
              reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0) {
     ThrowErrno("SendDatagram to " + address + ":" + std::to_string(port));
   }
+}
+
+void SendDatagram(const std::string& address, uint16_t port, std::string_view bytes,
+                  const std::string& from) {
+  DatagramSocket(from).Send(address, port, bytes);
 }
 
 }  // namespace platform::testing

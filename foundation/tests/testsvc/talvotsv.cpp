@@ -2,6 +2,7 @@
 // key=value:
 //   start=ok|fail|hang   report running, report a failed start, or never finish the start
 //   startDelayMs=N       time the start handler takes before it decides
+//   startSteps=N         then N more seconds, waited a second at a time as a long start waits
 //   stopDelayMs=N        time the stop handler takes
 //   install=veto         BeforeInstall refuses the install
 //   errors=message       command errors as the update and log services show them
@@ -69,6 +70,9 @@ class TestService : public platform::ServiceModule {
     std::string pid = std::to_string(::getpid());
     Trace("Start " + pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(ConfigNumber(config_, "startDelayMs")));
+    for (int step = ConfigNumber(config_, "startSteps"); step > 0; --step) {
+      SleepUnlessStopRequested(std::chrono::seconds(1));
+    }
     if (config_["start"] == "hang") {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
