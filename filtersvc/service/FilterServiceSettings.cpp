@@ -130,7 +130,9 @@ std::string UpperCase(std::string text) {
 }  // namespace
 
 int32_t TFilterServiceSettings::ReadNetWaitTime() {
-  netWaitTime_ = ServiceKey().Read(kNetWaitTime, WriteBack::Yes);
+  netWaitTime_ = InRange(kNetWaitTime.name, ServiceKey().Read(kNetWaitTime, WriteBack::Yes),
+                         kNetWaitAttempts)
+                     .value_or(kNetWaitTime.defaultValue);
   return netWaitTime_;
 }
 
