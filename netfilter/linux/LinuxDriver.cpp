@@ -65,7 +65,8 @@ struct LinuxDriver::Running {
   std::unique_ptr<DnsRelay> relay;
 };
 
-LinuxDriver::LinuxDriver(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+LinuxDriver::LinuxDriver(std::function<void(const std::string&)> log)
+    : log_(std::move(log)), inForce_(std::make_shared<const talvolib::RuleList>()) {}
 
 LinuxDriver::~LinuxDriver() {
   talvolib::StopIfRunning(*this);
@@ -172,8 +173,8 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   setup.events = events;
   setup.ids = &ids_;
   setup.decide = [this](const talvolib::SocketAddress& remote) {
-    std::lock_guard lock(mutex_);
-    return inForce_.Decide({talvolib::kProtocolTcp, talvolib::kDirectionOut, remote})
+    const std::shared_ptr<const talvolib::RuleList> rules = inForce_.load();
+    return rules->Decide({talvolib::kProtocolTcp, talvolib::kDirectionOut, remote})
         .value_or(talvolib::kFilterAllow);
   };
   setup.tls = running->tls.get();
@@ -198,14 +199,8 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   std::filesystem::create_directories(platform::SystemPaths::DriversDir(), ignored);
   std::vector<talvolib::Rule> inherited;
   if (running->nftables->TableExists()) inherited = LoadRules(SavedRulesFile());
-  const talvolib::RuleList inForce = InForce({}, inherited);
-  {
-    std::lock_guard lock(mutex_);
-    added_.Clear();
-    inherited_ = std::move(inherited);
-    inForce_ = inForce;
-  }
-  if (!running->nftables->Run(RenderTable(inForce.rules(), running->ports), error)) {
+  auto inForce = std::make_shared<const talvolib::RuleList>(InForce({}, inherited));
+  if (!running->nftables->Run(RenderTable(inForce->rules(), running->ports), error)) {
     Log("Packet filter: nftables refused the table: " + error);
     running->relay->Stop();
     running->proxy->Stop();
@@ -214,6 +209,9 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   // After the table: a flow tracked since then is the new relay's.
   ForgetDnsRedirects(running->ports.relay);
   std::lock_guard lock(mutex_);
+  added_.Clear();
+  inherited_ = std::move(inherited);
+  inForce_.store(std::move(inForce));
   running_ = std::move(running);
   return Status::kSuccess;
 }
@@ -225,7 +223,7 @@ void LinuxDriver::Stop() {
     running = std::move(running_);
     added_.Clear();
     inherited_.clear();
-    inForce_.Clear();
+    inForce_.store(std::make_shared<const talvolib::RuleList>());
   }
   if (!running) return;
   // The table goes last: without its address translation the last bytes of the connections
@@ -246,15 +244,15 @@ Status LinuxDriver::AddRule(const talvolib::Rule& rule, bool atHead) {
   if (!running_) return Status::kNotInitialized;
   talvolib::RuleList added = added_;
   added.Add(rule, atHead);
-  talvolib::RuleList inForce = InForce(added, inherited_);
+  auto inForce = std::make_shared<const talvolib::RuleList>(InForce(added, inherited_));
   std::string error;
-  if (!running_->nftables->Run(RenderTable(inForce.rules(), running_->ports), error)) {
+  if (!running_->nftables->Run(RenderTable(inForce->rules(), running_->ports), error)) {
     Log("Packet filter: nftables refused the rules: " + error);
     return Status::kFail;
   }
   added_ = std::move(added);
-  inForce_ = std::move(inForce);
-  if (!SaveRules(SavedRulesFile(), inForce_.rules())) {
+  inForce_.store(inForce);
+  if (!SaveRules(SavedRulesFile(), inForce->rules())) {
     Log("Packet filter: the rules could not be saved for a restart after a crash");
   }
   return Status::kSuccess;

@@ -69,15 +69,20 @@ class LinuxDriver : public talvolib::Driver {
   const std::function<void(const std::string&)> log_;
   std::atomic<talvolib::EndpointId> ids_{0};
 
-  mutable std::mutex mutex_;  // guards the fields below
-  std::shared_ptr<Running> running_;
-  // The rules added since Start.
-  talvolib::RuleList added_;
   // What the table and the proxy obey: the rules added, then those of a predecessor that did
   // not stop, if Start found its table. Those decide only what the new rules do not decide
   // yet, so no connection passes unjudged while the service adds its rules one by one.
-  // Saved at every change, for a successor.
-  talvolib::RuleList inForce_;
+  // Never changed once published: a new list takes its place after nftables took its table,
+  // and a connection's decision reads it without waiting for a table that is being applied.
+  // Written under mutex_; read from any thread.
+  std::atomic<std::shared_ptr<const talvolib::RuleList>> inForce_;
+
+  // Guards the fields below. Held across a whole-table update (nftables runs under it), so
+  // that updates apply in call order; nothing that decides a connection takes it.
+  mutable std::mutex mutex_;
+  std::shared_ptr<Running> running_;
+  // The rules added since Start.
+  talvolib::RuleList added_;
   std::vector<talvolib::Rule> inherited_;
 };
 
