@@ -24,26 +24,13 @@ void CopyAddress(const talvolib::SocketAddress& address, __be32 (&to)[4]) {
   std::memcpy(to, raw.data(), address.isIPv4() ? 4 : 16);
 }
 
-std::optional<std::uint64_t> Ask(const inet_diag_req_v2& request) {
-  platform::FileDescriptor fd = OpenNetlink(NETLINK_SOCK_DIAG);
-  if (!fd.valid()) return std::nullopt;
-  NetlinkRequest message(SOCK_DIAG_BY_FAMILY, 0,
-                         {reinterpret_cast<const std::uint8_t*>(&request), sizeof request});
-  std::optional<std::uint64_t> inode;
-  bool answered = Exchange(fd.get(), message, [&](std::uint16_t type, auto payload) {
-    if (type != SOCK_DIAG_BY_FAMILY || payload.size() < sizeof(inet_diag_msg)) return;
-    inet_diag_msg found;
-    std::memcpy(&found, payload.data(), sizeof found);
-    if (found.idiag_inode != 0) inode = found.idiag_inode;
-  });
-  return answered ? inode : std::nullopt;
-}
-
 }  // namespace
 
-std::optional<std::uint64_t> SocketInode(std::int32_t protocol,
-                                         const talvolib::SocketAddress& local,
-                                         const talvolib::SocketAddress& remote) {
+SockDiag::SockDiag() : socket_(OpenNetlink(NETLINK_SOCK_DIAG)) {}
+
+std::optional<std::uint64_t> SockDiag::SocketInode(std::int32_t protocol,
+                                                   const talvolib::SocketAddress& local,
+                                                   const talvolib::SocketAddress& remote) {
   if (IsUnset(local)) return std::nullopt;
   inet_diag_req_v2 request{};
   request.sdiag_family = local.isIPv4() ? AF_INET : AF_INET6;
@@ -72,7 +59,18 @@ std::optional<std::uint64_t> SocketInode(std::int32_t protocol,
   } else {
     return std::nullopt;
   }
-  return Ask(request);
+  if (!socket_.valid()) socket_ = OpenNetlink(NETLINK_SOCK_DIAG);
+  if (!socket_.valid()) return std::nullopt;
+  NetlinkRequest message(SOCK_DIAG_BY_FAMILY, 0,
+                         {reinterpret_cast<const std::uint8_t*>(&request), sizeof request});
+  std::optional<std::uint64_t> inode;
+  const bool answered = Exchange(socket_.get(), message, [&](std::uint16_t type, auto payload) {
+    if (type != SOCK_DIAG_BY_FAMILY || payload.size() < sizeof(inet_diag_msg)) return;
+    inet_diag_msg found;
+    std::memcpy(&found, payload.data(), sizeof found);
+    if (found.idiag_inode != 0) inode = found.idiag_inode;
+  });
+  return answered ? inode : std::nullopt;
 }
 
 }  // namespace netfilter

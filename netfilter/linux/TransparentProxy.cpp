@@ -19,6 +19,7 @@
 
 #include "netfilter/linux/ConntrackLookup.h"
 #include "netfilter/linux/NftTable.h"
+#include "netfilter/linux/SockDiag.h"
 #include "netfilter/linux/SocketProcess.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/protocolfilter/ProtocolObject.h"
@@ -114,6 +115,12 @@ talvolib::Bytes AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The netlink sockets that find who made a connection, kept open for the next one.
+struct OwnerLookups {
+  ConntrackLookup conntrack;
+  SockDiag sockets;
+};
+
 }  // namespace
 
 struct TransparentProxy::State {
@@ -131,7 +138,7 @@ struct TransparentProxy::State {
   asio::io_context accepts{1};
   std::vector<std::unique_ptr<asio::io_context>> loops;
   // One for each loop, asked on that loop's thread only.
-  std::vector<std::unique_ptr<ConntrackLookup>> conntracks;
+  std::vector<std::unique_ptr<OwnerLookups>> lookups;
   std::optional<tcp::acceptor> v4, v6;
   // Accepts' thread only, like the fields below.
   std::size_t nextLoop = 0;
@@ -155,10 +162,10 @@ struct TransparentProxy::State {
 class TransparentProxy::Connection : public std::enable_shared_from_this<Connection>,
                                      public CutterOutput {
  public:
-  Connection(State& proxy, asio::io_context& loop, ConntrackLookup& conntrack, EndpointId id,
+  Connection(State& proxy, asio::io_context& loop, OwnerLookups& lookups, EndpointId id,
              tcp::socket program, tcp::endpoint destination)
       : proxy_(proxy),
-        conntrack_(conntrack),
+        lookups_(lookups),
         id_(id),
         strand_(asio::make_strand(loop)),
         destination_(std::move(destination)),
@@ -296,11 +303,12 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     talvolib::SocketAddress source = ToSocketAddress(peer);
     talvolib::SocketAddress destination = info_.remoteAddress;
     if (std::optional<OriginalFlow> flow =
-            conntrack_.Original(IPPROTO_TCP, ToSystemAddress(peer), ToSystemAddress(local))) {
+            lookups_.conntrack.Original(IPPROTO_TCP, ToSystemAddress(peer),
+                                        ToSystemAddress(local))) {
       source = ToSocketAddress(flow->source);
       destination = ToSocketAddress(flow->destination);
     }
-    return SocketProcess(talvolib::kProtocolTcp, source, destination);
+    return SocketProcess(lookups_.sockets, talvolib::kProtocolTcp, source, destination);
   }
 
   void Connected(std::error_code error) {
@@ -566,7 +574,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
   State& proxy_;
-  ConntrackLookup& conntrack_;  // the strand's loop's
+  OwnerLookups& lookups_;  // the strand's loop's
   const EndpointId id_;
   asio::strand<asio::io_context::executor_type> strand_;
   const tcp::endpoint destination_;
@@ -620,7 +628,7 @@ void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
       if (destination) {
         std::lock_guard lock(mutex);
         if (accepting) {
-          connection = std::make_shared<Connection>(*this, *loops[index], *conntracks[index],
+          connection = std::make_shared<Connection>(*this, *loops[index], *lookups[index],
                                                     ++*setup.ids, std::move(program), *destination);
           connections.emplace(connection->id(), connection);
         }
@@ -684,8 +692,8 @@ Status TransparentProxy::Start(std::uint16_t& port) {
     // A socket makes the loop open its own descriptors now, not with its first connection.
     tcp::socket{*s.loops.back()};
     // Without it, owners are looked up by the addresses as translated.
-    s.conntracks.push_back(std::make_unique<ConntrackLookup>());
-    s.conntracks.back()->Open();
+    s.lookups.push_back(std::make_unique<OwnerLookups>());
+    s.lookups.back()->conntrack.Open();
   }
   s.resting = {};
   s.shortageLogged = false;
