@@ -21,7 +21,7 @@
 #include "netfilter/linux/SockDiag.h"
 #include "netfilter/linux/SocketProcess.h"
 #include "netfilter/linux/SystemAddress.h"
-#include "netfilter/simulated/WorkerPool.h"
+#include "netfilter/packetfilter/WorkerPool.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 

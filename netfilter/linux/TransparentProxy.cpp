@@ -302,9 +302,8 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (error) return 0;
     talvolib::SocketAddress source = ToSocketAddress(peer);
     talvolib::SocketAddress destination = info_.remoteAddress;
-    if (std::optional<OriginalFlow> flow =
-            lookups_.conntrack.Original(IPPROTO_TCP, ToSystemAddress(peer),
-                                        ToSystemAddress(local))) {
+    if (std::optional<OriginalFlow> flow = lookups_.conntrack.Original(
+            IPPROTO_TCP, ToSystemAddress(peer), ToSystemAddress(local))) {
       source = ToSocketAddress(flow->source);
       destination = ToSocketAddress(flow->destination);
     }

@@ -60,7 +60,8 @@ TEST_P(SocketProcessTest, FindsTheOwnerOfAnOpenSocketOnly) {
     ASSERT_EQ(connect(client.get(), to.get(), to.length), 0);
     local = Bound(client.get());
     EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, local, remote), self);
-    EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, remote, SocketAddress{}), self);  // listening
+    const SocketAddress listening = remote;
+    EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, listening, SocketAddress{}), self);
   } else {
     FileDescriptor socket = Open(SOCK_DGRAM, c.ip);
     local = Bound(socket.get());

@@ -152,8 +152,9 @@ TEST_F(TlsStageTest, FirstBytesThatAreNoHelloPassOrAreRefused) {
     const char* failure;  // a regular expression; empty when there is none
   } cases[] = {
       {"no hello: plain HTTP passes", kRequest, true, true, ""},
-      {"a handshake record that is no hello", std::string("\x16\x03\x01\x00\x04\x02\x00\x00\x00", 9),
-       true, false, "HTTPS to 10.250.0.80:443 refused: a TLS hello that cannot be read"},
+      {"a handshake record that is no hello",
+       std::string("\x16\x03\x01\x00\x04\x02\x00\x00\x00", 9), true, false,
+       "HTTPS to 10.250.0.80:443 refused: a TLS hello that cannot be read"},
       {"an oversized hello", OversizedHello(), true, false,
        "HTTPS to 10.250.0.80:443 refused: a TLS hello that .*"},
       {"a hello without interception", program_->TakeCipher(), false, false,
@@ -164,8 +165,7 @@ TEST_F(TlsStageTest, FirstBytesThatAreNoHelloPassOrAreRefused) {
     TlsStage stage(row.interception ? proxy_.get() : nullptr, kRemote, kAddress);
     // As a socket would read them: a few bytes, then the rest in pieces.
     std::string plain, cipher, failure;
-    for (std::size_t at = 0; at < row.bytes.size() && failure.empty();
-         at += at == 0 ? 3 : 4096) {
+    for (std::size_t at = 0; at < row.bytes.size() && failure.empty(); at += at == 0 ? 3 : 4096) {
       TlsStage::Step step =
           stage.Read(kProgram, std::string_view(row.bytes).substr(at, at == 0 ? 3 : 4096));
       plain += step.plain;
