@@ -301,7 +301,9 @@ struct Machine {
   // The driver's notes, its root and the trust store it fills stay in a folder of the bench's.
   platform::testing::TempRoot root;
   const std::string originAuthority = root.Path() + "origin-authority.crt";
-  LinuxDriver driver{[](const std::string&) {}};
+  LinuxDriver driver{{.log = [](const std::string&) {},
+                      .attachedFilters = talvolibp::AttachedFilters,
+                      .certificateSubject = talvolibp::RootSSLCertSubject}};
   talvolib::DriverBinding binding{"bench", driver};
   std::string data = std::filesystem::temp_directory_path() / "linuxdriver_bench";
   std::unique_ptr<Origin> origin;

@@ -12,7 +12,6 @@
 #include "netfilter/linux/RuleFile.h"
 #include "netfilter/linux/TransparentProxy.h"
 #include "netfilter/packetfilter/PacketFilter.h"
-#include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/tls/RootCertificate.h"
 #include "netfilter/tls/TlsInterception.h"
 #include "netfilter/tls/TrustStore.h"
@@ -65,8 +64,8 @@ struct LinuxDriver::Running {
   std::unique_ptr<DnsRelay> relay;
 };
 
-LinuxDriver::LinuxDriver(std::function<void(const std::string&)> log)
-    : log_(std::move(log)), inForce_(std::make_shared<const talvolib::RuleList>()) {}
+LinuxDriver::LinuxDriver(LinuxDriverSetup setup)
+    : setup_(std::move(setup)), inForce_(std::make_shared<const talvolib::RuleList>()) {}
 
 LinuxDriver::~LinuxDriver() {
   talvolib::StopIfRunning(*this);
@@ -77,8 +76,8 @@ std::string LinuxDriver::TlsFolder() {
 }
 
 void LinuxDriver::Log(const std::string& text) const {
-  if (log_) {
-    log_(text);
+  if (setup_.log) {
+    setup_.log(text);
   } else {
     std::cerr << text << std::endl;
   }
@@ -163,7 +162,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     Log("Packet filter: " + error);
     return Status::kFail;
   }
-  const std::string subject = talvolibp::RootSSLCertSubject();
+  const std::string subject = setup_.certificateSubject ? setup_.certificateSubject() : "";
   if (!subject.empty()) {
     running->tls = OpenTlsInterception(TlsFolder(), subject, error);
     if (!running->tls) Log("Packet filter: HTTPS interception is off: " + error);
@@ -178,6 +177,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
         .value_or(talvolib::kFilterAllow);
   };
   setup.tls = running->tls.get();
+  setup.filters = setup_.attachedFilters;
   setup.log = [this](const std::string& text) { Log(text); };
   // A few loops of one thread each: a connection stays on its loop, so its bytes never wait for
   // another thread to wake; a handler that thinks long holds up only its own loop's connections.

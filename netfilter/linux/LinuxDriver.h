@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,21 @@ class DnsRelay;
 class TlsInterception;
 class TransparentProxy;
 
+// What the driver asks of the program that opens it; each may be left empty.
+struct LinuxDriverSetup {
+  // Where the driver says why it ended a connection or left something out; standard error
+  // when empty. Any thread.
+  std::function<void(const std::string&)> log;
+  // The filters attached to a filtered connection, asked once its tcpConnected handlers
+  // returned; none or empty: its bytes only pass through the handlers. On the proxy's threads.
+  std::function<std::optional<std::vector<int>>(talvolib::EndpointId)> attachedFilters;
+  // The subject of the install's HTTPS root, asked at Start; empty: no HTTPS interception.
+  std::function<std::string()> certificateSubject;
+};
+
 class LinuxDriver : public talvolib::Driver {
  public:
-  // log: where the driver says why it ended a connection or left something out; standard error
-  // when empty. Any thread.
-  explicit LinuxDriver(std::function<void(const std::string&)> log = {});
+  explicit LinuxDriver(LinuxDriverSetup setup = {});
   ~LinuxDriver() override;
 
   // The folder of the install's HTTPS root certificate and key.
@@ -66,7 +77,7 @@ class LinuxDriver : public talvolib::Driver {
   // Deletes the tracked DNS flows redirected to any relay port but relayPort (0: to any).
   void ForgetDnsRedirects(std::uint16_t relayPort) const;
 
-  const std::function<void(const std::string&)> log_;
+  const LinuxDriverSetup setup_;
   std::atomic<talvolib::EndpointId> ids_{0};
 
   // What the table and the proxy obey: the rules added, then those of a predecessor that did

@@ -21,8 +21,7 @@
 #include "netfilter/linux/NftTable.h"
 #include "netfilter/linux/SockDiag.h"
 #include "netfilter/linux/SocketProcess.h"
-#include "netfilter/protocolfilter/ProtocolFilter.h"
-#include "netfilter/protocolfilter/ProtocolObject.h"
+#include "netfilter/protocolfilter/ObjectRouting.h"
 #include "netfilter/streams/ConnectionCutter.h"
 #include "netfilter/tls/TlsStage.h"
 #include "platform/ServiceTimer.h"
@@ -320,7 +319,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
             static_cast<const talvolib::TcpConnectionInfo&>(info_));
       announcedConnected_ = true;
       if (CloseRequested()) return BeginClose();
-      const std::vector<int> filters = talvolibp::AttachedFilters(id_).value_or(std::vector<int>{});
+      const std::vector<int> filters = proxy_.setup.filters
+                                           ? proxy_.setup.filters(id_).value_or(std::vector<int>{})
+                                           : std::vector<int>{};
       cutter_ = MakeConnectionCutter(id_, filters, *this);
       if (std::find(filters.begin(), filters.end(), talvolibp::kFilterHttps) != filters.end()) {
         std::lock_guard lock(mutex_);
