@@ -12,6 +12,15 @@ constexpr std::size_t kHelloLimit = 64 * 1024;
 // The first byte of a TLS handshake record: what starts with it is taken for TLS.
 constexpr std::uint8_t kTlsHandshakeRecord = 22;
 
+// Most steps fill each of their parts once: then the bytes move rather than copy.
+void Append(std::string& to, std::string bytes) {
+  if (to.empty()) {
+    to = std::move(bytes);
+  } else {
+    to += bytes;
+  }
+}
+
 }  // namespace
 
 TlsStage::TlsStage(TlsInterception* tls, std::string remote, std::string address)
@@ -116,8 +125,8 @@ void TlsStage::ServerHandshake(std::string_view bytes, Step& step) {
 void TlsStage::Decrypt(Side side, std::string_view bytes, Step& step) {
   TlsSession& session = *Session(side);
   session.PutCipher(bytes);
-  step.cipher[side] += session.TakeCipher();
-  step.plain += session.TakePlain();
+  Append(step.cipher[side], session.TakeCipher());
+  Append(step.plain, session.TakePlain());
   if (session.state() == TlsSession::State::kFailed) {
     step.failure = "HTTPS with " + serverName_ + " failed: " + session.failure();
   }
