@@ -4,8 +4,10 @@
 // of the benchmark's own with the protocol library's event table, as the filter service opens the
 // driver. A thousand connections at once, checked to leave no descriptor behind. Small HTTPS
 // requests on one kept-alive connection, through the interception (port 8443, filtered) and
-// straight (port 8453), and the handshake of each. The filtered ports get the protocol filters
-// the filter service attaches with HTTPS filtering on. Run it inside tools/isolated.
+// straight (port 8453), and the handshake of each. DNS queries through the driver's relay (port
+// 53) and straight (port 5353), on a socket kept and on a new socket each. The filtered ports
+// get the protocol filters the filter service attaches with HTTPS filtering on. Run it inside
+// tools/isolated.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -54,6 +56,52 @@ constexpr std::uint16_t kSecureFiltered = 8443;
 constexpr std::uint16_t kSecureDirect = 8453;
 constexpr const char* kSecureName = "origin.test";
 constexpr std::size_t kBulkBytes = 100 * 1024 * 1024;
+constexpr std::uint16_t kDnsFiltered = 53;
+constexpr std::uint16_t kDnsDirect = 5353;
+
+// Answers every datagram to port 53 or 5353 with its own bytes, the answer bit set.
+class DnsOrigin {
+ public:
+  DnsOrigin() {
+    for (std::uint16_t port : {kDnsFiltered, kDnsDirect}) {
+      FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port);
+      inet_pton(AF_INET, kOrigin, &at.sin_addr);
+      if (bind(socket.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
+      timeval wait{0, 100000};
+      setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      sockets_.push_back(std::move(socket));
+    }
+    for (FileDescriptor& socket : sockets_) {
+      threads_.emplace_back([this, fd = socket.get()] { Serve(fd); });
+    }
+  }
+  ~DnsOrigin() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  void Serve(int socket) {
+    char buffer[512];
+    while (!stop_) {
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      const ssize_t size =
+          recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (size < 3) continue;
+      buffer[2] = static_cast<char>(buffer[2] | 0x80);
+      sendto(socket, buffer, static_cast<std::size_t>(size), 0, reinterpret_cast<sockaddr*>(&from),
+             length);
+    }
+  }
+
+  std::vector<FileDescriptor> sockets_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+};
 
 // Answers "GET /small" with a short page and "GET /bulk" with 100 MB of binary, then closes.
 class Origin {
@@ -277,6 +325,7 @@ struct Machine {
     origin = std::make_unique<Origin>();
     // OpenSSL writes with plain send: a peer gone first must fail the write, not end the bench.
     signal(SIGPIPE, SIG_IGN);
+    dns = std::make_unique<DnsOrigin>();
     secure = std::make_unique<SecureOrigin>(originAuthority);
     if (!secure->ready()) return;
     // The interception checks the origin against this authority from the moment it opens.
@@ -296,15 +345,22 @@ struct Machine {
     ready = talvolib::nf_addRule(rule, false) == talvolib::Status::kSuccess;
     rule.remotePort = htons(kSecureFiltered);
     ready = ready && talvolib::nf_addRule(rule, false) == talvolib::Status::kSuccess;
+    rule.protocol = talvolib::kProtocolUdp;
+    rule.remotePort = htons(kDnsFiltered);
+    rule.filteringFlag = talvolib::kFilterFilter;
+    ready = ready && talvolib::nf_addRule(rule, false) == talvolib::Status::kSuccess;
   }
 
   // The driver's notes, its root and the trust store it fills stay in a folder of the bench's.
   platform::testing::TempRoot root;
   const std::string originAuthority = root.Path() + "origin-authority.crt";
-  LinuxDriver driver{[](const std::string&) {}};
+  LinuxDriver driver{{.log = [](const std::string&) {},
+                      .attachedFilters = talvolibp::AttachedFilters,
+                      .certificateSubject = talvolibp::RootSSLCertSubject}};
   talvolib::DriverBinding binding{"bench", driver};
   std::string data = std::filesystem::temp_directory_path() / "linuxdriver_bench";
   std::unique_ptr<Origin> origin;
+  std::unique_ptr<DnsOrigin> dns;
   std::unique_ptr<SecureOrigin> secure;
   bool ready = false;
 };
@@ -515,6 +571,59 @@ BENCHMARK(ThousandAtOnce)
     ->Arg(kFiltered)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// A UDP socket that sends to the origin's port and waits a second at most for an answer.
+FileDescriptor DnsSocket(std::uint16_t port) {
+  FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
+  timeval wait{1, 0};
+  setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, kOrigin, &to.sin_addr);
+  if (connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    return FileDescriptor();
+  }
+  return socket;
+}
+
+// One query for an A record and its answer, matched by its id.
+bool AskDns(int socket, std::uint16_t id) {
+  std::string query = {
+      static_cast<char>(id >> 8), static_cast<char>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  query += std::string("\x06origin\x04test\0\0\x01\0\x01", 17);
+  if (send(socket, query.data(), query.size(), 0) != static_cast<ssize_t>(query.size())) {
+    return false;
+  }
+  char answer[512];
+  const ssize_t size = recv(socket, answer, sizeof answer, 0);
+  return size == static_cast<ssize_t>(query.size()) && answer[0] == query[0] &&
+         answer[1] == query[1];
+}
+
+// Queries on one socket kept for the run: after its first, the relay knows the socket.
+void DnsKnownSocket(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  FileDescriptor socket = DnsSocket(static_cast<std::uint16_t>(state.range(0)));
+  std::uint16_t id = 0;
+  for (auto _ : state) {
+    if (!AskDns(socket.get(), ++id)) return state.SkipWithError("the query had no answer");
+  }
+}
+BENCHMARK(DnsKnownSocket)->ArgName("port")->Arg(kDnsDirect)->Arg(kDnsFiltered)->UseRealTime();
+
+// Each query from a new socket, as a resolver that picks a new source port for each.
+void DnsNewSocket(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  std::uint16_t id = 0;
+  for (auto _ : state) {
+    FileDescriptor socket = DnsSocket(static_cast<std::uint16_t>(state.range(0)));
+    if (!AskDns(socket.get(), ++id)) return state.SkipWithError("the query had no answer");
+  }
+}
+BENCHMARK(DnsNewSocket)->ArgName("port")->Arg(kDnsDirect)->Arg(kDnsFiltered)->UseRealTime();
 
 }  // namespace
 }  // namespace netfilter

@@ -10,6 +10,7 @@
 #include "foundation/Startup.h"
 #include "netfilter/linux/LinuxDriver.h"
 #include "netfilter/packetfilter/PacketFilter.h"
+#include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "platform/ProcessLimits.h"
 #include "platform/ServiceManager.h"
 
@@ -20,7 +21,10 @@ int main(int argc, char** argv) {
     morvane::WriteDebugLog("The open file limit could not be raised.");
   }
   // This machine's traffic, under the driver name the service opens.
-  netfilter::LinuxDriver driver([](const std::string& text) { morvane::WriteDebugLog(text); });
+  netfilter::LinuxDriver driver(
+      {.log = [](const std::string& text) { morvane::WriteDebugLog(text); },
+       .attachedFilters = talvolibp::AttachedFilters,
+       .certificateSubject = talvolibp::RootSSLCertSubject});
   talvolib::DriverBinding binding(morvane::DriverName(), driver);
   // Started by the service manager, perhaps after a crash: the service's own look-ups must not
   // wait on its predecessor's table.

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "netfilter/linux/ConntrackLookup.h"
+#include "netfilter/linux/SockDiag.h"
 #include "netfilter/linux/SocketProcess.h"
 #include "netfilter/linux/SystemAddress.h"
-#include "netfilter/simulated/WorkerPool.h"
+#include "netfilter/packetfilter/WorkerPool.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 
@@ -242,7 +243,8 @@ void DnsRelay::State::ReadQueries(Family family) {
     if (evicted) RaiseClosed(std::move(evicted));
     if (created) {
       Post(id, [this, id, processId, program = *program, to = *to] {
-        *processId = SocketProcess(talvolib::kProtocolUdp, program, to);
+        SockDiag diag;
+        *processId = SocketProcess(diag, talvolib::kProtocolUdp, program, to);
         Raise(events.udpCreated, id, talvolib::UdpSocketInfo{*processId});
       });
     }

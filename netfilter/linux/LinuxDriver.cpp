@@ -12,7 +12,6 @@
 #include "netfilter/linux/RuleFile.h"
 #include "netfilter/linux/TransparentProxy.h"
 #include "netfilter/packetfilter/PacketFilter.h"
-#include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/tls/RootCertificate.h"
 #include "netfilter/tls/TlsInterception.h"
 #include "netfilter/tls/TrustStore.h"
@@ -65,7 +64,8 @@ struct LinuxDriver::Running {
   std::unique_ptr<DnsRelay> relay;
 };
 
-LinuxDriver::LinuxDriver(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
+LinuxDriver::LinuxDriver(LinuxDriverSetup setup)
+    : setup_(std::move(setup)), inForce_(std::make_shared<const talvolib::RuleList>()) {}
 
 LinuxDriver::~LinuxDriver() {
   talvolib::StopIfRunning(*this);
@@ -76,8 +76,8 @@ std::string LinuxDriver::TlsFolder() {
 }
 
 void LinuxDriver::Log(const std::string& text) const {
-  if (log_) {
-    log_(text);
+  if (setup_.log) {
+    setup_.log(text);
   } else {
     std::cerr << text << std::endl;
   }
@@ -162,7 +162,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     Log("Packet filter: " + error);
     return Status::kFail;
   }
-  const std::string subject = talvolibp::RootSSLCertSubject();
+  const std::string subject = setup_.certificateSubject ? setup_.certificateSubject() : "";
   if (!subject.empty()) {
     running->tls = OpenTlsInterception(TlsFolder(), subject, error);
     if (!running->tls) Log("Packet filter: HTTPS interception is off: " + error);
@@ -172,11 +172,12 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   setup.events = events;
   setup.ids = &ids_;
   setup.decide = [this](const talvolib::SocketAddress& remote) {
-    std::lock_guard lock(mutex_);
-    return inForce_.Decide({talvolib::kProtocolTcp, talvolib::kDirectionOut, remote})
+    const std::shared_ptr<const talvolib::RuleList> rules = inForce_.load();
+    return rules->Decide({talvolib::kProtocolTcp, talvolib::kDirectionOut, remote})
         .value_or(talvolib::kFilterAllow);
   };
   setup.tls = running->tls.get();
+  setup.filters = setup_.attachedFilters;
   setup.log = [this](const std::string& text) { Log(text); };
   // A few loops of one thread each: a connection stays on its loop, so its bytes never wait for
   // another thread to wake; a handler that thinks long holds up only its own loop's connections.
@@ -198,14 +199,8 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   std::filesystem::create_directories(platform::SystemPaths::DriversDir(), ignored);
   std::vector<talvolib::Rule> inherited;
   if (running->nftables->TableExists()) inherited = LoadRules(SavedRulesFile());
-  const talvolib::RuleList inForce = InForce({}, inherited);
-  {
-    std::lock_guard lock(mutex_);
-    added_.Clear();
-    inherited_ = std::move(inherited);
-    inForce_ = inForce;
-  }
-  if (!running->nftables->Run(RenderTable(inForce.rules(), running->ports), error)) {
+  auto inForce = std::make_shared<const talvolib::RuleList>(InForce({}, inherited));
+  if (!running->nftables->Run(RenderTable(inForce->rules(), running->ports), error)) {
     Log("Packet filter: nftables refused the table: " + error);
     running->relay->Stop();
     running->proxy->Stop();
@@ -214,6 +209,9 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   // After the table: a flow tracked since then is the new relay's.
   ForgetDnsRedirects(running->ports.relay);
   std::lock_guard lock(mutex_);
+  added_.Clear();
+  inherited_ = std::move(inherited);
+  inForce_.store(std::move(inForce));
   running_ = std::move(running);
   return Status::kSuccess;
 }
@@ -225,7 +223,7 @@ void LinuxDriver::Stop() {
     running = std::move(running_);
     added_.Clear();
     inherited_.clear();
-    inForce_.Clear();
+    inForce_.store(std::make_shared<const talvolib::RuleList>());
   }
   if (!running) return;
   // The table goes last: without its address translation the last bytes of the connections
@@ -246,15 +244,15 @@ Status LinuxDriver::AddRule(const talvolib::Rule& rule, bool atHead) {
   if (!running_) return Status::kNotInitialized;
   talvolib::RuleList added = added_;
   added.Add(rule, atHead);
-  talvolib::RuleList inForce = InForce(added, inherited_);
+  auto inForce = std::make_shared<const talvolib::RuleList>(InForce(added, inherited_));
   std::string error;
-  if (!running_->nftables->Run(RenderTable(inForce.rules(), running_->ports), error)) {
+  if (!running_->nftables->Run(RenderTable(inForce->rules(), running_->ports), error)) {
     Log("Packet filter: nftables refused the rules: " + error);
     return Status::kFail;
   }
   added_ = std::move(added);
-  inForce_ = std::move(inForce);
-  if (!SaveRules(SavedRulesFile(), inForce_.rules())) {
+  inForce_.store(inForce);
+  if (!SaveRules(SavedRulesFile(), inForce->rules())) {
     Log("Packet filter: the rules could not be saved for a restart after a crash");
   }
   return Status::kSuccess;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,21 @@ class DnsRelay;
 class TlsInterception;
 class TransparentProxy;
 
+// What the driver asks of the program that opens it; each may be left empty.
+struct LinuxDriverSetup {
+  // Where the driver says why it ended a connection or left something out; standard error
+  // when empty. Any thread.
+  std::function<void(const std::string&)> log;
+  // The filters attached to a filtered connection, asked once its tcpConnected handlers
+  // returned; none or empty: its bytes only pass through the handlers. On the proxy's threads.
+  std::function<std::optional<std::vector<int>>(talvolib::EndpointId)> attachedFilters;
+  // The subject of the install's HTTPS root, asked at Start; empty: no HTTPS interception.
+  std::function<std::string()> certificateSubject;
+};
+
 class LinuxDriver : public talvolib::Driver {
  public:
-  // log: where the driver says why it ended a connection or left something out; standard error
-  // when empty. Any thread.
-  explicit LinuxDriver(std::function<void(const std::string&)> log = {});
+  explicit LinuxDriver(LinuxDriverSetup setup = {});
   ~LinuxDriver() override;
 
   // The folder of the install's HTTPS root certificate and key.
@@ -66,18 +77,23 @@ class LinuxDriver : public talvolib::Driver {
   // Deletes the tracked DNS flows redirected to any relay port but relayPort (0: to any).
   void ForgetDnsRedirects(std::uint16_t relayPort) const;
 
-  const std::function<void(const std::string&)> log_;
+  const LinuxDriverSetup setup_;
   std::atomic<talvolib::EndpointId> ids_{0};
 
-  mutable std::mutex mutex_;  // guards the fields below
-  std::shared_ptr<Running> running_;
-  // The rules added since Start.
-  talvolib::RuleList added_;
   // What the table and the proxy obey: the rules added, then those of a predecessor that did
   // not stop, if Start found its table. Those decide only what the new rules do not decide
   // yet, so no connection passes unjudged while the service adds its rules one by one.
-  // Saved at every change, for a successor.
-  talvolib::RuleList inForce_;
+  // Never changed once published: a new list takes its place after nftables took its table,
+  // and a connection's decision reads it without waiting for a table that is being applied.
+  // Written under mutex_; read from any thread.
+  std::atomic<std::shared_ptr<const talvolib::RuleList>> inForce_;
+
+  // Guards the fields below. Held across a whole-table update (nftables runs under it), so
+  // that updates apply in call order; nothing that decides a connection takes it.
+  mutable std::mutex mutex_;
+  std::shared_ptr<Running> running_;
+  // The rules added since Start.
+  talvolib::RuleList added_;
   std::vector<talvolib::Rule> inherited_;
 };
 

@@ -27,21 +27,6 @@ void CopyAddress(const talvolib::SocketAddress& address, __be32 (&to)[4]) {
   std::memcpy(to, raw.data(), address.isIPv4() ? 4 : 16);
 }
 
-std::optional<std::uint64_t> Ask(const inet_diag_req_v2& request) {
-  platform::FileDescriptor fd = OpenNetlink(NETLINK_SOCK_DIAG);
-  if (!fd.valid()) return std::nullopt;
-  NetlinkRequest message(SOCK_DIAG_BY_FAMILY, 0,
-                         {reinterpret_cast<const std::uint8_t*>(&request), sizeof request});
-  std::optional<std::uint64_t> inode;
-  bool answered = Exchange(fd.get(), message, [&](std::uint16_t type, auto payload) {
-    if (type != SOCK_DIAG_BY_FAMILY || payload.size() < sizeof(inet_diag_msg)) return;
-    inet_diag_msg found;
-    std::memcpy(&found, payload.data(), sizeof found);
-    if (found.idiag_inode != 0) inode = found.idiag_inode;
-  });
-  return answered ? inode : std::nullopt;
-}
-
 // Whether a socket bound to bound (4 or 16 bytes, network order) takes the address part of
 // source: the same address, any address, or for an IPv4 source its IPv4-mapped form.
 bool TakesAddress(std::span<const std::uint8_t> bound, const talvolib::SocketAddress& source) {
@@ -89,9 +74,11 @@ std::vector<std::uint32_t> UdpSenderOwners(const talvolib::SocketAddress& source
   return owners;
 }
 
-std::optional<std::uint64_t> SocketInode(std::int32_t protocol,
-                                         const talvolib::SocketAddress& local,
-                                         const talvolib::SocketAddress& remote) {
+SockDiag::SockDiag() : socket_(OpenNetlink(NETLINK_SOCK_DIAG)) {}
+
+std::optional<std::uint64_t> SockDiag::SocketInode(std::int32_t protocol,
+                                                   const talvolib::SocketAddress& local,
+                                                   const talvolib::SocketAddress& remote) {
   if (IsUnset(local)) return std::nullopt;
   inet_diag_req_v2 request{};
   request.sdiag_family = local.isIPv4() ? AF_INET : AF_INET6;
@@ -120,7 +107,18 @@ std::optional<std::uint64_t> SocketInode(std::int32_t protocol,
   } else {
     return std::nullopt;
   }
-  return Ask(request);
+  if (!socket_.valid()) socket_ = OpenNetlink(NETLINK_SOCK_DIAG);
+  if (!socket_.valid()) return std::nullopt;
+  NetlinkRequest message(SOCK_DIAG_BY_FAMILY, 0,
+                         {reinterpret_cast<const std::uint8_t*>(&request), sizeof request});
+  std::optional<std::uint64_t> inode;
+  const bool answered = Exchange(socket_.get(), message, [&](std::uint16_t type, auto payload) {
+    if (type != SOCK_DIAG_BY_FAMILY || payload.size() < sizeof(inet_diag_msg)) return;
+    inet_diag_msg found;
+    std::memcpy(&found, payload.data(), sizeof found);
+    if (found.idiag_inode != 0) inode = found.idiag_inode;
+  });
+  return answered ? inode : std::nullopt;
 }
 
 }  // namespace netfilter

@@ -7,15 +7,27 @@
 #include <vector>
 
 #include "netfilter/packetfilter/SocketAddress.h"
+#include "platform/FileDescriptor.h"
 
 namespace netfilter {
 
-// The inode of the TCP socket of local connected to remote (remote unset: listening on local),
-// or of the UDP socket that would take a datagram from remote (unset: from anywhere) to local;
-// none when there is no such socket or the kernel cannot be asked.
-std::optional<std::uint64_t> SocketInode(std::int32_t protocol,
-                                         const talvolib::SocketAddress& local,
-                                         const talvolib::SocketAddress& remote);
+// One netlink socket, kept for every question of its owner: a new connection's look-up then
+// spares opening one. Used by one thread at a time.
+class SockDiag {
+ public:
+  // Opens the socket now; when the system refuses, each question tries again.
+  SockDiag();
+
+  // The inode of the TCP socket of local connected to remote (remote unset: listening on
+  // local), or of the UDP socket that would take a datagram from remote (unset: from anywhere)
+  // to local; none when there is no such socket or the kernel cannot be asked.
+  std::optional<std::uint64_t> SocketInode(std::int32_t protocol,
+                                           const talvolib::SocketAddress& local,
+                                           const talvolib::SocketAddress& remote);
+
+ private:
+  platform::FileDescriptor socket_;
+};
 
 // The owners (uids) of this machine's UDP sockets that could have sent a datagram from source:
 // those bound to its port and to its address or to any address (IPv4-mapped ones too),

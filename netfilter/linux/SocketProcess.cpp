@@ -151,9 +151,10 @@ std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates)
 
 }  // namespace
 
-std::uint32_t SocketProcess(std::int32_t protocol, const talvolib::SocketAddress& local,
+std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
+                            const talvolib::SocketAddress& local,
                             const talvolib::SocketAddress& remote) {
-  std::optional<std::uint64_t> inode = SocketInode(protocol, local, remote);
+  std::optional<std::uint64_t> inode = diag.SocketInode(protocol, local, remote);
   if (!inode) return 0;
   std::deque<Recent> candidates;
   {

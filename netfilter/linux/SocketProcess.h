@@ -8,9 +8,13 @@
 
 namespace netfilter {
 
+class SockDiag;
+
 // The process holding the TCP or UDP socket bound to local and, for TCP, connected to remote;
-// 0 when none is found. protocol is talvolib::kProtocolTcp or kProtocolUdp.
-std::uint32_t SocketProcess(std::int32_t protocol, const talvolib::SocketAddress& local,
+// 0 when none is found. protocol is talvolib::kProtocolTcp or kProtocolUdp. The socket is
+// asked of the kernel through diag.
+std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
+                            const talvolib::SocketAddress& local,
                             const talvolib::SocketAddress& remote);
 
 }  // namespace netfilter

@@ -19,11 +19,11 @@
 
 #include "netfilter/linux/ConntrackLookup.h"
 #include "netfilter/linux/NftTable.h"
+#include "netfilter/linux/SockDiag.h"
 #include "netfilter/linux/SocketProcess.h"
-#include "netfilter/protocolfilter/ProtocolFilter.h"
-#include "netfilter/protocolfilter/ProtocolObject.h"
+#include "netfilter/protocolfilter/ObjectRouting.h"
 #include "netfilter/streams/ConnectionCutter.h"
-#include "netfilter/tls/TlsInterception.h"
+#include "netfilter/tls/TlsStage.h"
 #include "platform/ServiceTimer.h"
 
 // The kernel's headers last: they leave out what the C library's defined already.
@@ -45,10 +45,6 @@ constexpr std::size_t kQueueBound = 512 * 1024;
 // fills them.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kLargestReadSize = 256 * 1024;
-// A ClientHello that has not shown itself by then is no ClientHello worth waiting for.
-constexpr std::size_t kHelloLimit = 64 * 1024;
-// The first byte of a TLS handshake record: what starts with it is taken for TLS.
-constexpr std::uint8_t kTlsHandshakeRecord = 22;
 // How long a closed connection may take to hand over what was queued for it.
 constexpr auto kCloseLinger = std::chrono::seconds(5);
 // How long accepting rests when the process is short of descriptors or memory; the kernel's
@@ -118,6 +114,12 @@ talvolib::Bytes AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The netlink sockets that find who made a connection, kept open for the next one.
+struct OwnerLookups {
+  ConntrackLookup conntrack;
+  SockDiag sockets;
+};
+
 }  // namespace
 
 struct TransparentProxy::State {
@@ -135,7 +137,7 @@ struct TransparentProxy::State {
   asio::io_context accepts{1};
   std::vector<std::unique_ptr<asio::io_context>> loops;
   // One for each loop, asked on that loop's thread only.
-  std::vector<std::unique_ptr<ConntrackLookup>> conntracks;
+  std::vector<std::unique_ptr<OwnerLookups>> lookups;
   std::optional<tcp::acceptor> v4, v6;
   // Accepts' thread only, like the fields below.
   std::size_t nextLoop = 0;
@@ -145,21 +147,24 @@ struct TransparentProxy::State {
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
-  mutable std::mutex mutex;  // guards the fields below
+  // Guards the fields below; nothing but the map is touched while it is held.
+  mutable std::mutex mutex;
   std::condition_variable emptied;
   bool accepting = false;
   std::map<EndpointId, std::shared_ptr<Connection>> connections;
 };
 
-// One redirected connection. Its work runs on its strand; the write queues and the TLS sessions
-// are also reached from posts on any thread, under mutex_.
+// One redirected connection: the relay of its two sides, their queues, the backpressure between
+// them and the linger of its close, with the cutter and, for HTTPS, a TLS stage in between. Its
+// work runs on its strand; the write queues and the TLS stage are also reached from posts on
+// any thread, under mutex_.
 class TransparentProxy::Connection : public std::enable_shared_from_this<Connection>,
                                      public CutterOutput {
  public:
-  Connection(State& proxy, asio::io_context& loop, ConntrackLookup& conntrack, EndpointId id,
+  Connection(State& proxy, asio::io_context& loop, OwnerLookups& lookups, EndpointId id,
              tcp::socket program, tcp::endpoint destination)
       : proxy_(proxy),
-        conntrack_(conntrack),
+        lookups_(lookups),
         id_(id),
         strand_(asio::make_strand(loop)),
         destination_(std::move(destination)),
@@ -191,7 +196,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       std::lock_guard lock(mutex_);
       if (finished_) return Status::kInvalidEndpointId;
       const SideIndex side = toServer ? kServer : kProgram;
-      if ((toServer ? serverTls_ : programTls_) != nullptr) {
+      if (tls_ && tls_->Seals(side)) {
         sides_[side].plain.append(bytes);
       } else {
         QueueLocked(side, std::string(bytes));
@@ -227,8 +232,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
  private:
-  enum SideIndex { kProgram = 0, kServer = 1 };
-  enum class Phase { kDeciding, kRelaying, kWaitingForHello, kServerHandshake, kIntercepting };
+  using SideIndex = TlsStage::Side;
+  static constexpr SideIndex kProgram = TlsStage::kProgram;
+  static constexpr SideIndex kServer = TlsStage::kServer;
 
   struct Side {
     std::optional<tcp::socket> socket;
@@ -240,9 +246,8 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     std::deque<std::string> queue;
     std::size_t queued = 0;
     bool writing = false;
-    bool start = false;       // writing, but not begun yet
-    bool closedByUs = false;  // its TLS session was ended from this side
-    bool shutDown = false;    // our last byte went out
+    bool start = false;     // writing, but not begun yet
+    bool shutDown = false;  // our last byte went out
   };
 
   static SideIndex Other(SideIndex side) { return side == kProgram ? kServer : kProgram; }
@@ -296,28 +301,32 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (error) return 0;
     talvolib::SocketAddress source = ToSocketAddress(peer);
     talvolib::SocketAddress destination = info_.remoteAddress;
-    if (std::optional<OriginalFlow> flow =
-            conntrack_.Original(IPPROTO_TCP, ToSystemAddress(peer), ToSystemAddress(local))) {
+    if (std::optional<OriginalFlow> flow = lookups_.conntrack.Original(
+            IPPROTO_TCP, ToSystemAddress(peer), ToSystemAddress(local))) {
       source = ToSocketAddress(flow->source);
       destination = ToSocketAddress(flow->destination);
     }
-    return SocketProcess(talvolib::kProtocolTcp, source, destination);
+    return SocketProcess(lookups_.sockets, talvolib::kProtocolTcp, source, destination);
   }
 
   void Connected(std::error_code error) {
     if (finished_) return;
     if (error) return Refuse();
     if (CloseRequested()) return Finish();
-    phase_ = Phase::kRelaying;
+    relaying_ = true;
     if (filtered_) {
       Raise(proxy_.setup.events.tcpConnected, id_,
             static_cast<const talvolib::TcpConnectionInfo&>(info_));
       announcedConnected_ = true;
       if (CloseRequested()) return BeginClose();
-      const std::vector<int> filters = talvolibp::AttachedFilters(id_).value_or(std::vector<int>{});
+      const std::vector<int> filters = proxy_.setup.filters
+                                           ? proxy_.setup.filters(id_).value_or(std::vector<int>{})
+                                           : std::vector<int>{};
       cutter_ = MakeConnectionCutter(id_, filters, *this);
       if (std::find(filters.begin(), filters.end(), talvolibp::kFilterHttps) != filters.end()) {
-        phase_ = Phase::kWaitingForHello;
+        std::lock_guard lock(mutex_);
+        tls_ = std::make_unique<TlsStage>(proxy_.setup.tls, info_.remoteAddress.ToText(),
+                                          destination_.address().to_string());
       }
     }
     ReadBoth();
@@ -344,8 +353,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   bool MayRead(SideIndex side) {
     Side& s = sides_[side];
-    if (finished_ || closing_ || suspended_ || s.reading || s.ended) return false;
-    if (phase_ == Phase::kDeciding) return false;
+    if (!relaying_ || finished_ || closing_ || suspended_ || s.reading || s.ended) return false;
     std::lock_guard lock(mutex_);
     return WaitingLocked(kProgram) <= kQueueBound && WaitingLocked(kServer) <= kQueueBound;
   }
@@ -353,8 +361,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   // Bytes that wait to go out to a side: queued, posted for its TLS session, or held by that
   // session until the handshake is done.
   std::size_t WaitingLocked(SideIndex side) const {
-    const TlsSession* session = (side == kServer ? serverTls_ : programTls_).get();
-    return sides_[side].queued + sides_[side].plain.size() + (session ? session->unsent() : 0);
+    return sides_[side].queued + sides_[side].plain.size() + (tls_ ? tls_->Unsent(side) : 0);
   }
 
   void Read(SideIndex side) {
@@ -373,8 +380,13 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   void HandleRead(SideIndex side, std::error_code error, std::size_t size) {
     if (finished_ || closing_) return;
     if (error && error != asio::error::eof) return Finish();
-    if (error == asio::error::eof && phase_ == Phase::kServerHandshake && side == kServer) {
-      return Fail("HTTPS to " + serverName_ + " failed: the server closed the connection");
+    if (error == asio::error::eof && tls_) {
+      std::string failure;
+      {
+        std::lock_guard lock(mutex_);
+        failure = tls_->Ended(side);
+      }
+      if (!failure.empty()) return Fail(failure);
     }
     delivering_ = true;
     if (error == asio::error::eof) {
@@ -396,24 +408,20 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       QueueLocked(Other(side), std::string(bytes));
       return;
     }
-    switch (phase_) {
-      case Phase::kWaitingForHello:
-        if (side == kProgram) return WaitForHello(bytes);
-        return Deliver(side, bytes);
-      case Phase::kServerHandshake:
-        if (side == kProgram) {
-          hello_.append(bytes);
-          if (hello_.size() > kHelloLimit) {
-            Fail("HTTPS to " + serverName_ +
-                 " failed: the program sent too much during the handshake");
-          }
-          return;
-        }
-        return ServerHandshake(bytes);
-      case Phase::kIntercepting:
-        return Decrypt(side, bytes);
-      default:
-        return Deliver(side, bytes);
+    if (!tls_) return Deliver(side, bytes);
+    TlsStage::Step step;
+    {
+      std::lock_guard lock(mutex_);
+      step = tls_->Read(side, bytes);
+      QueueLocked(kProgram, std::move(step.cipher[kProgram]));
+      QueueLocked(kServer, std::move(step.cipher[kServer]));
+      if (tls_->Passing()) tls_.reset();
+    }
+    if (!step.plain.empty()) Deliver(side, step.plain);
+    if (!step.failure.empty()) return Fail(step.failure);
+    if (step.ended && !sides_[side].ended) {
+      sides_[side].ended = true;
+      Ended(side);
     }
   }
 
@@ -422,81 +430,6 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       cutter_->FromProgram(bytes);
     } else {
       cutter_->FromServer(bytes);
-    }
-  }
-
-  // ---- HTTPS.
-
-  // A TLS hello is intercepted or refused; bytes that are plainly no TLS go to the cutter,
-  // which refuses what it cannot frame.
-  void WaitForHello(std::string_view bytes) {
-    hello_.append(bytes);
-    bool noHello = false;
-    std::optional<std::string> name = ClientHelloServerName(hello_, noHello);
-    if (!name) {
-      if (noHello && static_cast<std::uint8_t>(hello_.front()) != kTlsHandshakeRecord) {
-        phase_ = Phase::kRelaying;
-        Deliver(kProgram, std::exchange(hello_, {}));
-      } else if (noHello || hello_.size() > kHelloLimit) {
-        Fail("HTTPS to " + info_.remoteAddress.ToText() + " refused: a TLS hello that " +
-             (noHello ? "cannot be read" : "does not end within 64 KiB"));
-      }
-      return;
-    }
-    serverName_ = name->empty() ? destination_.address().to_string() : *name;
-    if (!proxy_.setup.tls) return Fail("HTTPS interception is not available for " + serverName_);
-    std::unique_ptr<TlsSession> session = proxy_.setup.tls->ConnectToServer(serverName_);
-    if (!session) return Fail("HTTPS to " + serverName_ + " could not begin");
-    std::lock_guard lock(mutex_);
-    serverTls_ = std::move(session);
-    phase_ = Phase::kServerHandshake;
-    QueueLocked(kServer, serverTls_->TakeCipher());
-  }
-
-  void ServerHandshake(std::string_view bytes) {
-    std::string failure;
-    {
-      std::lock_guard lock(mutex_);
-      serverTls_->PutCipher(bytes);
-      QueueLocked(kServer, serverTls_->TakeCipher());
-      if (serverTls_->state() == TlsSession::State::kFailed) {
-        failure = serverTls_->failure();
-      } else if (serverTls_->state() == TlsSession::State::kClosed) {
-        failure = "the server ended the session";
-      } else if (serverTls_->state() == TlsSession::State::kOpen) {
-        programTls_ = proxy_.setup.tls->AcceptFromProgram(serverName_);
-        if (programTls_) {
-          programTls_->PutCipher(std::exchange(hello_, {}));
-          QueueLocked(kProgram, programTls_->TakeCipher());
-          phase_ = Phase::kIntercepting;
-        } else {
-          failure = "no certificate could be made";
-        }
-      }
-    }
-    if (!failure.empty()) return Fail("HTTPS to " + serverName_ + " failed: " + failure);
-    // What the server sent along with its last handshake bytes.
-    if (phase_ == Phase::kIntercepting) Decrypt(kServer, {});
-  }
-
-  void Decrypt(SideIndex side, std::string_view bytes) {
-    std::string plain, failure;
-    bool closed = false;
-    {
-      std::lock_guard lock(mutex_);
-      TlsSession& session = side == kProgram ? *programTls_ : *serverTls_;
-      session.PutCipher(bytes);
-      QueueLocked(side, session.TakeCipher());
-      plain = session.TakePlain();
-      if (session.state() == TlsSession::State::kFailed) failure = session.failure();
-      // A session we closed ourselves reads on until its peer ends the connection.
-      closed = session.state() == TlsSession::State::kClosed && !sides_[side].closedByUs;
-    }
-    if (!plain.empty()) Deliver(side, plain);
-    if (!failure.empty()) return Fail("HTTPS with " + serverName_ + " failed: " + failure);
-    if (closed && !sides_[side].ended) {
-      sides_[side].ended = true;
-      Ended(side);
     }
   }
 
@@ -516,11 +449,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       }
     }
     std::lock_guard lock(mutex_);
-    if (TlsSession* session = (side == kProgram ? serverTls_ : programTls_).get()) {
+    if (tls_) {
       SealLocked(Other(side));
-      sides_[Other(side)].closedByUs = true;
-      session->Close();
-      QueueLocked(Other(side), session->TakeCipher());
+      QueueLocked(Other(side), tls_->Close(Other(side)));
     }
     // Once the other side has been given all, it hears the end too.
     ShutDownWhenDrainedLocked(Other(side));
@@ -539,7 +470,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
   void BeginClose() {
-    if (finished_ || phase_ == Phase::kDeciding) return;
+    if (finished_ || !relaying_) return;
     closing_ = true;
     closeTimer_.expires_after(kCloseLinger);
     closeTimer_.async_wait([self = shared_from_this()](std::error_code error) {
@@ -588,11 +519,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   // What was posted for the side's TLS session goes into the queue as one record.
   void SealLocked(SideIndex side) {
     std::string& plain = sides_[side].plain;
-    TlsSession* session = (side == kServer ? serverTls_ : programTls_).get();
-    if (plain.empty() || !session) return;
-    session->PutPlain(plain);
+    if (plain.empty() || !tls_ || !tls_->Seals(side)) return;
+    QueueLocked(side, tls_->Seal(side, plain));
     plain.clear();
-    QueueLocked(side, session->TakeCipher());
   }
 
   // Begins writing what QueueLocked queued on an idle side: at once on the strand, so that a
@@ -645,7 +574,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
   State& proxy_;
-  ConntrackLookup& conntrack_;  // the strand's loop's
+  OwnerLookups& lookups_;  // the strand's loop's
   const EndpointId id_;
   asio::strand<asio::io_context::executor_type> strand_;
   const tcp::endpoint destination_;
@@ -653,22 +582,24 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   // Strand only.
   talvolib::TcpConnectionInfo info_;
-  Phase phase_ = Phase::kDeciding;
+  bool relaying_ = false;  // decided and connected
   bool filtered_ = false;
   bool announcedConnected_ = false;
   bool suspended_ = false;
   bool closing_ = false;
   bool delivering_ = false;  // a read's bytes are being handed on: writes start at its end
   std::unique_ptr<ConnectionCutter> cutter_;
-  std::string hello_;
-  std::string serverName_;
   std::array<Side, 2> sides_;
 
-  std::mutex mutex_;  // guards closeRequested_, finished_ (written on the strand), the sessions
-                      // and each side's queue
+  // Guards closeRequested_, finished_ (written on the strand), each side's queue and the TLS
+  // stage's calls. Held only over work on bytes: queueing, sealing and opening records (a
+  // leaf made for a new name at most); never while calling a handler, the cutter or the log,
+  // which may post to this connection and take it again, and never around the proxy's lock.
+  std::mutex mutex_;
   bool closeRequested_ = false;
   bool finished_ = false;
-  std::unique_ptr<TlsSession> serverTls_, programTls_;
+  // Set on the strand with the filters, reset there when the program's bytes are no TLS.
+  std::unique_ptr<TlsStage> tls_;
 };
 
 std::shared_ptr<TransparentProxy::Connection> TransparentProxy::State::Find(EndpointId id) const {
@@ -697,7 +628,7 @@ void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
       if (destination) {
         std::lock_guard lock(mutex);
         if (accepting) {
-          connection = std::make_shared<Connection>(*this, *loops[index], *conntracks[index],
+          connection = std::make_shared<Connection>(*this, *loops[index], *lookups[index],
                                                     ++*setup.ids, std::move(program), *destination);
           connections.emplace(connection->id(), connection);
         }
@@ -761,8 +692,8 @@ Status TransparentProxy::Start(std::uint16_t& port) {
     // A socket makes the loop open its own descriptors now, not with its first connection.
     tcp::socket{*s.loops.back()};
     // Without it, owners are looked up by the addresses as translated.
-    s.conntracks.push_back(std::make_unique<ConntrackLookup>());
-    s.conntracks.back()->Open();
+    s.lookups.push_back(std::make_unique<OwnerLookups>());
+    s.lookups.back()->conntrack.Open();
   }
   s.resting = {};
   s.shortageLogged = false;

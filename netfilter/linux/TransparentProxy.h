@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "netfilter/packetfilter/DriverEvents.h"
 #include "netfilter/packetfilter/PacketFilterTypes.h"
@@ -26,6 +28,8 @@ struct ProxySetup {
   std::atomic<talvolib::EndpointId>* ids = nullptr;
   // The filtering flag the rule list gives a connection to the address; any thread.
   std::function<std::uint32_t(const talvolib::SocketAddress&)> decide;
+  // The filters attached to a filtered connection once tcpConnected was raised; may be empty.
+  std::function<std::optional<std::vector<int>>(talvolib::EndpointId)> filters;
   // HTTPS interception for connections with filter type 100; null when it is not available.
   TlsInterception* tls = nullptr;
   // Why a connection was ended against the program's will; any thread.

@@ -16,8 +16,8 @@
 
 #include "netfilter/packetfilter/Driver.h"
 #include "netfilter/packetfilter/RuleList.h"
+#include "netfilter/packetfilter/WorkerPool.h"
 #include "netfilter/protocolfilter/ProtocolEvents.h"
-#include "netfilter/simulated/WorkerPool.h"
 
 namespace talvolib {
 

@@ -51,6 +51,14 @@ constexpr const char* kSecondAddress = "10.250.0.81";
 constexpr std::uint16_t kPort = 8080;
 constexpr std::uint16_t kBlockedPort = 8081;
 
+// The driver as the filter service opens it: filters and the root's subject from the protocol
+// library.
+LinuxDriverSetup WithProtocolLibrary(std::function<void(const std::string&)> log) {
+  return {.log = std::move(log),
+          .attachedFilters = talvolibp::AttachedFilters,
+          .certificateSubject = talvolibp::RootSSLCertSubject};
+}
+
 // An origin server on one address: echoes every connection's bytes and ends it when the client
 // has ended its side. Records how many connections it took.
 class EchoServer {
@@ -273,10 +281,10 @@ class LinuxDriverTest : public ::testing::Test {
 
   platform::testing::TempRoot root_;  // where the driver keeps its rules
   Seen seen_;
-  LinuxDriver driver_{[this](const std::string& text) {
+  LinuxDriver driver_{WithProtocolLibrary([this](const std::string& text) {
     std::lock_guard lock(seen_.mutex);
     seen_.log.push_back(text);
-  }};
+  })};
   talvolib::DriverBinding binding_{"linuxtest", driver_};
   std::unique_ptr<Nftables> nftables_;
 };
@@ -646,10 +654,10 @@ class LinuxDriverLibraryTest : public LinuxDriverTest {
   std::vector<int> attached_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
-  LinuxDriver logging_{[this](const std::string& text) {
+  LinuxDriver logging_{WithProtocolLibrary([this](const std::string& text) {
     std::lock_guard lock(logMutex_);
     log_.push_back(text);
-  }};
+  })};
   talvolib::DriverBinding loggingBinding_{"linuxlibrary", logging_};
 };
 

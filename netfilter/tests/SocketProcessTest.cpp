@@ -50,6 +50,8 @@ class SocketProcessTest : public testing::TestWithParam<Case> {};
 TEST_P(SocketProcessTest, FindsTheOwnerOfAnOpenSocketOnly) {
   const Case& c = GetParam();
   const auto self = static_cast<std::uint32_t>(getpid());
+  // One netlink socket for every question, as each loop of the proxy keeps one.
+  SockDiag diag;
   SocketAddress local, remote;
   if (c.type == SOCK_STREAM) {
     FileDescriptor server = Open(SOCK_STREAM, c.ip);
@@ -59,15 +61,16 @@ TEST_P(SocketProcessTest, FindsTheOwnerOfAnOpenSocketOnly) {
     SystemAddress to = ToSystem(remote);
     ASSERT_EQ(connect(client.get(), to.get(), to.length), 0);
     local = Bound(client.get());
-    EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, local, remote), self);
-    EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, remote, SocketAddress{}), self);  // listening
+    EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, local, remote), self);
+    const SocketAddress listening = remote;
+    EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, listening, SocketAddress{}), self);
   } else {
     FileDescriptor socket = Open(SOCK_DGRAM, c.ip);
     local = Bound(socket.get());
-    EXPECT_EQ(SocketProcess(talvolib::kProtocolUdp, local, SocketAddress{}), self);
+    EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolUdp, local, SocketAddress{}), self);
   }
   std::int32_t protocol = c.type == SOCK_STREAM ? talvolib::kProtocolTcp : talvolib::kProtocolUdp;
-  EXPECT_EQ(SocketProcess(protocol, local, remote), 0U);
+  EXPECT_EQ(SocketProcess(diag, protocol, local, remote), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, SocketProcessTest,
@@ -106,6 +109,7 @@ class Child {
 // Processes that each hold many descriptors, and sockets moving between them and coming and
 // going: each question names the one process that holds the socket at that moment.
 TEST(SocketProcessTest, NamesTheProcessHoldingTheSocketNow) {
+  SockDiag diag;
   std::vector<FileDescriptor> filler;
   for (int i = 0; i < 500; ++i) filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
   FileDescriptor server = Open(SOCK_STREAM, "127.0.0.1");
@@ -118,7 +122,7 @@ TEST(SocketProcessTest, NamesTheProcessHoldingTheSocketNow) {
     return client;
   };
   auto ask = [&](const FileDescriptor& socket) {
-    return SocketProcess(talvolib::kProtocolTcp, Bound(socket.get()), remote);
+    return SocketProcess(diag, talvolib::kProtocolTcp, Bound(socket.get()), remote);
   };
   const auto self = static_cast<std::uint32_t>(getpid());
 
@@ -128,17 +132,17 @@ TEST(SocketProcessTest, NamesTheProcessHoldingTheSocketNow) {
   const SocketAddress firstAddress = Bound(first.get());
   auto child = std::make_unique<Child>();
   first = FileDescriptor();
-  EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, firstAddress, remote), child->pid());
+  EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, firstAddress, remote), child->pid());
   // A new socket of the parent's takes the descriptor number the handed one had.
   FileDescriptor second = connected();
   EXPECT_EQ(ask(second), self);
   for (int i = 0; i < 300; ++i) filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
   FileDescriptor third = connected();
   EXPECT_EQ(ask(third), self);
-  EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, firstAddress, remote), child->pid());
+  EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, firstAddress, remote), child->pid());
   EXPECT_EQ(ask(second), self);
   child.reset();
-  EXPECT_EQ(SocketProcess(talvolib::kProtocolTcp, firstAddress, remote), 0U);
+  EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, firstAddress, remote), 0U);
 }
 
 // A UDP socket made as the user, bound with SO_REUSEADDR, so sockets of several users may share

@@ -1,5 +1,5 @@
-// The simulated driver's own threads. Work is posted to lanes: the tasks of one lane run one at
-// a time and in order on that lane's thread; different lanes run at once.
+// A driver's own threads for its event handlers. Work is posted to lanes: the tasks of one lane
+// run one at a time and in order on that lane's thread; different lanes run at once.
 #pragma once
 
 #include <condition_variable>

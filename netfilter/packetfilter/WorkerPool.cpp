@@ -1,4 +1,4 @@
-#include "netfilter/simulated/WorkerPool.h"
+#include "netfilter/packetfilter/WorkerPool.h"
 
 namespace netfilter {
 namespace {
