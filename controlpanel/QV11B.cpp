@@ -13,6 +13,7 @@
 #include "controlpanel/Mologin.h"
 #include "controlpanel/PleaseWait.h"
 #include "controlpanel/QV11U.h"
+#include "controlpanel/uTALVO.h"
 #include "controlpanel/zyPrevInst.h"
 #include "foundation/Startup.h"
 #include "platform/MessageBox.h"
@@ -67,8 +68,10 @@ int main(int argc, char** argv) {
   TFilterInfoFrm filterInfo;
   TInfoDlg infoDialog;
   TPleaseWait pleaseWait;
+  TDevForm devForm;
   TForm1 mainWindow(&filterInfo, &infoDialog, &pleaseWait);
   SetMainWindow(&mainWindow);
+  mainWindow.DevForm = &devForm;
   TTimePicker timePicker(&mainWindow);
   mainWindow.show();
   return application.exec();

@@ -3,19 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "foundation/AresChannel.h"
 
 namespace morvane {
 
-class EDnsResolverError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 inline constexpr std::chrono::milliseconds kDnsWaitTime{2500};
-inline constexpr uint16_t kDnsPort = 53;
 
 // The text of the first answer record to an A query for hostName sent to server (a numeric
 // IPv4 or IPv6 address, port kDnsPort): the dotted address of an A record, the target name of an
