@@ -8,18 +8,25 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 
 #include "controlpanel/MessageDlgCentered.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "controlpanel/uTALVO.h"
+#include "foundation/FlogFunctions.h"
 #include "foundation/GzipMember.h"
+#include "foundation/RegFun.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/QVPWStuf.h"
 #include "foundation/SettingsKey.h"
 #include "platform/OSError.h"
 #include "platform/ServiceManager.h"
 #include "platform/SystemPaths.h"
+#include "platform/testing/NamespaceLock.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/ServiceCleanup.h"
+#include "platform/testing/ServiceProgram.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpSend.h"
 
@@ -247,6 +254,38 @@ TEST_F(DevFormTest, ConsoleLinesArriveOnThePort) {
   Form().show();
   Form().resize(492, 365);
   testing::Screenshot(&Form(), "DevForm");
+}
+
+// The real services, started through their command lines with the debug switch file present,
+// send their console lines to the window (the console port is a setting of the senders).
+TEST_F(DevFormTest, RunningServicesConsoleLinesAreShown) {
+  platform::testing::NamespaceLock logPorts{"morvane-logsvc-ports"};  // as the log service's tests
+  platform::testing::ServiceCleanup cleanup;
+  for (const char* program : {"talvofsv", "talvousv", "talvosup"}) {
+    std::filesystem::remove(AppDir.Get() + program);
+    std::filesystem::copy_file(platform::testing::ProgramPath(program), AppDir.Get() + program);
+  }
+  std::ofstream(CfgDir.Get() + "logdebug.dat").put('\n');
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "CPort",
+                  Variant(EncodeScrambledInt(Form().ListenerPort())));
+  // No DNS server under this root and a long network wait: the filter service stays starting.
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "NetWaitTime", Variant(3600));
+  const platform::testing::ServiceProgram filter{AppDir.Get() + "talvofsv", "TALVOFSV"};
+  const platform::testing::ServiceProgram updater{AppDir.Get() + "talvousv", "TALVOUSV"};
+
+  ASSERT_EQ(filter.Run({"/install"}).exitCode, 0);
+  filter.Run({"/start"});
+  ASSERT_TRUE(testing::ProcessUntil([&] { return !Form().Memo1->toPlainText().isEmpty(); }))
+      << "a console line of the filter service";
+  ASSERT_EQ(updater.Run({"/install"}).exitCode, 0);
+  updater.Run({"/start"});
+  EXPECT_TRUE(testing::ProcessUntil(
+      [&] { return Form().Memo1->toPlainText().contains(kReportServerHost); }))
+      << "the update service names its report server first";
+  Form().show();
+  testing::Screenshot(&Form(), "DevForm-services");
+  filter.Run({"/stop"});
+  updater.Run({"/stop"});
 }
 
 TEST_F(DevFormTest, ATakenPortLeavesTheWindowUsable) {
