@@ -11,12 +11,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 
 #include "controlpanel/DesktopUser.h"
 #include "controlpanel/HostsFile.h"
 #include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/Mologin.h"
 #include "controlpanel/pages/OptionsPage.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
@@ -120,6 +122,20 @@ TEST_F(OptionsPageTest, PasswordsDifferingInCaseMatchAndAreStoredAsHashes) {
   EXPECT_TRUE(CheckPassword("secret"));
   EXPECT_TRUE(CheckAnswers("rex", "blue"));
   EXPECT_EQ(GetQuestion2(), page_.Q2->itemText(2).toStdString());
+}
+
+// What the page saves is what the password dialog of the next start asks for.
+TEST_F(OptionsPageTest, TheNextStartAsksForTheSavedPasswordInAnyCase) {
+  Edit();
+  Fill("Open Sesame", "open sesame", "rex", "blue");
+  Save({"OK"});
+  TLogin login;
+  QTimer::singleShot(0, &login, [&] {
+    login.Password->setText("OPEN SESAME");
+    login.OKBtn->click();
+  });
+  EXPECT_EQ(login.exec(), QDialog::Accepted);
+  EXPECT_FALSE(login.Q1->isVisible()) << "the password is asked, not the questions";
 }
 
 TEST_F(OptionsPageTest, ChecksNameTheProblemAndStoreNothing) {
