@@ -14,6 +14,7 @@
 #include "controlpanel/WindowTimer.h"
 #include "controlpanel/ZqZYRTimeMgmtGrid.h"
 #include "controlpanel/pages/OptionsPage.h"
+#include "controlpanel/uTALVO.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "platform/Clock.h"
@@ -95,6 +96,27 @@ TEST_F(MainWindowTest, StatisticsAndStampsComeFromStoredValues) {
   EXPECT_EQ(Label("AllowedLbl"), "-1");
   EXPECT_EQ(Label("BlockedLbl"), "57");
   EXPECT_EQ(Label("DeltaLabel"), "yesterday");
+}
+
+TEST_F(MainWindowTest, TheDiagnosticWindowShowsAtStartWithTheSwitchFileAndOnShiftClick) {
+  TDevForm devForm(0);
+  TForm1& form = Form();
+  form.DevForm = &devForm;
+  form.show();
+  EXPECT_FALSE(devForm.isVisible()) << "no switch file";
+  testing::Click(form.Label29);
+  QApplication::processEvents();
+  EXPECT_FALSE(devForm.isVisible()) << "a click without Shift";
+  testing::Click(form.Label29, Qt::ShiftModifier);
+  EXPECT_TRUE(testing::ProcessUntil([&] { return devForm.isVisible(); }));
+  devForm.hide();
+  form.hide();
+
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");
+  form.show();
+  EXPECT_TRUE(devForm.isVisible());
+  form.hide();
+  form.DevForm = nullptr;
 }
 
 TEST_F(MainWindowTest, ClosingWritesTheWindowsStateBack) {
