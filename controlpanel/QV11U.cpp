@@ -170,9 +170,7 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
   BuildMainPage();
   BuildOtherPages();
   LogPopup = new TLogMenu(this);
-  LogPopup->RestartFilter = [this] {
-    if (RestartService(kFilterService)) Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
-  };
+  LogPopup->RestartFilter = [this] { RestartFilterFromDialog(); };
   auto* logArrow = new QToolButton(LoggingBtn);
   logArrow->setObjectName("LogPopupBtn");
   logArrow->setArrowType(Qt::DownArrow);
@@ -196,7 +194,7 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
   connect(SpeedButton7, &QPushButton::clicked, this, [this] { ShowInformation("aboutdns.html"); });
   for (QWidget* watched :
        std::initializer_list<QWidget*>{ServiceBtn, LoggingBtn, UpdateBtn, SpeedButton2, Label20,
-                                     Label29, DnsRedirection, Label13}) {
+                                     Label29, DnsRedirection, Label13, Label9}) {
     watched->installEventFilter(this);
   }
   FormCreate();
@@ -223,7 +221,7 @@ void TForm1::BuildMainPage() {
   Label13->setStyleSheet("font-weight: bold");
   MakeLabel(stats, nullptr, "Control Panel:", 10, 188);
   CPLabel = MakeLabel(stats, "CPLabel", "", 170, 188, 140);
-  MakeLabel(stats, nullptr, "Content Filter:", 10, 208);
+  Label9 = MakeLabel(stats, "Label9", "Content Filter:", 10, 208);
   ContentLbl = MakeLabel(stats, "ContentLbl", "", 170, 208, 140);
   MakeLabel(stats, nullptr, "Activity Logger:", 10, 228);
   LoggerLbl = MakeLabel(stats, "LoggerLbl", "", 170, 228, 140);
@@ -565,6 +563,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
           ShowInformation("morvanefilters.html");
         }
       };
+      if (watched == Label9 && (shift & Qt::ControlModifier)) handler = [this] {
+        RunDnsRedirection(this, [this] { RestartFilterFromDialog(); }, TDnsEntry::CtrlClick);
+      };
       if (watched == Label20) handler = [this] { LogPopup->ViewCurrentLogFile1Click(); };
       if (watched == Label29 && (shift & Qt::ShiftModifier) && DevForm) handler = [this] {
         DevForm->show();
@@ -838,6 +839,10 @@ void TForm1::UpdateBtnMouseUp(Qt::KeyboardModifiers Shift) {
   }
 }
 
+void TForm1::RestartFilterFromDialog() {
+  if (RestartService(kFilterService)) Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
+}
+
 void TForm1::DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift) {
   if (Shift & Qt::ShiftModifier) {
     const QLocale system = QLocale::system();
@@ -846,9 +851,8 @@ void TForm1::DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift) {
                                  QLocale::territoryToString(system.territory()) + ")");
     return;
   }
-  const std::optional<bool> redirecting = RunDnsRedirection(this, [this] {
-    if (RestartService(kFilterService)) Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
-  });
+  const std::optional<bool> redirecting =
+      RunDnsRedirection(this, [this] { RestartFilterFromDialog(); });
   if (!redirecting) return;
   if (*redirecting) {
     Show(DnsRedirection, "DNS Redirection\n\rActive", kRunningColor);

@@ -59,6 +59,7 @@ class TForm1 : public QMainWindow {
   QLabel* AllowedLbl;
   QLabel* Label13;  // "Component Versions"
   QLabel* CPLabel;
+  QLabel* Label9;  // "Content Filter:"
   QLabel* ContentLbl;
   QLabel* LoggerLbl;
   QLabel* UpdateLbl;
@@ -142,6 +143,8 @@ class TForm1 : public QMainWindow {
   void LoggingBtnMouseUp(Qt::KeyboardModifiers Shift);
   void UpdateBtnMouseUp(Qt::KeyboardModifiers Shift);
   void DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift);
+  // After a dialog changed what the filter service reads at start.
+  void RestartFilterFromDialog();
   // The application hooks.
   void StopTimer();
   void StartTimer();

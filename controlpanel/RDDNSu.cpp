@@ -164,11 +164,16 @@ void TRDDNSFrm::SpeedButton4Click() {
   SetRedirect(false);
 }
 
-std::optional<bool> RunDnsRedirection(QWidget* Parent, const std::function<void()>& RestartFilter) {
+std::optional<bool> RunDnsRedirection(QWidget* Parent, const std::function<void()>& RestartFilter,
+                                      TDnsEntry Entry) {
   TRDDNSFrm dialog(Parent);
+  std::string host = kMakerRedirectDnsHost;
+  if (Entry == TDnsEntry::CtrlClick) {
+    const std::string stored = ReadStored("RDDNSHST");
+    if (!stored.empty()) host = stored;
+  }
   const std::string server = GetLocalDNSServer();
-  const QString fallback =
-      QString::fromStdString(server.empty() ? "" : ResolveAddr(server, kMakerRedirectDnsHost));
+  const QString fallback = QString::fromStdString(server.empty() ? "" : ResolveAddr(server, host));
   const QString stored = QString::fromStdString(DecodeBase64(ReadStored("RDDNSSVR4")));
   dialog.RDDNSIP->SetAddress(stored.trimmed().isEmpty() ? fallback : stored);
   dialog.SetRedirect(
@@ -187,7 +192,10 @@ std::optional<bool> RunDnsRedirection(QWidget* Parent, const std::function<void(
     Write("RDDNSSVR4", Variant(""));
     Write("RDDNSSVR6", Variant(""));
   }
-  if (dialog.Changed &&
+  const bool ask = Entry == TDnsEntry::Main
+                       ? dialog.Changed
+                       : on && address.compare(stored, Qt::CaseInsensitive) != 0;
+  if (ask &&
       MessageDlgCentered(
           "Your DNS redirection settings have been changed. In order for these settings to be "
           "recognized, the filter needs to be restarted. \r\n\r\nMorvane can do this "

@@ -76,10 +76,15 @@ class TRDDNSFrm : public QDialog {
   void ComboBox1Change(int Index);
 };
 
-// The main entry: runs the dialog on the stored values and stores them on OK; asks whether the
-// filter service should be restarted when something was changed, and calls RestartFilter on
-// Yes. Whether redirection is on afterwards, as stored; nullopt after Cancel.
-std::optional<bool> RunDnsRedirection(QWidget* Parent, const std::function<void()>& RestartFilter);
+// The two ways in: the DNS button, and Ctrl-click on "Content Filter:", whose default server is
+// named by `RDDNSHST` and which asks about the restart only when the stored address changes.
+enum class TDnsEntry { Main, CtrlClick };
+
+// Runs the dialog on the stored values and stores them on OK; asks whether the filter service
+// should be restarted, and calls RestartFilter on Yes. Whether redirection is on afterwards, as
+// stored; nullopt after Cancel.
+std::optional<bool> RunDnsRedirection(QWidget* Parent, const std::function<void()>& RestartFilter,
+                                      TDnsEntry Entry = TDnsEntry::Main);
 
 // Shift-click on "Component Versions": the block page's host, asked in an input box.
 void EditRedirectURL(QWidget* Parent);

@@ -137,6 +137,28 @@ TEST_F(DnsRedirectionTest, OkStoresTheChoiceAndOffersTheRestart) {
   }
 }
 
+TEST_F(DnsRedirectionTest, CtrlClickEntryAsksOnlyWhenTheStoredAddressChanges) {
+  int restarts = 0;
+  const auto restart = [&] { ++restarts; };
+  Store("RDDNS", Variant(true));
+  Store("RDDNSSVR4", Variant(EncodeBase64("9.9.9.9")));
+  WhenOpen(
+      [](TRDDNSFrm& dialog) {
+        dialog.RDDNS->click();
+        dialog.RDDNS->click();
+      },
+      "ExitBtn");
+  EXPECT_EQ(RunDnsRedirection(nullptr, restart, TDnsEntry::CtrlClick), true);
+  EXPECT_EQ(restarts, 0) << "changes that leave the address as stored ask nothing";
+
+  WhenOpen([](TRDDNSFrm& dialog) { dialog.RDDNSIP->SetAddress("8.8.8.8"); }, "ExitBtn");
+  ModalAnswers answers({"Yes"});
+  EXPECT_EQ(RunDnsRedirection(nullptr, restart, TDnsEntry::CtrlClick), true);
+  EXPECT_TRUE(answers.AllAnswered());
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(DecodeBase64(Stored("RDDNSSVR4")), "8.8.8.8");
+}
+
 TEST_F(DnsRedirectionTest, ServerTestAsksTheChosenServer) {
   DnsResponder responder;
   responder.Set(kDnsTestHost, {DnsRecord::A("10.250.0.80")});
