@@ -366,10 +366,12 @@ void OptionsPage::Label7Click() {
 }
 
 void OptionsPage::OpenForUser(const QString& Address) {
+  // The web address of oem.dat may come without its scheme; the opener then takes it for a file.
+  const QString page = Address.contains("://") ? Address : "http://" + Address;
   if (!DesktopUser()) {
-    MessageDlgCentered(kNoDesktopUser + Address, TMsgDlgType::mtInformation, mbOK);
-  } else if (!OpenAsDesktopUser(Address.toStdString())) {
-    MessageDlgCentered("Morvane could not open " + Address, TMsgDlgType::mtError, mbOK);
+    MessageDlgCentered(kNoDesktopUser + page, TMsgDlgType::mtInformation, mbOK);
+  } else if (!OpenAsDesktopUser(page.toStdString())) {
+    MessageDlgCentered("Morvane could not open " + page, TMsgDlgType::mtError, mbOK);
   }
 }
 

@@ -103,6 +103,7 @@ TEST_F(OptionsPageTest, PasswordsDifferingInCaseMatchAndAreStoredAsHashes) {
   EXPECT_TRUE(page_.CopyPWBtn->isVisible());
   Fill("Secret", "SECRET", "Rex", "Blue");
   EXPECT_TRUE(page_.PWChanged);
+  testing::Screenshot(&page_, "OptionsPage-edit");
   EXPECT_EQ(Save({"OK"}), QStringList{"Your password settings have been saved."});
   EXPECT_TRUE(CheckPassword("sEcReT"));
   EXPECT_TRUE(CheckAnswers("rex", "BLUE"));
@@ -291,7 +292,7 @@ TEST_F(OptionsPageTest, UninstallRunsTheUninstallerOnlyWhenPresent) {
 }
 
 TEST_F(OptionsPageTest, SupportLinks) {
-  page_.SetWebSite("http://www.kelderan.example/");
+  page_.SetWebSite("www.kelderan.example/");
   {
     ModalAnswers answers({"OK"});
     testing::Click(page_.Label5);
