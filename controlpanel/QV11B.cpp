@@ -10,6 +10,7 @@
 #include "controlpanel/Mologin.h"
 #include "controlpanel/PleaseWait.h"
 #include "controlpanel/QV11U.h"
+#include "controlpanel/uTALVO.h"
 #include "foundation/Startup.h"
 #include "foundation/widgets/ProgramStart.h"
 #include "foundation/widgets/zyPrevInst.h"
@@ -36,8 +37,10 @@ int main(int argc, char** argv) {
   TFilterInfoFrm filterInfo;
   TInfoDlg infoDialog;
   TPleaseWait pleaseWait;
+  TDevForm devForm;
   TForm1 mainWindow(&filterInfo, &infoDialog, &pleaseWait);
   SetMainWindow(&mainWindow);
+  mainWindow.DevForm = &devForm;
   TTimePicker timePicker(&mainWindow);
   mainWindow.show();
   return application.exec();

@@ -9,7 +9,9 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -17,25 +19,29 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 
 #include "controlpanel/FilterInfo.h"
+#include "controlpanel/FormControls.h"
 #include "controlpanel/HostsFile.h"
 #include "controlpanel/InfoDialog.h"
 #include "controlpanel/LatestVersion.h"
+#include "controlpanel/LogMenu.h"
 #include "controlpanel/MessageDlgCentered.h"
 #include "controlpanel/PleaseWait.h"
+#include "controlpanel/RDDNSu.h"
 #include "controlpanel/ServiceControl.h"
 #include "controlpanel/WindowTimer.h"
 #include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/pages/OptionsPage.h"
+#include "controlpanel/uTALVO.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/LocalDateTime.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/OemFile.h"
 #include "foundation/OsDetect.h"
-#include "foundation/PasswordStore.h"
 #include "foundation/QVFolderStuff.h"
-#include "foundation/QVPWStuf.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "platform/Accounts.h"
@@ -123,22 +129,6 @@ int AskNumber(QWidget* parent, const QString& title, const QString& prompt, int 
   return number ? value : fallback;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
-                  int width = 160) {
-  auto* label = new QLabel(text, parent);
-  if (name != nullptr) label->setObjectName(name);
-  label->setGeometry(left, top, width, 18);
-  return label;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(name);
-  button->setGeometry(geometry);
-  button->setAutoDefault(false);
-  return button;
-}
-
 }  // namespace
 
 TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* PleaseWait,
@@ -179,6 +169,14 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
 
   BuildMainPage();
   BuildOtherPages();
+  LogPopup = new TLogMenu(this);
+  LogPopup->RestartFilter = [this] { RestartFilterFromDialog(); };
+  auto* logArrow = new QToolButton(LoggingBtn);
+  logArrow->setObjectName("LogPopupBtn");
+  logArrow->setArrowType(Qt::DownArrow);
+  logArrow->setGeometry(LoggingBtn->width() - 26, 4, 22, LoggingBtn->height() - 8);
+  logArrow->setMenu(LogPopup);
+  logArrow->setPopupMode(QToolButton::InstantPopup);
 
   Timer1 = new TTimer(this, 10000, true);
   Timer2 = new TTimer(this, 2000, true);
@@ -193,8 +191,10 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
   connect(SpeedButton3, &QPushButton::clicked, this, &TForm1::SpeedButton3Click);
   connect(SpeedButton4, &QPushButton::clicked, this, &TForm1::SpeedButton4Click);
   connect(SpeedButton8, &QPushButton::clicked, this, &TForm1::SpeedButton8Click);
+  connect(SpeedButton7, &QPushButton::clicked, this, [this] { ShowInformation("aboutdns.html"); });
   for (QWidget* watched :
-       std::initializer_list<QWidget*>{ServiceBtn, LoggingBtn, UpdateBtn, SpeedButton2}) {
+       std::initializer_list<QWidget*>{ServiceBtn, LoggingBtn, UpdateBtn, SpeedButton2, Label20,
+                                     Label29, DnsRedirection, Label13, Label9}) {
     watched->installEventFilter(this);
   }
   FormCreate();
@@ -212,14 +212,16 @@ void TForm1::BuildMainPage() {
   MakeLabel(stats, nullptr, "Last Delta Filter Update:", 10, 64);
   DeltaLabel = MakeLabel(stats, "DeltaLabel", "", 170, 64, 140);
   MakeLabel(stats, nullptr, "Todays Statistics", 10, 96)->setStyleSheet("font-weight: bold");
-  MakeLabel(stats, nullptr, "Blocked:", 10, 116);
+  Label20 = MakeLabel(stats, "Label20", "Blocked:", 10, 116);
+  Label20->setCursor(Qt::PointingHandCursor);
   BlockedLbl = MakeLabel(stats, "BlockedLbl", "", 170, 116, 140);
   MakeLabel(stats, nullptr, "Allowed:", 10, 136);
   AllowedLbl = MakeLabel(stats, "AllowedLbl", "", 170, 136, 140);
-  MakeLabel(stats, nullptr, "Component Versions", 10, 168)->setStyleSheet("font-weight: bold");
+  Label13 = MakeLabel(stats, "Label13", "Component Versions", 10, 168);
+  Label13->setStyleSheet("font-weight: bold");
   MakeLabel(stats, nullptr, "Control Panel:", 10, 188);
   CPLabel = MakeLabel(stats, "CPLabel", "", 170, 188, 140);
-  MakeLabel(stats, nullptr, "Content Filter:", 10, 208);
+  Label9 = MakeLabel(stats, "Label9", "Content Filter:", 10, 208);
   ContentLbl = MakeLabel(stats, "ContentLbl", "", 170, 208, 140);
   MakeLabel(stats, nullptr, "Activity Logger:", 10, 228);
   LoggerLbl = MakeLabel(stats, "LoggerLbl", "", 170, 228, 140);
@@ -246,6 +248,7 @@ void TForm1::BuildMainPage() {
   SpeedButton2 = MakeButton(MainPage, "SpeedButton2", "?", QRect(612, 46, 28, 28));
   SpeedButton1 = MakeButton(MainPage, "SpeedButton1", "?", QRect(612, 114, 28, 28));
   SpeedButton3 = MakeButton(MainPage, "SpeedButton3", "?", QRect(612, 182, 28, 28));
+  SpeedButton7 = MakeButton(MainPage, "SpeedButton7", "?", QRect(612, 250, 28, 28));
   ProgressBar = new QProgressBar(MainPage);
   ProgressBar->setObjectName("ProgressBar");
   ProgressBar->setGeometry(344, 300, 260, 16);
@@ -302,53 +305,8 @@ void TForm1::BuildOtherPages() {
   TimeGrid->setObjectName("TimeGrid");
   TimeGrid->setGeometry(8, 40, 633, 201);
 
-  PWBox = new QGroupBox("Choose Password", PWPage);
-  PWBox->setObjectName("PWBox");
-  PWBox->setGeometry(8, 8, 650, 90);
-  Label8 = MakeLabel(PWBox, "Label8", "Enter Password:", 10, 26, 130);
-  PW1 = new QLineEdit(PWBox);
-  PW1->setObjectName("PW1");
-  PW1->setGeometry(150, 24, 240, 22);
-  PW1->setEchoMode(QLineEdit::Password);
-  Label10 = MakeLabel(PWBox, "Label10", "Re-type Password:", 10, 56, 130);
-  PW2 = new QLineEdit(PWBox);
-  PW2->setObjectName("PW2");
-  PW2->setGeometry(150, 54, 240, 22);
-  PW2->setEchoMode(QLineEdit::Password);
-  PWQBox = new QGroupBox("Password Recovery Questions", PWPage);
-  PWQBox->setObjectName("PWQBox");
-  PWQBox->setGeometry(8, 106, 650, 150);
-  auto question = [&](const char* name, int top) {
-    auto* box = new QComboBox(PWQBox);
-    box->setObjectName(name);
-    box->setEditable(true);
-    box->setGeometry(10, top, 620, 24);
-    return box;
-  };
-  auto answer = [&](const char* name, int top) {
-    auto* edit = new QLineEdit(PWQBox);
-    edit->setObjectName(name);
-    edit->setGeometry(10, top, 620, 22);
-    return edit;
-  };
-  Q1 = question("Q1", 24);
-  A1 = answer("A1", 52);
-  Q2 = question("Q2", 84);
-  A2 = answer("A2", 112);
-  ApplyPWBtn = MakeButton(PWPage, "ApplyPWBtn", "Edit", QRect(8, 264, 100, 28));
-  CopyPWBtn = MakeButton(PWPage, "CopyPWBtn", "Copy", QRect(116, 264, 100, 28));
-  auto* support = new QGroupBox("Support Options", PWPage);
-  support->setGeometry(8, 310, 650, 80);
-  MakeLabel(support, nullptr, "Web Site:", 10, 30, 100);
-  Label7 = MakeLabel(support, "Label7", "", 120, 30, 400);
-  for (QLineEdit* edit : {PW1, PW2, A1, A2}) {
-    connect(edit, &QLineEdit::textEdited, this, [this] { PWChanged = true; });
-  }
-  for (QComboBox* box : {Q1, Q2}) {
-    connect(box, &QComboBox::editTextChanged, this, [this, box] {
-      if (box->hasFocus()) PWChanged = true;
-    });
-  }
+  Options = new OptionsPage(PWPage);
+  Options->setGeometry(0, 0, 678, 520);
 }
 
 void TForm1::FormCreate() {
@@ -378,7 +336,7 @@ void TForm1::FormCreate() {
 
   CPLabel->setText(QString::fromStdString(ControlPanelVersion()));
   try {
-    Label7->setText(QString::fromStdString(GetSupportURL()));
+    Options->SetWebSite(QString::fromStdString(GetSupportURL()));
   } catch (const std::exception& error) {
     // The rest of the set-up must still run, or closing would write unloaded values back.
     DebugLine(std::string("oem.dat cannot be read: ") + error.what());
@@ -403,7 +361,6 @@ void TForm1::FormCreate() {
                                                             : "Not found"));
 
   WriteSetting("LOGALL", ReadSetting("LOGALL", Variant(false)));
-  PWChanged = false;
   FiltersChanged = false;
   StrictBar->setValue(4 - TextMatches);
   raise();
@@ -416,25 +373,12 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormShow() {
   Pager1->setCurrentIndex(0);
-  PW1->clear();
-  PW2->clear();
-  const QString secret = HasPassword() ? kSecretSet : kSecretNotSet;
-  PW1->setPlaceholderText(secret);
-  Q1->clear();
-  Q2->clear();
-  for (const std::string& text : SecurityQuestions1) Q1->addItem(QString::fromStdString(text));
-  for (const std::string& text : SecurityQuestions2) Q2->addItem(QString::fromStdString(text));
-  Q1->setEditText(QString::fromStdString(GetQuestion1()));
-  Q2->setEditText(QString::fromStdString(GetQuestion2()));
-  A1->clear();
-  A2->clear();
-  A1->setPlaceholderText(HasAnswer1() ? kSecretSet : kSecretNotSet);
-  A2->setPlaceholderText(HasAnswer2() ? kSecretSet : kSecretNotSet);
-  TogglePWEdits(false);
-  PWChanged = false;
+  Options->Load();
 
   ReadUpdateStamps();
   for (const char* flag : {"CANSTA", "CANSTB", "CANSTC"}) WriteSetting(flag, Variant(true));
+  std::error_code missing;
+  if (DevForm && std::filesystem::exists(CfgDir.Get() + "logdebug.dat", missing)) DevForm->show();
 
   bool filtExists = false;
   const std::uintmax_t filtBytes = FolderSize(FiltDir.Get(), filtExists);
@@ -442,18 +386,6 @@ void TForm1::FormShow() {
       (filtExists && filtBytes == 0)) {
     SendReport("New Install");
   }
-}
-
-void TForm1::TogglePWEdits(bool EditMode) {
-  ApplyPWBtn->setText(EditMode ? "Save" : "Edit");
-  ApplyPWBtn->setToolTip(EditMode ? "Save password information"
-                                  : "Create or edit password information");
-  CopyPWBtn->setVisible(EditMode);
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{PW1, PW2, Q1, A1, Q2, A2, Label8, Label10, PWBox, PWQBox}) {
-    control->setEnabled(EditMode);
-  }
-  if (EditMode) PW1->setFocus();
 }
 
 void TForm1::ReadCounters() {
@@ -478,7 +410,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 bool TForm1::FormCloseQuery() {
   bool allowed = true;
-  if (PWChanged) {
+  if (Options->PWChanged) {
     allowed = MessageDlgCentered(
                   "Your password settings have changed. Please check your settings "
                   "and click the \"Save\" button when you are finished changing "
@@ -526,7 +458,9 @@ void TForm1::Timer2Timer() {
 void TForm1::Timer3Timer() {
   Timer3->SetInterval(3600000);
   std::string version = CPLabel->text().toStdString();
-  if (GetLatestVersion(version)) DebugLine("Latest version:" + version);
+  if (GetLatestVersion(version) && DevForm) {
+    DevForm->AddMemoLine(QString::fromStdString("Latest version:" + version));
+  }
 }
 
 void TForm1::StopTimer() {
@@ -586,10 +520,10 @@ void TForm1::Pager1Changing(bool& AllowChange) {
     if (AllowChange) FiltersChanged = false;
     return;
   }
-  if (!PWChanged) TogglePWEdits(false);
-  if (leaving == PWPage && PWChanged && PWBox->isEnabled()) {
+  if (!Options->PWChanged) Options->TogglePWEdits(false);
+  if (leaving == PWPage && Options->PWChanged && Options->PWBox->isEnabled()) {
     AllowChange = ask("password");
-    PWChanged = false;
+    Options->PWChanged = false;
   }
   if (AllowChange && leaving == CCPage && btnCCApply->isEnabled()) {
     AllowChange = MessageDlgCentered(
@@ -621,6 +555,21 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (watched == LoggingBtn) handler = [this, shift] { LoggingBtnMouseUp(shift); };
       if (watched == UpdateBtn) handler = [this, shift] { UpdateBtnMouseUp(shift); };
       if (watched == SpeedButton2) handler = [this, shift] { SpeedButton2MouseUp(shift); };
+      if (watched == DnsRedirection) handler = [this, shift] { DnsRedirectionMouseUp(shift); };
+      if (watched == Label13) handler = [this, shift] {
+        if (shift & Qt::ShiftModifier) {
+          EditRedirectURL(this);
+        } else {
+          ShowInformation("morvanefilters.html");
+        }
+      };
+      if (watched == Label9 && (shift & Qt::ControlModifier)) handler = [this] {
+        RunDnsRedirection(this, [this] { RestartFilterFromDialog(); }, TDnsEntry::CtrlClick);
+      };
+      if (watched == Label20) handler = [this] { LogPopup->ViewCurrentLogFile1Click(); };
+      if (watched == Label29 && (shift & Qt::ShiftModifier) && DevForm) handler = [this] {
+        DevForm->show();
+      };
       if (handler) QTimer::singleShot(0, this, handler);
     }
   }
@@ -816,7 +765,7 @@ void TForm1::ServiceBtnMouseUp(Qt::KeyboardModifiers Shift) {
 
 void TForm1::LoggingBtnMouseUp(Qt::KeyboardModifiers Shift) {
   if (Shift & Qt::ShiftModifier) {
-    // "Log to Network Computer" of the logging menu, which this build does not have yet.
+    LogPopup->LogtoRemoteComputer1Click();
     return;
   }
   if (Shift & Qt::ControlModifier) {
@@ -887,6 +836,28 @@ void TForm1::UpdateBtnMouseUp(Qt::KeyboardModifiers Shift) {
     palette.setColor(QPalette::ButtonText, kStoppedColor);
     UpdateBtn->setPalette(palette);
     DebugLine(std::string("Could not start service: ") + kUpdateService);
+  }
+}
+
+void TForm1::RestartFilterFromDialog() {
+  if (RestartService(kFilterService)) Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
+}
+
+void TForm1::DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift) {
+  if (Shift & Qt::ShiftModifier) {
+    const QLocale system = QLocale::system();
+    QMessageBox::information(this, windowTitle(),
+                             QLocale::languageToString(system.language()) + " (" +
+                                 QLocale::territoryToString(system.territory()) + ")");
+    return;
+  }
+  const std::optional<bool> redirecting =
+      RunDnsRedirection(this, [this] { RestartFilterFromDialog(); });
+  if (!redirecting) return;
+  if (*redirecting) {
+    Show(DnsRedirection, "DNS Redirection\n\rActive", kRunningColor);
+  } else {
+    Show(DnsRedirection, "DNS Redirection\n\rInactive", kSuspendedColor);
   }
 }
 

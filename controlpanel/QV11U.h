@@ -24,7 +24,10 @@ class QWidget;
 
 namespace morvane {
 
+class OptionsPage;
+class TDevForm;
 class TFilterInfoFrm;
+class TLogMenu;
 class TInfoDlg;
 class TPleaseWait;
 class TTimer;
@@ -51,9 +54,12 @@ class TForm1 : public QMainWindow {
   QLabel* StatusLabel;
   QLabel* FiltersUpdated;
   QLabel* DeltaLabel;
+  QLabel* Label20;  // "Blocked:"
   QLabel* BlockedLbl;
   QLabel* AllowedLbl;
+  QLabel* Label13;  // "Component Versions"
   QLabel* CPLabel;
+  QLabel* Label9;  // "Content Filter:"
   QLabel* ContentLbl;
   QLabel* LoggerLbl;
   QLabel* UpdateLbl;
@@ -66,6 +72,7 @@ class TForm1 : public QMainWindow {
   QPushButton* SpeedButton2;
   QPushButton* SpeedButton1;
   QPushButton* SpeedButton3;
+  QPushButton* SpeedButton7;
   QProgressBar* ProgressBar;
   QPlainTextEdit* HostsStandard;
   QPlainTextEdit* HostsSafeSearch;
@@ -86,27 +93,16 @@ class TForm1 : public QMainWindow {
   // Countries and Access Times pages.
   QPushButton* btnCCApply;
   TZqZYRTimeMgmtGrid* TimeGrid;
-  // Options page.
-  QGroupBox* PWBox;
-  QLabel* Label8;
-  QLineEdit* PW1;
-  QLabel* Label10;
-  QLineEdit* PW2;
-  QGroupBox* PWQBox;
-  QComboBox* Q1;
-  QLineEdit* A1;
-  QComboBox* Q2;
-  QLineEdit* A2;
-  QPushButton* ApplyPWBtn;
-  QPushButton* CopyPWBtn;
-  QLabel* Label7;
+  TLogMenu* LogPopup;
+  OptionsPage* Options;
+  // The diagnostic window, set by the program before the window is shown.
+  TDevForm* DevForm = nullptr;
 
   TTimer* Timer1;
   TTimer* Timer2;
   TTimer* Timer3;
 
   bool FiltersChanged = false;
-  bool PWChanged = false;
   int TextMatches = 0;
 
   // Service control: service names as the service manager knows them ("TALVOFSV", ...).
@@ -118,7 +114,6 @@ class TForm1 : public QMainWindow {
   bool SetServiceAuto(const QString& Name);
   bool SetServiceManual(const QString& Name, const QString& Label);
   void UpdateButtons();
-  void TogglePWEdits(bool EditMode);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -147,6 +142,9 @@ class TForm1 : public QMainWindow {
   void ServiceBtnMouseUp(Qt::KeyboardModifiers Shift);
   void LoggingBtnMouseUp(Qt::KeyboardModifiers Shift);
   void UpdateBtnMouseUp(Qt::KeyboardModifiers Shift);
+  void DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift);
+  // After a dialog changed what the filter service reads at start.
+  void RestartFilterFromDialog();
   // The application hooks.
   void StopTimer();
   void StartTimer();

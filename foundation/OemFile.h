@@ -10,6 +10,9 @@ namespace morvane {
 
 // The maker's web site host: the support address while "oem.dat" names none.
 inline constexpr const char* kMakerWebHost = "www.kelderan.example";
+// The block page's host (`RDADD` while unset) and the default redirect DNS server's name.
+inline constexpr const char* kMakerBlockPageHost = "block.kelderan.example";
+inline constexpr const char* kMakerRedirectDnsHost = "dns.kelderan.example";
 
 // Section and key are found ignoring case. The type of Default chooses the reader (integer,
 // floating point or date-time, Boolean, text) and the result's type; a missing file, section or

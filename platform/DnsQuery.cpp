@@ -2,6 +2,7 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -37,8 +38,11 @@ class Channel {
     options.timeout = static_cast<int>(wait.count());
     options.tries = 1;
     options.flags = ARES_FLAG_NOSEARCH;
+    // DNS only: the machine's hosts file is not the server's answer.
+    options.lookups = const_cast<char*>("b");
     int status = ares_init_options(&channel_, &options,
-                                   ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS);
+                                   ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS |
+                                       ARES_OPT_LOOKUPS);
     if (status != ARES_SUCCESS) throw DnsQueryError(ares_strerror(status));
     // The servers that initialisation took from the machine are replaced before any query.
     status = ares_set_servers_ports(channel_, &node);
@@ -103,6 +107,17 @@ void QueryDone(void* arg, int status, int /*timeouts*/, unsigned char* answer, i
   if (answer != nullptr && length > 0) result->answer.assign(answer, answer + length);
 }
 
+void FirstAddress(void* arg, int status, int /*timeouts*/, hostent* host) {
+  if (status != ARES_SUCCESS || host == nullptr || host->h_addrtype != AF_INET ||
+      host->h_addr_list[0] == nullptr) {
+    return;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, host->h_addr_list[0], text, sizeof text) != nullptr) {
+    *static_cast<std::string*>(arg) = text;
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> QueryDnsServer(const std::string& server, const std::string& name, int type,
@@ -119,6 +134,17 @@ std::vector<uint8_t> QueryDnsServer(const std::string& server, const std::string
                         result.status == ARES_ENOTFOUND || result.status == ARES_ENODATA);
   }
   return std::move(result.answer);
+}
+
+std::string FirstIPv4Address(const std::string& server, const std::string& name,
+                             std::chrono::milliseconds wait) {
+  if (name.empty()) throw DnsQueryError("no name to look up");
+  InitLibrary();
+  std::string address;  // outlives the channel, whose end may still call back
+  Channel channel(server, wait);
+  ares_gethostbyname(channel.get(), name.c_str(), AF_INET, FirstAddress, &address);
+  channel.Wait();
+  return address;
 }
 
 }  // namespace platform

@@ -33,4 +33,10 @@ class DnsQueryError : public std::runtime_error {
 std::vector<uint8_t> QueryDnsServer(const std::string& server, const std::string& name, int type,
                                     std::chrono::milliseconds wait);
 
+// The first IPv4 address that server gives for name, an alias followed within the same wait;
+// empty when it has none. Throws DnsQueryError as QueryDnsServer does for a server text that is
+// no address. Safe from any thread.
+std::string FirstIPv4Address(const std::string& server, const std::string& name,
+                             std::chrono::milliseconds wait);
+
 }  // namespace platform

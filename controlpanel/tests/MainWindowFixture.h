@@ -18,16 +18,20 @@
 
 namespace morvane::testing {
 
+// The modules the windows read, started on the private machine, with the program folder
+// /opt/morvane/ and an empty hosts file.
+inline void StartPrivateMachine(const platform::testing::TempRoot& root) {
+  StartQVPWStuf();
+  StartSettingsKey();
+  InitFolders();
+  AppDir.Set(root.Path() + "opt/morvane/");
+  root.WriteFile("opt/morvane/.keep", "");
+  root.WriteFile("etc/hosts", "");
+}
+
 class MainWindowFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    StartQVPWStuf();
-    StartSettingsKey();
-    InitFolders();
-    AppDir.Set(root_.Path() + "opt/morvane/");
-    root_.WriteFile("opt/morvane/.keep", "");
-    root_.WriteFile("etc/hosts", "");
-  }
+  void SetUp() override { StartPrivateMachine(root_); }
   void TearDown() override {
     SetMainWindow(nullptr);
     form_.reset();

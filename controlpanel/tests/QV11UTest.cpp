@@ -13,6 +13,8 @@
 #include "controlpanel/LatestVersion.h"
 #include "controlpanel/WindowTimer.h"
 #include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/pages/OptionsPage.h"
+#include "controlpanel/uTALVO.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "platform/Clock.h"
@@ -96,6 +98,27 @@ TEST_F(MainWindowTest, StatisticsAndStampsComeFromStoredValues) {
   EXPECT_EQ(Label("DeltaLabel"), "yesterday");
 }
 
+TEST_F(MainWindowTest, TheDiagnosticWindowShowsAtStartWithTheSwitchFileAndOnShiftClick) {
+  TDevForm devForm(0);
+  TForm1& form = Form();
+  form.DevForm = &devForm;
+  form.show();
+  EXPECT_FALSE(devForm.isVisible()) << "no switch file";
+  testing::Click(form.Label29);
+  QApplication::processEvents();
+  EXPECT_FALSE(devForm.isVisible()) << "a click without Shift";
+  testing::Click(form.Label29, Qt::ShiftModifier);
+  EXPECT_TRUE(testing::ProcessUntil([&] { return devForm.isVisible(); }));
+  devForm.hide();
+  form.hide();
+
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");
+  form.show();
+  EXPECT_TRUE(devForm.isVisible());
+  form.hide();
+  form.DevForm = nullptr;
+}
+
 TEST_F(MainWindowTest, ClosingWritesTheWindowsStateBack) {
   TForm1& form = Form();
   form.show();
@@ -114,9 +137,9 @@ TEST_F(MainWindowTest, UnsavedEditsAreAskedAboutBeforeLeavingAPageOrClosing) {
   TForm1& form = Form();
   form.show();
   SwitchTo(form.PWPage);
-  form.TogglePWEdits(true);
-  QTest::keyClicks(form.PW1, "x");
-  ASSERT_TRUE(form.PWChanged);
+  form.Options->TogglePWEdits(true);
+  QTest::keyClicks(form.Options->PW1, "x");
+  ASSERT_TRUE(form.Options->PWChanged);
   {
     ModalAnswers answers({"OK"});
     SwitchTo(form.MainPage);
@@ -139,7 +162,7 @@ TEST_F(MainWindowTest, UnsavedEditsAreAskedAboutBeforeLeavingAPageOrClosing) {
     EXPECT_FALSE(form.FiltersChanged);
   }
 
-  form.PWChanged = true;
+  form.Options->PWChanged = true;
   form.FiltersChanged = true;
   {
     // The filter question alone decides.
@@ -163,6 +186,8 @@ TEST_F(MainWindowTest, TheStatusTimerFollowsTheApplicationsState) {
   form.activateWindow();
   ASSERT_TRUE(testing::ProcessUntil(
       [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+  // An earlier test's window may have left the application active: no change is signalled then.
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
   EXPECT_EQ(form.Timer2->Interval(), 1000);
   EXPECT_FALSE(form.Timer3->Enabled());
   Advance(1s);

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "foundation/NumberRange.h"
+#include "foundation/OemFile.h"
 #include "platform/Clock.h"
 #include "platform/Guarded.h"
 
 namespace morvane {
 
 // The maker's hosts whose names are ours to choose.
-inline constexpr const char* DefaultBlockPageHost = "block.kelderan.example";
+inline constexpr const char* DefaultBlockPageHost = kMakerBlockPageHost;
 inline constexpr const char* BuiltInAdHost = "ads.kelderan.example";
 
 // The report periods in minutes that are taken, from `FTI` or a list's control line: up to the

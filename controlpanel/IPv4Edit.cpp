@@ -1,0 +1,36 @@
+#include "controlpanel/IPv4Edit.h"
+
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+namespace morvane {
+namespace {
+
+const QString kOctet = "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])";
+
+}  // namespace
+
+TIPv4Edit::TIPv4Edit(QWidget* parent) : QLineEdit(parent) {
+  setPlaceholderText("0.0.0.0");
+  setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QString("(%1\\.){0,3}%1?").arg(kOctet)), this));
+}
+
+bool TIPv4Edit::IsWholeAddress(const QString& Text) {
+  static const QRegularExpression address(QString("^(%1\\.){3}%1$").arg(kOctet));
+  return address.match(Text).hasMatch();
+}
+
+QString TIPv4Edit::Address() const {
+  return text().isEmpty() ? "0.0.0.0" : text();
+}
+
+void TIPv4Edit::SetAddress(const QString& Address) {
+  setText(IsWholeAddress(Address) && Address != "0.0.0.0" ? Address : QString());
+}
+
+bool TIPv4Edit::Complete() const {
+  return text().isEmpty() || IsWholeAddress(text());
+}
+
+}  // namespace morvane

@@ -1,0 +1,26 @@
+// An IPv4 address field: only digits and dots that can still make an address are accepted, and
+// an empty field reads as "0.0.0.0", as the address control of the dialogs shows it.
+#pragma once
+
+#include <QLineEdit>
+#include <QString>
+
+namespace morvane {
+
+class TIPv4Edit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit TIPv4Edit(QWidget* parent = nullptr);
+
+  // The address as shown: "0.0.0.0" while empty.
+  QString Address() const;
+  // A text that is no whole dotted address empties the field.
+  void SetAddress(const QString& Address);
+  // Empty, or a whole dotted address.
+  bool Complete() const;
+
+  static bool IsWholeAddress(const QString& Text);
+};
+
+}  // namespace morvane

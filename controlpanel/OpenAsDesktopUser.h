@@ -1,0 +1,27 @@
+// What the control panel opens for the person at the desk (a web page, a folder, a mail link)
+// runs as the desktop user who authenticated through pkexec, never as root: the control panel
+// itself runs as root.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/DesktopUser.h"
+
+namespace morvane {
+
+// The desktop user (platform::DesktopUser) when it is not root: none when PKEXEC_UID is missing,
+// malformed, root's or names no account of this machine.
+std::optional<platform::Account> OrdinaryDesktopUser();
+
+// Starts "xdg-open Target" as the desktop user, not waited for; false when there is no desktop
+// user or the program cannot be started. Target is one argument: no shell sees it.
+bool OpenAsDesktopUser(const std::string& Target);
+
+// What the control panel says when it has nobody to open a page for.
+inline constexpr const char* kNoDesktopUser =
+    "Morvane cannot open this for you: it was not started from a desktop session through the "
+    "administrator's password prompt, so it does not know which desktop user to open it for.\r\n"
+    "\r\nPlease open the following address yourself:\r\n\r\n";
+
+}  // namespace morvane

@@ -1,0 +1,215 @@
+// The logging menu: today's logs in the read-only viewer, the clean-up settings, "Log Only Blocks
+// and Alerts", the remote log host and the log folders that the browsing stays inside.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <filesystem>
+
+#include "controlpanel/CleanupDialog.h"
+#include "controlpanel/IPDlg.h"
+#include "controlpanel/IPv4Edit.h"
+#include "controlpanel/LogMenu.h"
+#include "controlpanel/LogViewer.h"
+#include "controlpanel/tests/MainWindowFixture.h"
+#include "controlpanel/tests/WindowTesting.h"
+#include "foundation/QVFolderStuff.h"
+#include "foundation/QVPWStuf.h"
+#include "foundation/RegFun.h"
+#include "foundation/SettingsKey.h"
+#include "platform/Clock.h"
+#include "platform/testing/LocalTime.h"
+#include "platform/testing/TempRoot.h"
+
+namespace morvane {
+namespace {
+
+using testing::ModalAnswers;
+
+constexpr const char* kNoActivity = "There has been no activity recorded today.";
+
+class LoggingMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::StartPrivateMachine(root_);
+    platform::Clock::SetNow(platform::testing::LocalTime(2026, 3, 5, 0, 0, 10));
+  }
+  void TearDown() override { platform::Clock::Reset(); }
+  // The fallback's type chooses the reader.
+  static Variant Stored(const char* name, const Variant& fallback = Variant("<none>")) {
+    return ReadRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, fallback);
+  }
+  static void Store(const char* name, const Variant& value) {
+    WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), name, value);
+  }
+  // Answers the Remote Logging dialog with the address typed into its field.
+  static void AnswerIPDlg(const QString& address, const char* button) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, address, button] {
+      auto* dialog = qobject_cast<TIPDlg*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      dialog->IPBox->setText(address);
+      dialog->findChild<QPushButton*>(button)->click();
+      timer->deleteLater();
+    });
+    timer->start();
+  }
+
+  platform::testing::TempRoot root_;
+  QWidget window_;
+  TLogMenu menu_{&window_};
+};
+
+TEST_F(LoggingMenuTest, TodaysLogsOpenInTheViewerOrSayThereIsNone) {
+  root_.WriteFile(ActivityLogDir.Get().substr(root_.Path().size()) + "QV20260304.txt", "old\r\n");
+  struct Case {
+    const char* name;
+    void (TLogMenu::*click)();
+  } const cases[] = {{"activity log just after midnight", &TLogMenu::ViewCurrentLogFile1Click},
+                     {"search log", &TLogMenu::ViewCurrentSearchLogFile1Click}};
+  for (const Case& row : cases) {
+    ModalAnswers answers({"OK"});
+    (menu_.*row.click)();
+    EXPECT_EQ(answers.Texts(), QStringList{kNoActivity}) << row.name;
+    EXPECT_EQ(menu_.Viewer(), nullptr) << row.name;
+  }
+  EXPECT_EQ(TLogMenu::TodaysLog(ActivityLogDir.Get()).toStdString(),
+            ActivityLogDir.Get() + "QV20260305.txt");
+  EXPECT_FALSE(std::filesystem::exists(TLogMenu::TodaysLog(ActivityLogDir.Get()).toStdString()))
+      << "nothing is created";
+
+  root_.WriteFile(ActivityLogDir.Get().substr(root_.Path().size()) + "QV20260305.txt",
+                  "00:00:05 - (ALICE) Access: site.test\r\n00:00:07 - BLOCKED: bad.test\r\n");
+  menu_.ViewCurrentLogFile1Click();
+  ASSERT_NE(menu_.Viewer(), nullptr);
+  EXPECT_TRUE(menu_.Viewer()->isVisible());
+  EXPECT_TRUE(menu_.Viewer()->Memo->isReadOnly());
+  EXPECT_TRUE(menu_.Viewer()->Memo->toPlainText().contains("BLOCKED: bad.test"));
+  testing::Screenshot(menu_.Viewer(), "LogViewer");
+}
+
+TEST_F(LoggingMenuTest, CleanupDialogStoresOnDoneOnly) {
+  {
+    ModalAnswers answers({"ExitBtn"});
+    menu_.AutoLogFileCleanup1->trigger();
+  }
+  EXPECT_FALSE(Stored("CUOK", Variant(true)).AsBoolean());
+  EXPECT_EQ(DecodeScrambledInt(Stored("CUD1").AsString()), 180);
+  EXPECT_EQ(DecodeScrambledInt(Stored("CUD2").AsString()), 180);
+
+  struct Case {
+    const char* name;
+    std::string cud1;
+    int shown;
+  } const cases[] = {
+      {"stored days", EncodeScrambledInt(30), 30},
+      {"malformed", "not a number", 10},
+      {"above the range", EncodeScrambledInt(900), 400},
+  };
+  for (const Case& row : cases) {
+    Store("CUD1", Variant(row.cud1));
+    int shown = -2;
+    auto* timer = new QTimer(&window_);
+    QObject::connect(timer, &QTimer::timeout, [&, timer] {
+      auto* open = qobject_cast<TCleanupDlg*>(QApplication::activeModalWidget());
+      if (open == nullptr) return;
+      shown = open->CleanupDays->value();
+      open->CleanUp->setChecked(true);
+      open->CleanupDays->setValue(200);
+      open->AdvToolButton1->click();
+      timer->stop();
+    });
+    timer->start(20);
+    TCleanupDlg::Run(&window_);
+    EXPECT_EQ(shown, row.shown) << row.name;
+    EXPECT_EQ(Stored("CUD1").AsString(), row.cud1) << "Cancel writes nothing: " << row.name;
+    EXPECT_FALSE(Stored("CUOK", Variant(true)).AsBoolean()) << row.name;
+  }
+
+  TCleanupDlg dialog;
+  dialog.CleanUp->setChecked(true);
+  dialog.CleanupDays->setValue(90);
+  dialog.show();
+  testing::Screenshot(&dialog, "CleanupDlg");
+}
+
+TEST_F(LoggingMenuTest, LogOnlyBlocksAndAlertsFollowsItsCheckMark) {
+  EXPECT_FALSE(menu_.LogOnlyBlocksandAlerts1->isChecked());
+  menu_.LogOnlyBlocksandAlerts1->trigger();
+  EXPECT_TRUE(Stored("LOGALL", Variant(false)).AsBoolean());
+  menu_.LogOnlyBlocksandAlerts1->trigger();
+  EXPECT_FALSE(Stored("LOGALL", Variant(true)).AsBoolean());
+  Store("LOGALL", Variant(true));
+  EXPECT_TRUE(TLogMenu(&window_).LogOnlyBlocksandAlerts1->isChecked());
+}
+
+TEST_F(LoggingMenuTest, RemoteLoggingStoresOnlyANewAddress) {
+  int restarts = 0;
+  menu_.RestartFilter = [&] { ++restarts; };
+  struct Case {
+    const char* name;
+    const char* typed;
+    const char* button;
+    QStringList questions;  // answered in turn
+    std::string stored;     // LHost afterwards, decoded; "" for none stored
+    int restarts;
+  } const cases[] = {
+      {"unchanged default", "127.0.0.1", "OKBtn", {}, "", 0},
+      {"emptied field", "", "OKBtn", {}, "", 0},
+      {"cancelled", "10.250.0.9", "CancelBtn", {}, "", 0},
+      {"new address, no restart", "10.250.0.9", "OKBtn", {"No"}, "10.250.0.9", 0},
+      {"same again", "10.250.0.9", "OKBtn", {}, "10.250.0.9", 0},
+      {"another, restart", "10.250.0.10", "OKBtn", {"Yes"}, "10.250.0.10", 1},
+  };
+  for (const Case& row : cases) {
+    AnswerIPDlg(row.typed, row.button);
+    ModalAnswers answers(row.questions);
+    menu_.LogtoRemoteComputer1Click();
+    EXPECT_TRUE(answers.AllAnswered()) << row.name;
+    const std::string stored = Stored("LHost").AsString();
+    EXPECT_EQ(stored == "<none>" ? "" : DecodeBase64(stored), row.stored) << row.name;
+    EXPECT_EQ(restarts, row.restarts) << row.name;
+  }
+
+  TIPDlg dialog;
+  dialog.IPBox->SetAddress("10.250.0.10");
+  dialog.show();
+  testing::Screenshot(&dialog, "IPDlg");
+  dialog.SpeedButton4->click();
+  EXPECT_EQ(dialog.IPBox->Address(), kDefaultLogHost);
+  dialog.IPBox->SetAddress("not.an.address");
+  EXPECT_EQ(dialog.IPBox->Address(), "0.0.0.0");
+}
+
+TEST_F(LoggingMenuTest, BrowsingStaysInsideTheLogFolders) {
+  const std::string logs = LogsDir.Get();
+  root_.WriteFile(logs.substr(root_.Path().size()) + "Activity/QV20260305.txt", "x");
+  root_.WriteFile("etc/shadow", "secret");
+  std::filesystem::create_symlink(root_.Path() + "etc/shadow", logs + "link.txt");
+  const QString folder = QString::fromStdString(logs);
+  struct Case {
+    std::string path;
+    bool inside;
+  } const cases[] = {
+      {logs + "Activity/QV20260305.txt", true},
+      {logs + "Activity/../Activity/QV20260305.txt", true},
+      {logs + "../../../../etc/shadow", false},
+      {logs + "link.txt", false},
+      {root_.Path() + "etc/shadow", false},
+      {logs + "missing.txt", false},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(TLogMenu::InsideFolder(QString::fromStdString(row.path), folder), row.inside)
+        << row.path;
+  }
+}
+
+}  // namespace
+}  // namespace morvane
