@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <iostream>
 
-#include "controlpanel/DatePicker.h"
 #include "controlpanel/FilterInfo.h"
 #include "controlpanel/InfoDialog.h"
 #include "controlpanel/MessageDlgCentered.h"
@@ -39,12 +38,9 @@ int main(int argc, char** argv) {
   StartFoundation();
   StartPrevInst();
   QApplication application(argc, argv);
-  if (!IsFirstInstance()) {
-    ActivatePrevInstance();
-    return 0;
-  }
-  ListenForLaterInstances();
   InstallMessageBox();
+  // Before the single-instance lock: root's lock is closed to an ordinary user, who would
+  // otherwise be taken for a later instance and end without a word.
   if (geteuid() != 0) {
     platform::MessageBox(
         "You must have administrator level privileges to access this program.\r\n\r\nPlease "
@@ -53,6 +49,11 @@ int main(int argc, char** argv) {
         "Morvane", platform::MB_OK | platform::MB_ICONERROR);
     return 1;
   }
+  if (!IsFirstInstance()) {
+    ActivatePrevInstance();
+    return 0;
+  }
+  ListenForLaterInstances();
   bool terminated = false;
   if (!ShowLogin(&terminated)) {
     // Cancel has told the application to end: its refusal box closes at once.
@@ -69,7 +70,6 @@ int main(int argc, char** argv) {
   TPleaseWait pleaseWait;
   TForm1 mainWindow(&filterInfo, &infoDialog, &pleaseWait);
   SetMainWindow(&mainWindow);
-  TTimePicker timePicker(&mainWindow);
   mainWindow.show();
   return application.exec();
 }
