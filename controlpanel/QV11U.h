@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+#include "controlpanel/pages/PageHost.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -24,13 +26,18 @@ class QWidget;
 
 namespace morvane {
 
+class TAccessTimesPage;
+class TCountriesPage;
 class TFilterInfoFrm;
+class TFiltersPage;
 class TInfoDlg;
 class TPleaseWait;
+class TTimePicker;
 class TTimer;
-class TZqZYRTimeMgmtGrid;
+class TUserDefinedPage;
+struct ServiceButton;
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private TPageHost {
   Q_OBJECT
 
  public:
@@ -40,10 +47,10 @@ class TForm1 : public QMainWindow {
 
   QTabWidget* Pager1;
   QWidget* MainPage;
-  QWidget* FiltersPage;
-  QWidget* AllowedPage;
-  QWidget* CCPage;
-  QWidget* AdvOfficePage2;
+  TFiltersPage* FiltersPage;
+  TUserDefinedPage* AllowedPage;
+  TCountriesPage* CCPage;
+  TAccessTimesPage* AdvOfficePage2;
   QWidget* PWPage;
   QFrame* AdvPanel1;
   QPushButton* ExitBtn;
@@ -69,23 +76,10 @@ class TForm1 : public QMainWindow {
   QProgressBar* ProgressBar;
   QPlainTextEdit* HostsStandard;
   QPlainTextEdit* HostsSafeSearch;
-  QMenu* SuspendMenu;
+  // The suspend menu of ServiceBtn, opened from its arrow.
+  QMenu* AdvPopupMenu1;
   QAction* CancelSuspend1;
-  // Content Filters page.
-  QComboBox* ComboUsers;
-  QPushButton* UseDefaultBtn;
-  QCheckBox* cbAdult;
-  QSlider* StrictBar;
-  QPushButton* SpeedButton8;
-  // User Defined page.
-  QPlainTextEdit* GoodSites;
-  QPlainTextEdit* BadSites;
-  QPushButton* SaveGoodFilter;
-  QPushButton* SaveBadFilter;
-  QPushButton* SpeedButton4;
-  // Countries and Access Times pages.
-  QPushButton* btnCCApply;
-  TZqZYRTimeMgmtGrid* TimeGrid;
+  QAction* FilterSecureWebSites1;
   // Options page.
   QGroupBox* PWBox;
   QLabel* Label8;
@@ -105,9 +99,7 @@ class TForm1 : public QMainWindow {
   TTimer* Timer2;
   TTimer* Timer3;
 
-  bool FiltersChanged = false;
   bool PWChanged = false;
-  int TextMatches = 0;
 
   // Service control: service names as the service manager knows them ("TALVOFSV", ...).
   bool IsServiceRunning(const QString& Name);
@@ -144,25 +136,33 @@ class TForm1 : public QMainWindow {
   void SpeedButton3Click();
   void SpeedButton4Click();
   void SpeedButton8Click();
-  void ServiceBtnMouseUp(Qt::KeyboardModifiers Shift);
-  void LoggingBtnMouseUp(Qt::KeyboardModifiers Shift);
+  void ServiceButtonMouseUp(const ServiceButton& Row, Qt::KeyboardModifiers Shift);
   void UpdateBtnMouseUp(Qt::KeyboardModifiers Shift);
+  void ShowServiceState(const ServiceButton& Row, bool Running);
+  // The suspend menu.
+  void SuspendFor(int Minutes);
+  void CancelSuspend1Click();
+  // TPageHost
+  void ShowInformation(const QString& PageName) override;
+  void WriteHostsText(bool SafeSearch) override;
+  void ShowPleaseWait() override;
+  void HidePleaseWait() override;
+  TTimePicker& TimePicker() override { return *timePicker_; }
   // The application hooks.
   void StopTimer();
   void StartTimer();
   void SpeedUpTimer();
   void SlowDownTimer();
 
-  void ShowInformation(const QString& PageName);
   void ShowMessageWindow(const QString& Text);
   void ReadCounters();
   void ReadUpdateStamps();
-  void WriteHostsText(bool SafeSearch);
   void WriteSafeSearchWhenAdult();
 
   TFilterInfoFrm* filterInfoFrm_;
   TInfoDlg* infoDlg_;
   TPleaseWait* pleaseWait_;
+  TTimePicker* timePicker_;
   int currentPage_ = 0;
   bool revertingPage_ = false;
   bool closing_ = false;
