@@ -10,7 +10,6 @@
 #include "controlpanel/pages/PageHost.h"
 
 class QAction;
-class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -20,7 +19,6 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSlider;
 class QTabWidget;
 class QWidget;
 

@@ -1,7 +1,10 @@
 // The control panel's pages against the running filter service: the real window, driven through
 // its widgets by object name, writes what the real talvofsv (installed under a private root,
 // with the Linux driver in this test's network) obeys for an ordinary user's curl.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -79,6 +82,15 @@ class FilterEndToEndTest : public testing::MainWindowFixture {
 
 TEST_F(FilterEndToEndTest, WhatThePagesWriteTheRunningServiceObeys) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+  // The later tests of this process go back to the network they came from.
+  struct BackToTheNetwork {
+    int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ~BackToTheNetwork() {
+      EXPECT_EQ(setns(fd, CLONE_NEWNET), 0);
+      close(fd);
+    }
+  } back;
+  ASSERT_GE(back.fd, 0);
   std::string error;
   ASSERT_TRUE(platform::testing::EnterPrivateNetwork({std::string(kOrigin) + "/32"}, error))
       << error;
@@ -123,6 +135,14 @@ TEST_F(FilterEndToEndTest, WhatThePagesWriteTheRunningServiceObeys) {
 
   const platform::testing::ServiceProgram service{AppDir.Get() + "talvofsv", "TALVOFSV"};
   ASSERT_EQ(service.Run({"/install"}).exitCode, 0);
+  // The stop takes the driver's rules away: the later tests of this process share its network.
+  struct Uninstall {
+    const platform::testing::ServiceProgram& service;
+    ~Uninstall() {
+      EXPECT_EQ(service.Run({"/stop"}).exitCode, 0);
+      EXPECT_EQ(service.Run({"/uninstall"}).exitCode, 0);
+    }
+  } uninstall{service};
   ASSERT_EQ(service.Run({"/start"}).exitCode, 0);
 
   // Content Filters: gambling on for alice at every hour, Apply.
