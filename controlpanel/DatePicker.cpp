@@ -7,23 +7,9 @@
 
 #include "controlpanel/MessageDlgCentered.h"
 #include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/pages/PageWidgets.h"
 
 namespace morvane {
-namespace {
-
-QFrame* Swatch(QWidget* parent, const QColor& color, const QRect& geometry) {
-  auto* swatch = new QFrame(parent);
-  swatch->setGeometry(geometry);
-  swatch->setFrameShape(QFrame::Box);
-  swatch->setAutoFillBackground(true);
-  QPalette palette = swatch->palette();
-  palette.setColor(QPalette::Window, color);
-  swatch->setPalette(palette);
-  return swatch;
-}
-
-}  // namespace
-
 TTimePicker::TTimePicker(QWidget* parent) : QDialog(parent, Qt::Tool) {
   setObjectName("TimePicker");
   setWindowTitle("Filter Inactive Time Selection");

@@ -5,9 +5,16 @@
 #include <stdexcept>
 
 #include "foundation/QVFolderStuff.h"
+#include "platform/Files.h"
 
 namespace morvane {
 namespace {
+
+// This system's lines of the hosts file lie between these two.
+constexpr std::string_view kBlockBegin = "# BEGIN Morvane: the lines up to END are rewritten by Morvane";
+constexpr std::string_view kBlockEnd = "# END Morvane";
+// Far above a hosts file people keep; one larger is left alone.
+constexpr size_t kMaxHostsFile = size_t{8} << 20;
 
 // The comment block both texts begin with. Unlike the Windows file, the loopback names stay
 // mapped: this system's resolver has no other source for them.
@@ -117,12 +124,42 @@ std::string HostsFileName() {
   return HostsDir.Get() + "hosts";
 }
 
+std::string HostsFileWith(std::string_view current, std::string_view text) {
+  std::string owners;
+  bool inBlock = false;
+  while (!current.empty()) {
+    const size_t end = current.find('\n');
+    const std::string_view line =
+        end == std::string_view::npos ? current : current.substr(0, end + 1);
+    current.remove_prefix(line.size());
+    const std::string_view bare = line.substr(0, line.find_first_of("\r\n"));
+    if (!inBlock && bare == kBlockBegin) {
+      inBlock = true;
+    } else if (inBlock) {
+      inBlock = bare != kBlockEnd;
+    } else {
+      owners += line;
+    }
+  }
+  if (!owners.empty() && owners.back() != '\n') owners += "\r\n";
+  return owners + std::string(kBlockBegin) + "\r\n" + std::string(text) + std::string(kBlockEnd) +
+         "\r\n";
+}
+
 void WriteHostsText(const std::string& text) {
   const std::string name = HostsFileName();
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write the file " + name);
+  std::string current;
+  if (std::ifstream in{name, std::ios::binary}) {
+    current.resize(kMaxHostsFile + 1);
+    in.read(current.data(), static_cast<std::streamsize>(current.size()));
+    current.resize(static_cast<size_t>(in.gcount()));
+    if (current.size() > kMaxHostsFile) throw std::runtime_error("The file " + name + " is too large");
+  }
+  const std::string wanted = HostsFileWith(current, text);
+  if (wanted == current) return;
+  if (platform::ReplaceFileContents(name, wanted) != 0) {
+    throw std::runtime_error("Cannot write the file " + name);
+  }
 }
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -13,7 +14,12 @@ const std::string& HostsSafeSearchText();
 
 // HostsDir + "hosts".
 std::string HostsFileName();
-// Replaces the whole hosts file by the text; raises std::runtime_error when it cannot be written.
+// The hosts file's content with the text as this system's marked block: the machine owner's
+// lines outside the block (the host's own name, printers) stay as they are, in their place
+// before it.
+std::string HostsFileWith(std::string_view current, std::string_view text);
+// Writes the text as this system's block of the hosts file, replacing the file at once and only
+// when its content changes. Raises std::runtime_error when it cannot be read or written.
 void WriteHostsText(const std::string& text);
 
 }  // namespace morvane

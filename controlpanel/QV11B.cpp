@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <iostream>
 
-#include "controlpanel/DatePicker.h"
 #include "controlpanel/FilterInfo.h"
 #include "controlpanel/InfoDialog.h"
 #include "controlpanel/MessageDlgCentered.h"
@@ -41,7 +40,6 @@ int main(int argc, char** argv) {
   TForm1 mainWindow(&filterInfo, &infoDialog, &pleaseWait);
   SetMainWindow(&mainWindow);
   mainWindow.DevForm = &devForm;
-  TTimePicker timePicker(&mainWindow);
   mainWindow.show();
   return application.exec();
 }

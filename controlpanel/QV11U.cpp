@@ -16,14 +16,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
+#include "controlpanel/DatePicker.h"
 #include "controlpanel/FilterInfo.h"
-#include "controlpanel/FormControls.h"
 #include "controlpanel/HostsFile.h"
 #include "controlpanel/InfoDialog.h"
 #include "controlpanel/LatestVersion.h"
@@ -34,7 +33,12 @@
 #include "controlpanel/ServiceControl.h"
 #include "controlpanel/WindowTimer.h"
 #include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/pages/AccessTimesPage.h"
+#include "controlpanel/pages/CountriesPage.h"
+#include "controlpanel/pages/FiltersPage.h"
 #include "controlpanel/pages/OptionsPage.h"
+#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/pages/UserDefinedPage.h"
 #include "controlpanel/uTALVO.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/LocalDateTime.h"
@@ -44,16 +48,62 @@
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
-#include "platform/Accounts.h"
+#include "foundation/SharedSettings.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/SystemResult.h"
 
 namespace morvane {
+
+// One service button of the main page: what it starts and stops and what it says.
+struct ServiceButton {
+  QPushButton* TForm1::*button;
+  const char* service;  // as the service manager knows it
+  const char* caption;  // the first line; the second says "Active" or "Inactive"
+  const char* stopQuestion;  // nullptr: stopped without asking
+  const char* stopFlag;      // set before the administrator stops the service
+  const char* manualLabel;   // in the question about the next start of the computer
+  const char* logName;       // in "... service deactivated successfully"
+  bool filter;               // BLKON and the hosts file follow this service
+};
+
 namespace {
 
-constexpr const char* kDefaultUser = "Default Filter Settings";
-constexpr const char* kFilterService = "TALVOFSV";
-constexpr const char* kLogService = "TALVOLSV";
-constexpr const char* kUpdateService = "TALVOUSV";
+constexpr ServiceButton kFilterButton{&TForm1::ServiceBtn,
+                                      "TALVOFSV",
+                                      "Content Filter",
+                                      "Are you sure you want to deactivate filtering?",
+                                      "CANSTA",
+                                      "the content filter",
+                                      "Filter",
+                                      true};
+constexpr ServiceButton kLogButton{&TForm1::LoggingBtn,
+                                   "TALVOLSV",
+                                   "Activity Logger",
+                                   "Are you sure you want to deactivate logging?",
+                                   "CANSTB",
+                                   "logging",
+                                   "Logging",
+                                   false};
+constexpr ServiceButton kUpdateButton{
+    &TForm1::UpdateBtn, "TALVOUSV", "Update Manager", nullptr, "CANSTC", "the filter updater",
+    "Update",           false};
+constexpr const ServiceButton* kServiceButtons[] = {&kFilterButton, &kLogButton, &kUpdateButton};
+
+// The suspend items of the filter button's menu.
+struct SuspendItem {
+  const char* name;
+  const char* caption;
+  int minutes;
+};
+constexpr SuspendItem kSuspendItems[] = {
+    {"Suspendfor15minutes1", "Suspend for 15 minutes", 15},
+    {"Suspendfor30minutes1", "Suspend for 30 minutes", 30},
+    {"Suspendfor1hour1", "Suspend for 1 hour", 60},
+    {"Suspendfor2hours1", "Suspend for 2 hours", 120},
+    {"Suspendfor4hours1", "Suspend for 4 hours", 240},
+};
+
 const QColor kRunningColor(0, 106, 0);
 const QColor kStoppedColor(255, 0, 0);
 const QColor kSuspendedColor(25, 79, 132);
@@ -67,9 +117,8 @@ void WriteSetting(const std::string& name, const Variant& value) {
 }
 
 // A counter shown as the filter service stored it; a malformed text shows -1.
-QString ScrambledCounter(const char* name) {
-  const std::string stored = ReadSetting(name, Variant("")).AsString();
-  return QString::number(stored.empty() ? 0 : DecodeScrambledInt(stored));
+QString ScrambledCounter(const ScrambledIntSetting& counter) {
+  return QString::number(ReadSetting(counter));
 }
 
 QString UpdateStamp(const char* subkey) {
@@ -90,9 +139,7 @@ QString Caption(const char* text) {
 
 void Show(QPushButton* button, const char* caption, const QColor& color) {
   button->setText(Caption(caption));
-  QPalette palette = button->palette();
-  palette.setColor(QPalette::ButtonText, color);
-  button->setPalette(palette);
+  SetButtonColour(button, color);
 }
 
 struct BusyCursor {
@@ -137,7 +184,8 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       filterInfoFrm_(FilterInfoFrm),
       infoDlg_(InfoDlg),
-      pleaseWait_(PleaseWait) {
+      pleaseWait_(PleaseWait),
+      timePicker_(new TTimePicker(this)) {
   setObjectName("Form1");
   setWindowTitle("Morvane Control Panel ");
   setFont(QFont("Segoe UI", 8));
@@ -148,18 +196,20 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
   Pager1 = new QTabWidget(client);
   Pager1->setObjectName("Pager1");
   Pager1->setGeometry(0, 0, 678, 542);
-  auto page = [&](const char* name, const char* caption) {
-    auto* made = new QWidget;
-    made->setObjectName(name);
-    Pager1->addTab(made, caption);
-    return made;
-  };
-  MainPage = page("MainPage", "Main");
-  FiltersPage = page("FiltersPage", "Content Filters");
-  AllowedPage = page("AllowedPage", "User Defined");
-  CCPage = page("CCPage", "Countries");
-  AdvOfficePage2 = page("AdvOfficePage2", "Access Times");
-  PWPage = page("PWPage", "Options");
+  MainPage = new QWidget;
+  MainPage->setObjectName("MainPage");
+  Pager1->addTab(MainPage, "Main");
+  FiltersPage = new TFiltersPage(*this);
+  Pager1->addTab(FiltersPage, "Content Filters");
+  AllowedPage = new TUserDefinedPage(*this);
+  Pager1->addTab(AllowedPage, "User Defined");
+  CCPage = new TCountriesPage;
+  Pager1->addTab(CCPage, "Countries");
+  AdvOfficePage2 = new TAccessTimesPage;
+  Pager1->addTab(AdvOfficePage2, "Access Times");
+  PWPage = new QWidget;
+  PWPage->setObjectName("PWPage");
+  Pager1->addTab(PWPage, "Options");
 
   AdvPanel1 = new QFrame(client);
   AdvPanel1->setObjectName("AdvPanel1");
@@ -189,8 +239,6 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
   connect(ExitBtn, &QPushButton::clicked, this, &TForm1::ExitBtnClick);
   connect(SpeedButton1, &QPushButton::clicked, this, &TForm1::SpeedButton1Click);
   connect(SpeedButton3, &QPushButton::clicked, this, &TForm1::SpeedButton3Click);
-  connect(SpeedButton4, &QPushButton::clicked, this, &TForm1::SpeedButton4Click);
-  connect(SpeedButton8, &QPushButton::clicked, this, &TForm1::SpeedButton8Click);
   connect(SpeedButton7, &QPushButton::clicked, this, [this] { ShowInformation("aboutdns.html"); });
   for (QWidget* watched :
        std::initializer_list<QWidget*>{ServiceBtn, LoggingBtn, UpdateBtn, SpeedButton2, Label20,
@@ -255,11 +303,34 @@ void TForm1::BuildMainPage() {
   ProgressBar->setRange(0, 30);
   ProgressBar->hide();
 
-  SuspendMenu = new QMenu(this);
-  SuspendMenu->setObjectName("SuspendMenu");
-  CancelSuspend1 = SuspendMenu->addAction("Cancel Suspend");
+  AdvPopupMenu1 = new QMenu(this);
+  AdvPopupMenu1->setObjectName("AdvPopupMenu1");
+  for (const SuspendItem& item : kSuspendItems) {
+    QAction* action = AdvPopupMenu1->addAction(item.caption);
+    action->setObjectName(item.name);
+    connect(action, &QAction::triggered, this, [this, &item] { SuspendFor(item.minutes); });
+  }
+  CancelSuspend1 = AdvPopupMenu1->addAction("Cancel Suspend");
   CancelSuspend1->setObjectName("CancelSuspend1");
   CancelSuspend1->setEnabled(false);
+  connect(CancelSuspend1, &QAction::triggered, this, &TForm1::CancelSuspend1Click);
+  QAction* separator = AdvPopupMenu1->addSeparator();
+  separator->setObjectName("N1");
+  separator->setVisible(false);
+  FilterSecureWebSites1 = AdvPopupMenu1->addAction("Filter Secure Web Sites");
+  FilterSecureWebSites1->setObjectName("FilterSecureWebSites1");
+  FilterSecureWebSites1->setCheckable(true);
+  FilterSecureWebSites1->setVisible(false);
+  // The drop-down arrow on the button's right edge opens the menu; the rest of the button is
+  // the service switch.
+  auto* arrow = new QToolButton(ServiceBtn);
+  arrow->setObjectName("ServiceBtnArrow");
+  arrow->setArrowType(Qt::DownArrow);
+  arrow->setAutoRaise(true);
+  arrow->setGeometry(ServiceBtn->width() - 24, 4, 20, ServiceBtn->height() - 8);
+  arrow->setMenu(AdvPopupMenu1);
+  arrow->setPopupMode(QToolButton::InstantPopup);
+  arrow->setStyleSheet("QToolButton::menu-indicator { image: none; }");
 
   HostsStandard = new QPlainTextEdit(QString::fromStdString(HostsStandardText()), MainPage);
   HostsStandard->setObjectName("HostsStandard");
@@ -270,41 +341,6 @@ void TForm1::BuildMainPage() {
 }
 
 void TForm1::BuildOtherPages() {
-  MakeLabel(FiltersPage, nullptr, "Windows User:", 8, 12, 100);
-  ComboUsers = new QComboBox(FiltersPage);
-  ComboUsers->setObjectName("ComboUsers");
-  ComboUsers->setGeometry(110, 8, 240, 24);
-  UseDefaultBtn = MakeButton(FiltersPage, "UseDefaultBtn", "Use Default", QRect(360, 8, 110, 26));
-  cbAdult = new QCheckBox("Adult", FiltersPage);
-  cbAdult->setObjectName("cbAdult");
-  cbAdult->setGeometry(8, 48, 160, 20);
-  StrictBar = new QSlider(Qt::Horizontal, FiltersPage);
-  StrictBar->setObjectName("StrictBar");
-  StrictBar->setGeometry(8, 420, 300, 24);
-  StrictBar->setRange(0, 4);
-  SpeedButton8 = MakeButton(FiltersPage, "SpeedButton8", "Content Filter Information",
-                            QRect(480, 460, 180, 28));
-
-  GoodSites = new QPlainTextEdit(AllowedPage);
-  GoodSites->setObjectName("GoodSites");
-  GoodSites->setGeometry(8, 28, 320, 400);
-  BadSites = new QPlainTextEdit(AllowedPage);
-  BadSites->setObjectName("BadSites");
-  BadSites->setGeometry(340, 28, 320, 400);
-  SaveGoodFilter = MakeButton(AllowedPage, "SaveGoodFilter", "Apply", QRect(8, 436, 100, 28));
-  SaveBadFilter = MakeButton(AllowedPage, "SaveBadFilter", "Apply", QRect(340, 436, 100, 28));
-  SaveGoodFilter->setEnabled(false);
-  SaveBadFilter->setEnabled(false);
-  SpeedButton4 =
-      MakeButton(AllowedPage, "SpeedButton4", "Content Filter Help", QRect(480, 476, 180, 28));
-
-  btnCCApply = MakeButton(CCPage, "btnCCApply", "Apply", QRect(560, 470, 100, 28));
-  btnCCApply->setEnabled(false);
-
-  TimeGrid = new TZqZYRTimeMgmtGrid(AdvOfficePage2);
-  TimeGrid->setObjectName("TimeGrid");
-  TimeGrid->setGeometry(8, 40, 633, 201);
-
   Options = new OptionsPage(PWPage);
   Options->setGeometry(0, 0, 678, 520);
 }
@@ -315,25 +351,16 @@ void TForm1::FormCreate() {
             if (state == Qt::ApplicationActive) SpeedUpTimer();
             if (state == Qt::ApplicationInactive) SlowDownTimer();
           });
+  // A window made while the application is already active sees no activation of its own.
+  if (QGuiApplication::applicationState() == Qt::ApplicationActive) SpeedUpTimer();
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath() + "\\QX", "QXInstalled", Variant(false));
   const std::string ui = SettingsKeyPath() + "\\UI";
   move(ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "Left", Variant(100)).AsInteger(),
        ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "Top", Variant(100)).AsInteger());
   setWindowTitle(QString::fromStdString("Morvane 2020 v" + ControlPanelVersion()));
 
-  for (const platform::Account& account : platform::LocalAccounts()) {
-    const QString name = QString::fromStdString(account.name);
-    if (ComboUsers->findText(name, Qt::MatchFixedString) < 0) ComboUsers->addItem(name);
-  }
-  const QString storedUser =
-      QString::fromStdString(ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "User",
-                                            Variant(ComboUsers->currentText().toStdString()))
-                                 .AsString());
-  ComboUsers->insertItem(0, kDefaultUser);
-  const int stored = ComboUsers->findText(storedUser, Qt::MatchFixedString);
-  ComboUsers->setCurrentIndex(stored > 0 ? stored : 0);
-  UseDefaultBtn->setEnabled(ComboUsers->currentIndex() > 0);
-
+  const QString storedUser = QString::fromStdString(
+      ReadRegVariant(HKEY_LOCAL_MACHINE, ui, "User", Variant("")).AsString());
   CPLabel->setText(QString::fromStdString(ControlPanelVersion()));
   try {
     Options->SetWebSite(QString::fromStdString(GetSupportURL()));
@@ -342,8 +369,7 @@ void TForm1::FormCreate() {
     DebugLine(std::string("oem.dat cannot be read: ") + error.what());
   }
   ReadCounters();
-  TimeGrid->Data().SetAsString(
-      ReadSetting("MSTTM", Variant(std::string(TZqZYRTimeMgmtData::TextLength, '1'))).AsString());
+  AdvOfficePage2->LoadSchedule();
 
   auto version = [](const char* program) {
     const std::string found = ProgramFileVersion(ServiceProgramFile(program));
@@ -360,9 +386,11 @@ void TForm1::FormCreate() {
                                             : x64           ? "(x64)"
                                                             : "Not found"));
 
-  WriteSetting("LOGALL", ReadSetting("LOGALL", Variant(false)));
-  FiltersChanged = false;
-  StrictBar->setValue(4 - TextMatches);
+  WriteSetting(shared::LOGALL, ReadSetting(shared::LOGALL));
+  FilterSecureWebSites1->setChecked(ReadSetting(shared::BLKSSL));
+  FiltersPage->Start(storedUser);
+  AllowedPage->LoadLists();
+  CCPage->LoadCountries();
   raise();
 }
 
@@ -389,8 +417,8 @@ void TForm1::FormShow() {
 }
 
 void TForm1::ReadCounters() {
-  AllowedLbl->setText(ScrambledCounter("STA"));
-  BlockedLbl->setText(ScrambledCounter("STB"));
+  AllowedLbl->setText(ScrambledCounter(shared::STA));
+  BlockedLbl->setText(ScrambledCounter(shared::STB));
 }
 
 void TForm1::ReadUpdateStamps() {
@@ -417,7 +445,7 @@ bool TForm1::FormCloseQuery() {
                   "them.",
                   TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
   }
-  if (FiltersChanged) {
+  if (FiltersPage->FiltersChanged) {
     allowed = MessageDlgCentered(
                   "Your filter settings have changed. Please check your settings "
                   "and click the \"Save\" button when you are finished changing "
@@ -428,17 +456,29 @@ bool TForm1::FormCloseQuery() {
 }
 
 void TForm1::FormClose() {
-  pleaseWait_->show();
-  QApplication::processEvents();
+  ShowPleaseWait();
+  if (AllowedPage->SaveGoodFilter->isEnabled()) AllowedPage->SaveGoodFilterClick();
+  if (AllowedPage->SaveBadFilter->isEnabled()) AllowedPage->SaveBadFilterClick();
+  ShowPleaseWait();
   const std::string ui = SettingsKeyPath() + "\\UI";
   WriteRegVariant(HKEY_LOCAL_MACHINE, ui, "Left", Variant(static_cast<int32_t>(x())));
   WriteRegVariant(HKEY_LOCAL_MACHINE, ui, "Top", Variant(static_cast<int32_t>(y())));
-  WriteRegVariant(HKEY_LOCAL_MACHINE, ui, "User", Variant(ComboUsers->currentText().toStdString()));
-  WriteSetting("MSTTM", Variant(TimeGrid->Data().GetAsString()));
+  WriteRegVariant(HKEY_LOCAL_MACHINE, ui, "User",
+                  Variant(FiltersPage->ComboUsers->currentText().toStdString()));
+  AdvOfficePage2->SaveSchedule();
   for (const char* flag : {"CANSTA", "CANSTB", "CANSTC"}) WriteSetting(flag, Variant(false));
   const std::string importer = AppDir.Get() + "import_root_cert";
   std::error_code error;
   if (std::filesystem::is_regular_file(importer, error)) ExecNewProcess(importer, {}, false);
+  HidePleaseWait();
+}
+
+void TForm1::ShowPleaseWait() {
+  pleaseWait_->show();
+  QApplication::processEvents();
+}
+
+void TForm1::HidePleaseWait() {
   pleaseWait_->hide();
   QApplication::processEvents();
 }
@@ -510,14 +550,14 @@ void TForm1::Pager1Changing(bool& AllowChange) {
     return MessageDlgCentered("Your " + what + " settings have changed." + unsaved,
                               TMsgDlgType::mtWarning, mbOK | mbIgnore) == mrIgnore;
   };
-  if (leaving == FiltersPage && FiltersChanged) {
+  if (leaving == FiltersPage && FiltersPage->FiltersChanged) {
     AllowChange = ask("filter");
-    if (AllowChange) FiltersChanged = false;
+    if (AllowChange) FiltersPage->FiltersChanged = false;
     return;
   }
-  if (SaveGoodFilter->isEnabled() || SaveBadFilter->isEnabled()) {
+  if (AllowedPage->HasUnappliedLists()) {
     AllowChange = ask("custom filter");
-    if (AllowChange) FiltersChanged = false;
+    if (AllowChange) FiltersPage->FiltersChanged = false;
     return;
   }
   if (!Options->PWChanged) Options->TogglePWEdits(false);
@@ -525,17 +565,20 @@ void TForm1::Pager1Changing(bool& AllowChange) {
     AllowChange = ask("password");
     Options->PWChanged = false;
   }
-  if (AllowChange && leaving == CCPage && btnCCApply->isEnabled()) {
+  if (AllowChange && leaving == CCPage && CCPage->btnCCApply->isEnabled()) {
     AllowChange = MessageDlgCentered(
                       "You did not apply your changes.\r\n\r\nDo you want to leave "
                       "this page anyway?",
                       TMsgDlgType::mtWarning, mbYes | mbNo) == mrYes;
-    if (AllowChange) btnCCApply->setEnabled(false);
+    if (AllowChange) {
+      CCPage->DisableCCApply();
+      CCPage->LoadCountries();
+    }
   }
 }
 
 void TForm1::ExitBtnClick() {
-  if (btnCCApply->isEnabled() &&
+  if (CCPage->btnCCApply->isEnabled() &&
       MessageDlgCentered("You did not apply your changes.\r\n\r\nDo you want to exit anyway?",
                          TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes) {
     return;
@@ -551,8 +594,19 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       const Qt::KeyboardModifiers shift = mouse->modifiers();
       // The handlers ask questions in modal boxes: they run once the button has been released.
       std::function<void()> handler;
-      if (watched == ServiceBtn) handler = [this, shift] { ServiceBtnMouseUp(shift); };
-      if (watched == LoggingBtn) handler = [this, shift] { LoggingBtnMouseUp(shift); };
+      if (watched == ServiceBtn) {
+        handler = [this, shift] { ServiceButtonMouseUp(kFilterButton, shift); };
+      }
+      // Shift on the log button is the logging menu's "Log to Network Computer".
+      if (watched == LoggingBtn) {
+        handler = [this, shift] {
+          if (shift & Qt::ShiftModifier) {
+            LogPopup->LogtoRemoteComputer1Click();
+          } else {
+            ServiceButtonMouseUp(kLogButton, shift);
+          }
+        };
+      }
       if (watched == UpdateBtn) handler = [this, shift] { UpdateBtnMouseUp(shift); };
       if (watched == SpeedButton2) handler = [this, shift] { SpeedButton2MouseUp(shift); };
       if (watched == DnsRedirection) handler = [this, shift] { DnsRedirectionMouseUp(shift); };
@@ -600,22 +654,16 @@ void TForm1::SpeedButton3Click() {
       "features and options");
 }
 
-void TForm1::SpeedButton4Click() {
-  ShowInformation("customfilters.html");
-}
-void TForm1::SpeedButton8Click() {
-  ShowInformation("morvanefilters.html");
-}
 
 void TForm1::SpeedButton2MouseUp(Qt::KeyboardModifiers Shift) {
   if (!(Shift & Qt::ShiftModifier)) {
     ShowInformation("contentfilter.html");
     return;
   }
-  const int current = ReadSetting("NetWaitTime", Variant(30)).AsInteger();
+  const int current = ReadSetting(shared::NetWaitTime);
   const int seconds = AskNumber(this, "Change Startup Wait Time",
                                 "Enter the number of seconds to wait", current, 30);
-  WriteSetting("NetWaitTime", Variant(seconds));
+  WriteSetting(shared::NetWaitTime, seconds);
 }
 
 bool TForm1::IsServiceRunning(const QString& Name) {
@@ -716,131 +764,104 @@ void TForm1::WriteHostsText(bool SafeSearch) {
 }
 
 void TForm1::WriteSafeSearchWhenAdult() {
-  if (cbAdult->isChecked()) WriteHostsText(true);
+  if (FiltersPage->Categories[0]->isChecked()) WriteHostsText(true);
 }
 
-void TForm1::ServiceBtnMouseUp(Qt::KeyboardModifiers Shift) {
-  if (Shift & Qt::ControlModifier) {
-    if (RestartService(kFilterService)) {
-      Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
-      WriteSetting("BLKON", Variant(true));
-      WriteHostsText(false);
-    }
-  } else if (Shift & Qt::AltModifier) {
-    if (UninstallService(kFilterService)) {
-      Show(ServiceBtn, "Content Filter\n\rInactive", kStoppedColor);
-      MessageDlgCentered("Service has been deactivated successfully.", TMsgDlgType::mtInformation,
-                         mbOK);
-      DebugLine("Filter service deactivated successfully");
-      WriteSetting("BLKON", Variant(true));
-      WriteHostsText(false);
-    }
-  } else if (IsServiceRunning(kFilterService)) {
-    if (MessageDlgCentered("Are you sure you want to deactivate filtering?", TMsgDlgType::mtWarning,
-                           mbYes | mbNo) == mrYes) {
-      WriteSetting("CANSTA", Variant(true));
-      if (StopService(kFilterService, false)) {
-        WriteSetting("BLKON", Variant(false));
-        SetServiceManual(kFilterService, "the content filter");
-        Show(ServiceBtn, "Content Filter\n\rInactive", kStoppedColor);
-        WriteHostsText(false);
-      } else {
-        DebugLine(std::string("Could not stop service: ") + kFilterService);
-      }
-    } else {
-      WriteSetting("BLKON", Variant(true));
-      WriteSafeSearchWhenAdult();
-      Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
-    }
-  } else if (StartService(kFilterService)) {
-    SetServiceAuto(kFilterService);
-    Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
-    WriteHostsText(cbAdult->isChecked());
-    WriteSetting("BLKON", Variant(true));
-  } else {
-    DebugLine(std::string("Could not start service: ") + kFilterService);
+void TForm1::ShowServiceState(const ServiceButton& Row, bool Running) {
+  const std::string caption =
+      std::string(Row.caption) + "\n\r" + (Running ? "Active" : "Inactive");
+  Show(this->*Row.button, caption.c_str(), Running ? kRunningColor : kStoppedColor);
+}
+
+void TForm1::ServiceButtonMouseUp(const ServiceButton& Row, Qt::KeyboardModifiers Shift) {
+  const QString service = Row.service;
+  // After the administrator's restart or uninstall, filtering is meant on again once the
+  // service runs: the standard hosts text, whatever the adult box says.
+  auto filterOnAgain = [&] {
+    if (!Row.filter) return;
+    WriteSetting(shared::BLKON, true);
     WriteHostsText(false);
-  }
-}
-
-void TForm1::LoggingBtnMouseUp(Qt::KeyboardModifiers Shift) {
-  if (Shift & Qt::ShiftModifier) {
-    LogPopup->LogtoRemoteComputer1Click();
-    return;
-  }
+  };
   if (Shift & Qt::ControlModifier) {
-    if (RestartService(kLogService)) Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
+    if (RestartService(service)) {
+      ShowServiceState(Row, true);
+      filterOnAgain();
+    }
   } else if (Shift & Qt::AltModifier) {
-    if (UninstallService(kLogService)) {
-      Show(LoggingBtn, "Activity Logger\n\rInactive", kStoppedColor);
+    if (UninstallService(service)) {
+      ShowServiceState(Row, false);
       MessageDlgCentered("Service has been deactivated successfully.", TMsgDlgType::mtInformation,
                          mbOK);
-      DebugLine("Logging service deactivated successfully");
+      DebugLine(std::string(Row.logName) + " service deactivated successfully");
+      filterOnAgain();
     }
-  } else if (IsServiceRunning(kLogService)) {
-    if (MessageDlgCentered("Are you sure you want to deactivate logging?", TMsgDlgType::mtWarning,
-                           mbYes | mbNo) == mrYes) {
-      WriteSetting("CANSTB", Variant(true));
-      if (StopService(kLogService, false)) {
-        SetServiceManual(kLogService, "logging");
-        Show(LoggingBtn, "Activity Logger\n\rInactive", kStoppedColor);
-      } else {
-        DebugLine(std::string("Could not stop service: ") + kLogService);
+  } else if (IsServiceRunning(service)) {
+    if (Row.stopQuestion != nullptr &&
+        MessageDlgCentered(Row.stopQuestion, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes) {
+      if (Row.filter) {
+        WriteSetting(shared::BLKON, true);
+        WriteSafeSearchWhenAdult();
       }
-    } else {
-      Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
+      ShowServiceState(Row, true);
+      return;
     }
-  } else if (StartService(kLogService)) {
-    SetServiceAuto(kLogService);
-    Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
+    WriteSetting(Row.stopFlag, Variant(true));
+    if (StopService(service, false)) {
+      if (Row.filter) WriteSetting(shared::BLKON, false);
+      SetServiceManual(service, Row.manualLabel);
+      ShowServiceState(Row, false);
+      if (Row.filter) WriteHostsText(false);
+    } else {
+      ShowServiceState(Row, true);
+      DebugLine(std::string("Could not stop service: ") + Row.service);
+    }
+  } else if (StartService(service)) {
+    SetServiceAuto(service);
+    ShowServiceState(Row, true);
+    if (Row.filter) {
+      WriteHostsText(FiltersPage->Categories[0]->isChecked());
+      WriteSetting(shared::BLKON, true);
+    }
   } else {
-    DebugLine(std::string("Could not start service: ") + kLogService);
+    SetButtonColour(this->*Row.button, kStoppedColor);
+    DebugLine(std::string("Could not start service: ") + Row.service);
+    if (Row.filter) WriteHostsText(false);
   }
 }
 
 void TForm1::UpdateBtnMouseUp(Qt::KeyboardModifiers Shift) {
   const bool ctrl = Shift & Qt::ControlModifier, alt = Shift & Qt::AltModifier;
   if ((Shift & Qt::ShiftModifier) && ctrl) {
-    const int current =
-        ReadScrambledIntSetting(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "NextUpdate", 24);
+    const int current = ReadSetting(shared::NextUpdate);
     const int hours =
         AskNumber(this, "Filter Update Interval", "Filter Update Interval in Hours:", current, 24);
-    WriteSetting("NextUpdate", Variant(EncodeScrambledInt(hours)));
+    WriteSetting(shared::NextUpdate, hours);
   } else if (ctrl && alt) {
-    WriteSetting("UN", Variant(EncodeScrambledInt(5)));
+    WriteSetting(shared::UN, 5);
     MessageDlgCentered("Your filter update will commence within 60 seconds.",
                        TMsgDlgType::mtInformation, mbOK);
-  } else if (ctrl) {
-    if (RestartService(kUpdateService)) Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
-  } else if (alt) {
-    if (UninstallService(kUpdateService)) {
-      Show(UpdateBtn, "Update Manager\n\rInactive", kStoppedColor);
-      MessageDlgCentered("Service has been deactivated successfully.", TMsgDlgType::mtInformation,
-                         mbOK);
-      DebugLine("Update service deactivated successfully");
-    }
-  } else if (IsServiceRunning(kUpdateService)) {
-    WriteSetting("CANSTC", Variant(true));
-    if (StopService(kUpdateService, false)) {
-      SetServiceManual(kUpdateService, "the filter updater");
-      Show(UpdateBtn, "Update Manager\n\rInactive", kStoppedColor);
-    } else {
-      Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
-      DebugLine(std::string("Could not stop service: ") + kUpdateService);
-    }
-  } else if (StartService(kUpdateService)) {
-    SetServiceAuto(kUpdateService);
-    Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
   } else {
-    QPalette palette = UpdateBtn->palette();
-    palette.setColor(QPalette::ButtonText, kStoppedColor);
-    UpdateBtn->setPalette(palette);
-    DebugLine(std::string("Could not start service: ") + kUpdateService);
+    ServiceButtonMouseUp(kUpdateButton, Shift);
   }
 }
 
+// The end replaces any earlier one. The hosts file of this moment is kept for the filter
+// service to put back when filtering is on again; meanwhile the standard text holds.
+void TForm1::SuspendFor(int Minutes) {
+  WriteSetting(shared::UnBlkTime, platform::Clock::Now() + std::chrono::minutes(Minutes));
+  const std::string hosts = HostsFileName();
+  if (const int error = platform::CopyFileOver(hosts, HostsDir.Get() + "QVstate"); error != 0) {
+    DebugLine("The hosts file could not be kept in QVstate: " + platform::ErrorText(error));
+  }
+  WriteHostsText(false);
+}
+
+void TForm1::CancelSuspend1Click() {
+  WriteSetting(shared::UnBlkTime, platform::Clock::Now());
+}
+
 void TForm1::RestartFilterFromDialog() {
-  if (RestartService(kFilterService)) Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
+  if (RestartService(kFilterButton.service)) ShowServiceState(kFilterButton, true);
 }
 
 void TForm1::DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift) {
@@ -862,32 +883,25 @@ void TForm1::DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift) {
 }
 
 void TForm1::UpdateButtons() {
-  if (IsServiceRunning(kFilterService)) {
-    const auto until = FromLocalDateTime(
-        ReadSetting("UnBlkTime", Variant::Date(ToLocalDateTime(platform::Clock::Now())))
-            .AsDouble());
-    if (until && *until > platform::Clock::Now()) {
-      Show(ServiceBtn, "Content Filter\n\rSuspended", kSuspendedColor);
+  for (const ServiceButton* row : kServiceButtons) {
+    const bool running = IsServiceRunning(row->service);
+    if (row->filter && running) {
+      const auto until = ReadSetting(shared::UnBlkTime, platform::Clock::Now());
+      const bool suspended = until && *until > platform::Clock::Now();
+      if (suspended) {
+        Show(ServiceBtn, "Content Filter\n\rSuspended", kSuspendedColor);
+        WriteHostsText(false);
+      } else {
+        ShowServiceState(*row, true);
+      }
+      CancelSuspend1->setEnabled(suspended);
+      continue;
+    }
+    ShowServiceState(*row, running);
+    if (row->filter) {
       WriteHostsText(false);
-      CancelSuspend1->setEnabled(true);
-    } else {
-      Show(ServiceBtn, "Content Filter\n\rActive", kRunningColor);
       CancelSuspend1->setEnabled(false);
     }
-  } else {
-    Show(ServiceBtn, "Content Filter\n\rInactive", kStoppedColor);
-    WriteHostsText(false);
-    CancelSuspend1->setEnabled(false);
-  }
-  if (IsServiceRunning(kLogService)) {
-    Show(LoggingBtn, "Activity Logger\n\rActive", kRunningColor);
-  } else {
-    Show(LoggingBtn, "Activity Logger\n\rInactive", kStoppedColor);
-  }
-  if (IsServiceRunning(kUpdateService)) {
-    Show(UpdateBtn, "Update Manager\n\rActive", kRunningColor);
-  } else {
-    Show(UpdateBtn, "Update Manager\n\rInactive", kStoppedColor);
   }
   if (ReadSetting("RDDNS", Variant(false)).AsBoolean()) {
     Show(DnsRedirection, "DNS Redirection\n\rActive", kRunningColor);

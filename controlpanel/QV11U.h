@@ -7,8 +7,9 @@
 #include <QString>
 #include <functional>
 
+#include "controlpanel/pages/PageHost.h"
+
 class QAction;
-class QCheckBox;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -18,22 +19,26 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSlider;
 class QTabWidget;
 class QWidget;
 
 namespace morvane {
 
+class TAccessTimesPage;
+class TCountriesPage;
 class OptionsPage;
 class TDevForm;
 class TFilterInfoFrm;
-class TLogMenu;
+class TFiltersPage;
 class TInfoDlg;
+class TLogMenu;
 class TPleaseWait;
+class TTimePicker;
 class TTimer;
-class TZqZYRTimeMgmtGrid;
+class TUserDefinedPage;
+struct ServiceButton;
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private TPageHost {
   Q_OBJECT
 
  public:
@@ -43,10 +48,10 @@ class TForm1 : public QMainWindow {
 
   QTabWidget* Pager1;
   QWidget* MainPage;
-  QWidget* FiltersPage;
-  QWidget* AllowedPage;
-  QWidget* CCPage;
-  QWidget* AdvOfficePage2;
+  TFiltersPage* FiltersPage;
+  TUserDefinedPage* AllowedPage;
+  TCountriesPage* CCPage;
+  TAccessTimesPage* AdvOfficePage2;
   QWidget* PWPage;
   QFrame* AdvPanel1;
   QPushButton* ExitBtn;
@@ -76,23 +81,10 @@ class TForm1 : public QMainWindow {
   QProgressBar* ProgressBar;
   QPlainTextEdit* HostsStandard;
   QPlainTextEdit* HostsSafeSearch;
-  QMenu* SuspendMenu;
+  // The suspend menu of ServiceBtn, opened from its arrow.
+  QMenu* AdvPopupMenu1;
   QAction* CancelSuspend1;
-  // Content Filters page.
-  QComboBox* ComboUsers;
-  QPushButton* UseDefaultBtn;
-  QCheckBox* cbAdult;
-  QSlider* StrictBar;
-  QPushButton* SpeedButton8;
-  // User Defined page.
-  QPlainTextEdit* GoodSites;
-  QPlainTextEdit* BadSites;
-  QPushButton* SaveGoodFilter;
-  QPushButton* SaveBadFilter;
-  QPushButton* SpeedButton4;
-  // Countries and Access Times pages.
-  QPushButton* btnCCApply;
-  TZqZYRTimeMgmtGrid* TimeGrid;
+  QAction* FilterSecureWebSites1;
   TLogMenu* LogPopup;
   OptionsPage* Options;
   // The diagnostic window, set by the program before the window is shown.
@@ -101,9 +93,6 @@ class TForm1 : public QMainWindow {
   TTimer* Timer1;
   TTimer* Timer2;
   TTimer* Timer3;
-
-  bool FiltersChanged = false;
-  int TextMatches = 0;
 
   // Service control: service names as the service manager knows them ("TALVOFSV", ...).
   bool IsServiceRunning(const QString& Name);
@@ -139,28 +128,36 @@ class TForm1 : public QMainWindow {
   void SpeedButton3Click();
   void SpeedButton4Click();
   void SpeedButton8Click();
-  void ServiceBtnMouseUp(Qt::KeyboardModifiers Shift);
-  void LoggingBtnMouseUp(Qt::KeyboardModifiers Shift);
+  void ServiceButtonMouseUp(const ServiceButton& Row, Qt::KeyboardModifiers Shift);
   void UpdateBtnMouseUp(Qt::KeyboardModifiers Shift);
   void DnsRedirectionMouseUp(Qt::KeyboardModifiers Shift);
   // After a dialog changed what the filter service reads at start.
   void RestartFilterFromDialog();
+  void ShowServiceState(const ServiceButton& Row, bool Running);
+  // The suspend menu.
+  void SuspendFor(int Minutes);
+  void CancelSuspend1Click();
+  // TPageHost
+  void ShowInformation(const QString& PageName) override;
+  void WriteHostsText(bool SafeSearch) override;
+  void ShowPleaseWait() override;
+  void HidePleaseWait() override;
+  TTimePicker& TimePicker() override { return *timePicker_; }
   // The application hooks.
   void StopTimer();
   void StartTimer();
   void SpeedUpTimer();
   void SlowDownTimer();
 
-  void ShowInformation(const QString& PageName);
   void ShowMessageWindow(const QString& Text);
   void ReadCounters();
   void ReadUpdateStamps();
-  void WriteHostsText(bool SafeSearch);
   void WriteSafeSearchWhenAdult();
 
   TFilterInfoFrm* filterInfoFrm_;
   TInfoDlg* infoDlg_;
   TPleaseWait* pleaseWait_;
+  TTimePicker* timePicker_;
   int currentPage_ = 0;
   bool revertingPage_ = false;
   bool closing_ = false;

@@ -78,4 +78,13 @@ bool IsNotEmptyStr(std::string_view Text) {
   return !IsEmptyStr(Text);
 }
 
+std::string_view FieldOfLine(std::string_view line, size_t index) {
+  for (size_t i = 0; i < index; ++i) {
+    const size_t separator = line.find(';');
+    if (separator == std::string_view::npos) return {};
+    line.remove_prefix(separator + 1);
+  }
+  return line.substr(0, line.find(';'));
+}
+
 }  // namespace morvane

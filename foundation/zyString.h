@@ -35,6 +35,10 @@ int PosFrom(const std::string& text, const std::string& part, int start);
 std::string ReplaceAll(const std::string& text, const std::string& oldPart,
                        const std::string& newPart, int start);
 
+// Field `index` (0-based) of a line of ";"-separated fields, as the settings files hold them;
+// empty when the line has fewer.
+std::string_view FieldOfLine(std::string_view line, size_t index);
+
 // The text without the blanks and control characters (bytes up to 32) at both ends; TrimText
 // gives it as a string of its own.
 std::string_view TrimView(std::string_view Text);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "foundation/CompressStuff.h"
+#include "foundation/DataList.h"
 #include "foundation/DateTimeText.h"
 #include "foundation/LogText.h"
 #include "foundation/LoggerUDP.h"
@@ -19,7 +20,6 @@
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
-#include "foundation/UserSiteList.h"
 #include "platform/Clock.h"
 #include "platform/FoldedText.h"
 #include "platform/Processes.h"

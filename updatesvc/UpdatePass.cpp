@@ -14,6 +14,7 @@
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
+#include "foundation/SharedSettings.h"
 #include "foundation/StringList.h"
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
@@ -69,15 +70,11 @@ std::string Key() {
   return SettingsKeyPath();
 }
 
-int32_t ReadScrambledIntOnly(const char* name, int32_t fallback) {
-  return DecodeScrambledInt(
-      ReadRegVariant(HKEY_LOCAL_MACHINE, Key(), name, Variant(EncodeScrambledInt(fallback)))
-          .AsString());
-}
-
-void WriteScrambledInt(const char* name, int32_t value) {
-  WriteRegVariant(HKEY_LOCAL_MACHINE, Key(), name, Variant(EncodeScrambledInt(value)));
-}
+// Values only this service reads or writes; the shared ones are in SharedSettings.h.
+constexpr ScrambledIntSetting kUNF{"UNF", 1};
+constexpr ScrambledIntSetting kUNC{"UNC", 1};
+constexpr ScrambledIntSetting kCUD1{"CUD1", 180};
+constexpr ScrambledIntSetting kCUD2{"CUD2", 180};
 
 // The stamp of the product under the subkey; a stored text that is no date and time raises.
 Clock::TimePoint ReadStamp(const char* subkey, const std::string& tag) {
@@ -212,8 +209,8 @@ void TUpdatePass::svTimerTimer(platform::ServiceTimer& timer) {
 
   const Clock::TimePoint listStamp = ReadStamp("UPF", productTag_);
   const Clock::TimePoint deltaStamp = ReadStamp("UPC", productTag_);
-  const bool listsForced = ReadScrambledIntOnly("UNF", 1) > 0;
-  const bool force = ReadScrambledIntOnly("UN", 1) >= 2;
+  const bool listsForced = ReadSetting(kUNF) > 0;
+  const bool force = ReadSetting(shared::UN) >= 2;
   const int deltaHours = product != nullptr ? product->DeltaHours : 0;
   const int listHours = product != nullptr ? product->ListHours : 0;
   const bool deltasDue = force || HoursSince(deltaStamp) >= deltaHours;
@@ -230,10 +227,10 @@ void TUpdatePass::svTimerTimer(platform::ServiceTimer& timer) {
   }
   timer.SetInterval(kPassInterval);
   if (fetched) {
-    WriteRegVariant(HKEY_LOCAL_MACHINE, key, "LUNUM", Variant(listCount));
+    WriteSetting(shared::LUNUM, listCount);
     WriteStamp("UPF", productTag_);
-    WriteScrambledInt("UN", 0);
-    WriteRegVariant(HKEY_LOCAL_MACHINE, key, "RLD", Variant(true));
+    WriteSetting(shared::UN, 0);
+    WriteSetting(shared::RLD, true);
     if (everyFileTaken_) Log("Update process complete.");
   }
 }
@@ -267,8 +264,8 @@ const TProduct* TUpdatePass::DetectProduct() {
 void TUpdatePass::CleanUpLogs() const {
   const std::string key = Key();
   if (!ReadRegVariant(HKEY_LOCAL_MACHINE, key, "CUOK", Variant(false)).AsBoolean()) return;
-  const int32_t activityDays = ReadScrambledIntOnly("CUD1", 180);
-  const int32_t updateDays = ReadScrambledIntOnly("CUD2", 180);
+  const int32_t activityDays = ReadSetting(kCUD1);
+  const int32_t updateDays = ReadSetting(kCUD2);
   Cleanup(ActivityLogDir.Get(), activityDays);
   Cleanup(UpdateLogDir.Get(), updateDays);
 }
@@ -301,7 +298,7 @@ bool TUpdatePass::ConfigurationDeltas(const TProduct* product, const std::string
       fetched = true;
     }
     WriteStamp("UPC", productTag_);
-    WriteScrambledInt("UNC", 0);
+    WriteSetting(kUNC, 0);
   } catch (const std::exception& error) {
     everyFileTaken_ = false;
     const std::string line =
@@ -362,7 +359,7 @@ bool TUpdatePass::CategoryLists(const TProduct* product, const std::string& serv
       ++listCount;
       fetched = true;
       WriteStamp("UPF", productTag_);
-      WriteScrambledInt("UNF", 0);
+      WriteSetting(kUNF, 0);
     } catch (const std::exception& error) {
       Log("Unable to update " + std::string(name) + " . Error reported: " + error.what());
       fetched = false;

@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "controlpanel/FormControls.h"
 #include "controlpanel/HostsFile.h"
 #include "controlpanel/InfoDialog.h"
 #include "controlpanel/MessageDlgCentered.h"
 #include "controlpanel/OpenAsDesktopUser.h"
 #include "controlpanel/ServiceControl.h"
+#include "controlpanel/pages/PageWidgets.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/PasswordStore.h"
 #include "foundation/QVFolderStuff.h"

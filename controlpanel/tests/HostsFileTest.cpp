@@ -2,6 +2,7 @@
 #include "controlpanel/HostsFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <set>
@@ -53,16 +54,47 @@ TEST(HostsTexts, TheStandardTextMapsOnlyTheLoopbackNames) {
   EXPECT_TRUE(text.ends_with("\r\n\r\n\r\n"));
 }
 
-TEST(HostsTexts, EachWriteReplacesTheWholeFile) {
+TEST(HostsTexts, OurBlockReplacesOnlyItselfAndKeepsTheOwnersLines) {
+  struct Case {
+    const char* current;
+    const char* owners;  // what stays, in place before the block
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"127.0.1.1 debian\n10.1.1.1 printer.home", "127.0.1.1 debian\n10.1.1.1 printer.home\r\n"},
+      {"a\r\n# BEGIN Morvane: the lines up to END are rewritten by Morvane\r\nold\r\n"
+       "# END Morvane\r\nb\n",
+       "a\r\nb\n"},
+      {"a\n# BEGIN Morvane: the lines up to END are rewritten by Morvane\nold, never ended\n",
+       "a\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string written = HostsFileWith(c.current, "ours\r\n");
+    EXPECT_EQ(written, std::string(c.owners) +
+                           "# BEGIN Morvane: the lines up to END are rewritten by Morvane\r\n"
+                           "ours\r\n# END Morvane\r\n")
+        << c.current;
+    EXPECT_EQ(HostsFileWith(written, "ours\r\n"), written) << "a second write is the same";
+  }
+}
+
+TEST(HostsTexts, AWriteReplacesTheFileOnlyWhenItsContentChanges) {
   platform::testing::TempRoot root;
   InitFolders();
-  root.WriteFile("etc/hosts", "10.1.1.1 printer.home\n");
-  WriteHostsText(HostsSafeSearchText());
-  WriteHostsText(HostsSafeSearchText());
-  EXPECT_EQ(platform::testing::ReadFile(HostsFileName()), HostsSafeSearchText());
   EXPECT_EQ(HostsFileName(), root.Path() + "etc/hosts");
+  root.WriteFile("etc/hosts", "127.0.1.1 debian\n");
+  WriteHostsText(HostsSafeSearchText());
+  const std::string safe = platform::testing::ReadFile(HostsFileName());
+  EXPECT_EQ(safe, HostsFileWith("127.0.1.1 debian\n", HostsSafeSearchText()));
+  struct stat before {};
+  ASSERT_EQ(::stat(HostsFileName().c_str(), &before), 0);
+  WriteHostsText(HostsSafeSearchText());
+  struct stat after {};
+  ASSERT_EQ(::stat(HostsFileName().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "unchanged content is not written again";
   WriteHostsText(HostsStandardText());
-  EXPECT_EQ(platform::testing::ReadFile(HostsFileName()), HostsStandardText());
+  EXPECT_EQ(platform::testing::ReadFile(HostsFileName()),
+            HostsFileWith("127.0.1.1 debian\n", HostsStandardText()));
 }
 
 }  // namespace

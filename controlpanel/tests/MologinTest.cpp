@@ -167,14 +167,23 @@ TEST_F(ControlPanelProgramTest, AnOrdinaryUserIsToldToStartItAsAdministratorAndI
     std::filesystem::permissions(folder,
                                  std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
   }
-  // A user namespace of its own without a mapping runs the program as an unprivileged user.
-  platform::testing::ProgramResult result = platform::testing::RunProgram(
-      "/usr/bin/unshare", {"--user", platform::testing::ProgramPath("QV11B")});
-  EXPECT_EQ(result.exitCode, 1) << result.errors;
-  EXPECT_NE(
-      result.output.find("You must have administrator level privileges to access this program."),
-      std::string::npos)
-      << result.output;
+  // Root has run it before: its single-instance lock stays, closed to other accounts.
+  const std::string lock = platform::SystemPaths::LockDir() + "PREVINST:QV11B";
+  close(open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  // A user namespace of its own without a mapping, and the real account nobody.
+  const std::vector<std::string> ordinaryUsers[] = {
+      {"/usr/bin/unshare", "--user"},
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
+  for (const std::vector<std::string>& runAs : ordinaryUsers) {
+    std::vector<std::string> args(runAs.begin() + 1, runAs.end());
+    args.push_back(platform::testing::ProgramPath("QV11B"));
+    platform::testing::ProgramResult result = platform::testing::RunProgram(runAs[0], args);
+    EXPECT_EQ(result.exitCode, 1) << runAs[0] << ": " << result.errors;
+    EXPECT_NE(result.output.find(
+                  "You must have administrator level privileges to access this program."),
+              std::string::npos)
+        << runAs[0] << ": " << result.output;
+  }
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include "controlpanel/LatestVersion.h"
 #include "controlpanel/WindowTimer.h"
 #include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/pages/AccessTimesPage.h"
+#include "controlpanel/pages/CountriesPage.h"
+#include "controlpanel/pages/FiltersPage.h"
 #include "controlpanel/pages/OptionsPage.h"
+#include "controlpanel/pages/UserDefinedPage.h"
 #include "controlpanel/uTALVO.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
@@ -56,8 +60,9 @@ TEST_F(MainWindowTest, PagesInTheirOrder) {
   EXPECT_EQ(form.ServiceBtn->text(), "Checking Status...");
   form.show();
   testing::Screenshot(&form, "main-window");
-  for (QWidget* page :
-       {form.FiltersPage, form.AllowedPage, form.CCPage, form.AdvOfficePage2, form.PWPage}) {
+  for (QWidget* page : std::initializer_list<QWidget*>{form.FiltersPage, form.AllowedPage,
+                                                      form.CCPage, form.AdvOfficePage2,
+                                                      form.PWPage}) {
     SwitchTo(page);
     testing::Screenshot(&form, "main-window-" + page->objectName());
   }
@@ -81,7 +86,7 @@ TEST_F(MainWindowTest, StatisticsAndStampsComeFromStoredValues) {
   EXPECT_EQ(Label("FiltersUpdated"), "7");
   EXPECT_EQ(Label("CPLabel"), QString::fromStdString(ControlPanelVersion()));
   EXPECT_EQ(Label("ContentLbl"), "Not found");
-  EXPECT_EQ(form.TimeGrid->Data().GetAsString(), schedule);
+  EXPECT_EQ(form.AdvOfficePage2->TimeGrid->Data().GetAsString(), schedule);
   EXPECT_EQ(Stored("CANSTA", Variant(false)).AsBoolean(), true);
   EXPECT_EQ(form.pos(), QPoint(100, 100));
   testing::Screenshot(&form, "main-window-statistics");
@@ -122,7 +127,7 @@ TEST_F(MainWindowTest, TheDiagnosticWindowShowsAtStartWithTheSwitchFileAndOnShif
 TEST_F(MainWindowTest, ClosingWritesTheWindowsStateBack) {
   TForm1& form = Form();
   form.show();
-  form.TimeGrid->Data().SetCell(1, 3, false);
+  form.AdvOfficePage2->TimeGrid->Data().SetCell(1, 3, false);
   form.move(140, 160);
   form.close();
   EXPECT_FALSE(form.isVisible());
@@ -151,7 +156,7 @@ TEST_F(MainWindowTest, UnsavedEditsAreAskedAboutBeforeLeavingAPageOrClosing) {
   EXPECT_EQ(form.Pager1->currentWidget(), form.MainPage) << "the next change passes";
 
   SwitchTo(form.FiltersPage);
-  form.FiltersChanged = true;
+  form.FiltersPage->FiltersChanged = true;
   {
     ModalAnswers answers({"OK", "Ignore"});
     SwitchTo(form.CCPage);
@@ -159,11 +164,11 @@ TEST_F(MainWindowTest, UnsavedEditsAreAskedAboutBeforeLeavingAPageOrClosing) {
     SwitchTo(form.CCPage);
     EXPECT_EQ(form.Pager1->currentWidget(), form.CCPage);
     EXPECT_EQ(answers.Texts().size(), 2);
-    EXPECT_FALSE(form.FiltersChanged);
+    EXPECT_FALSE(form.FiltersPage->FiltersChanged);
   }
 
   form.Options->PWChanged = true;
-  form.FiltersChanged = true;
+  form.FiltersPage->FiltersChanged = true;
   {
     // The filter question alone decides.
     ModalAnswers answers({"Ignore", "OK"});

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "controlpanel/HostsFile.h"
+#include "controlpanel/pages/FiltersPage.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/LocalDateTime.h"
@@ -75,12 +76,13 @@ TEST_F(ServiceButtonsTest, FilterButtonStartsStopsRestartsAndUninstalls) {
   TForm1& form = Form();
   ASSERT_EQ(filter_.Run({"/install"}).exitCode, 0);
   platform::ServiceManager::ChangeServiceStartType("TALVOFSV", platform::ServiceStartType::Demand);
-  form.cbAdult->setChecked(true);
+  form.FiltersPage->Categories[0]->setChecked(true);
 
   Press(form.ServiceBtn);  // not running: start
   EXPECT_EQ(form.ServiceBtn->text(), "Content Filter\nActive");
   EXPECT_EQ(Colour(form.ServiceBtn), kRunning);
-  EXPECT_EQ(Hosts(), HostsSafeSearchText());
+  const std::string printer = "10.1.1.1 printer.home\r\n";
+  EXPECT_EQ(Hosts(), HostsFileWith(printer, HostsSafeSearchText())) << "the owner's line stays";
   EXPECT_TRUE(Stored("BLKON", Variant(false)).AsBoolean());
   EXPECT_EQ(StartType("TALVOFSV"), platform::ServiceStartType::Auto);
   ASSERT_TRUE(testing::ProcessUntil([&] { return filter_.ServicePid() != 0; }));
@@ -92,7 +94,7 @@ TEST_F(ServiceButtonsTest, FilterButtonStartsStopsRestartsAndUninstalls) {
   EXPECT_EQ(form.ServiceBtn->text(), "Content Filter\nSuspended");
   EXPECT_EQ(Colour(form.ServiceBtn), QColor(25, 79, 132));
   EXPECT_TRUE(form.CancelSuspend1->isEnabled());
-  EXPECT_EQ(Hosts(), HostsStandardText());
+  EXPECT_EQ(Hosts(), HostsFileWith(printer, HostsStandardText()));
   testing::Screenshot(&form, "main-window-filter-suspended");
   Store("UnBlkTime", Variant::Date(ToLocalDateTime(platform::Clock::Now() - 1h)));
 
@@ -112,14 +114,14 @@ TEST_F(ServiceButtonsTest, FilterButtonStartsStopsRestartsAndUninstalls) {
   EXPECT_FALSE(Stored("BLKON", Variant(true)).AsBoolean());
   EXPECT_TRUE(Stored("CANSTA", Variant(false)).AsBoolean());
   EXPECT_EQ(StartType("TALVOFSV"), platform::ServiceStartType::Demand);
-  EXPECT_EQ(Hosts(), HostsStandardText());
+  EXPECT_EQ(Hosts(), HostsFileWith(printer, HostsStandardText()));
   testing::Screenshot(&form, "main-window-filter-inactive");
 
   // Ctrl: restart, and the standard text although the adult box is ticked.
   root_.WriteFile("etc/hosts", "owner's entry\r\n");
   Press(form.ServiceBtn, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(form.ServiceBtn->text(), "Content Filter\nActive");
-  EXPECT_EQ(Hosts(), HostsStandardText());
+  EXPECT_EQ(Hosts(), HostsFileWith("owner's entry\r\n", HostsStandardText()));
   ASSERT_TRUE(testing::ProcessUntil([&] { return filter_.ServicePid() != 0; }));
 
   {  // Alt: uninstall.

@@ -16,6 +16,7 @@
 #include "foundation/QVFolderStuff.h"
 #include "foundation/StringList.h"
 #include "foundation/ZqZYRTimeMgmtData.h"
+#include "foundation/zyString.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
@@ -76,28 +77,18 @@ int DigitAt(std::string_view line, size_t position) {
   return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
-// Field `index` (0-based) of a line of ";"-separated fields; empty when the line has fewer.
-std::string_view Field(std::string_view line, size_t index) {
-  for (size_t i = 0; i < index; ++i) {
-    const size_t separator = line.find(';');
-    if (separator == std::string_view::npos) return {};
-    line.remove_prefix(separator + 1);
-  }
-  return line.substr(0, line.find(';'));
-}
-
 void ReadCategoryLine(std::string_view line, platform::Clock::TimePoint now,
                       const std::vector<std::string>& presentOptionalFiles,
                       TSettingsFileContent& content) {
   TFilterSettings& settings = content.Settings;
-  const bool on = Field(line, 0) == "1";
-  const std::string_view code = Field(line, 1);
+  const bool on = FieldOfLine(line, 0) == "1";
+  const std::string_view code = FieldOfLine(line, 1);
   settings.CategoryDigits += on ? '1' : '0';
   if (on) settings.AnyCategoryEnabled = true;
 
   // A "1" in the mask is an hour in which the category's filter rests.
   TZqZYRTimeMgmtData restingHours;
-  restingHours.SetAsString(Field(line, 2));
+  restingHours.SetAsString(FieldOfLine(line, 2));
   if (on && !restingHours.IsAllowed(now)) {
     if (FindFolded(code, "qvproxies") != std::string_view::npos) settings.ProxiesOn = true;
     AddCategoryFile(settings.CategoryFiles, std::string(code));

@@ -9,6 +9,7 @@
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
+#include "foundation/SharedSettings.h"
 
 namespace morvane {
 
@@ -16,41 +17,27 @@ TFilterServiceSettings FilterServiceSettings;
 
 namespace {
 
-// The values, each with its encoding (by its type) and default. Two have another default
-// when a redirect reload reads them.
-struct BoolValue {
-  const char* name;
-  bool defaultValue;
-};
-struct IntValue {
-  const char* name;
-  int32_t defaultValue;
-};
-struct TextValue {  // a plain string
-  const char* name;
-  const char* defaultValue;
-};
-struct Base64Value {
-  const char* name;
-  const char* defaultValue;
-};
-struct ScrambledIntValue {
-  const char* name;
-};
+// The values, each with its encoding (by its type) and default; those another program writes
+// or reads come from SharedSettings.h. Two have another default when a redirect reload reads them.
+using BoolValue = BoolSetting;
+using IntValue = IntSetting;
+using TextValue = TextSetting;
+using Base64Value = Base64Setting;
+using ScrambledIntValue = ScrambledIntSetting;
 
-constexpr IntValue kNetWaitTime{"NetWaitTime", 30};
-constexpr BoolValue kBLKON{"BLKON", true};
-constexpr const char* kUnBlkTime = "UnBlkTime";  // a date-time, default one day ago
-constexpr BoolValue kBLKSSL{"BLKSSL", true};
+constexpr IntValue kNetWaitTime = shared::NetWaitTime;
+constexpr BoolValue kBLKON = shared::BLKON;
+constexpr const char* kUnBlkTime = shared::UnBlkTime.name;  // default one day ago
+constexpr BoolValue kBLKSSL = shared::BLKSSL;
 constexpr BoolValue kBLKFS{"BLKFS", false};
-constexpr BoolValue kLOGALL{"LOGALL", false};
+constexpr BoolValue kLOGALL = shared::LOGALL;
 constexpr BoolValue kLOGRC{"LOGRC", true};
 constexpr BoolValue kRDBL{"RDBL", true};
 constexpr Base64Value kRDADD{"RDADD", DefaultBlockPageHost};
 constexpr Base64Value kADADD{"ADADD", BuiltInAdHost};
 constexpr BoolValue kRDSS{"RDSS", false};
-constexpr ScrambledIntValue kSTA{"STA"};
-constexpr ScrambledIntValue kSTB{"STB"};
+constexpr ScrambledIntValue kSTA = shared::STA;
+constexpr ScrambledIntValue kSTB = shared::STB;
 constexpr BoolValue kRDDNSAtStart{"RDDNS", false};
 constexpr BoolValue kRDDNSOnReload{"RDDNS", true};
 constexpr Base64Value kRDDNSSVR4AtStart{"RDDNSSVR4", "1.1.1.1"};
@@ -62,15 +49,15 @@ constexpr Base64Value kFPTCP{"FPTCP", "80,81,21,443,25,110,587,119,53"};
 constexpr Base64Value kBPTCP{"BPTCP", ""};
 constexpr IntValue kLOCALDNSTTL{"LOCALDNSTTL", 10};
 constexpr BoolValue kNODNSFLT{"NODNSFLT", true};
-constexpr BoolValue kRLD{"RLD", false};
+constexpr BoolValue kRLD = shared::RLD;
 constexpr IntValue kFTI{"FTI", 30};
-constexpr TextValue kCountryList{"CountryList", ""};
+constexpr TextValue kCountryList = shared::CountryList;
 // Under the `QX` subkey.
 constexpr BoolValue kQXDoLogging{"DoLogging", false};
 constexpr IntValue kQXBlocked{"Blocked", 1};
 constexpr IntValue kQXAllowed{"Allowed", 1};
 
-constexpr const char* kMSTTM = "MSTTM";  // plain string, default 168 times "1"
+constexpr TextValue kMSTTM = shared::MSTTM;
 constexpr const char* kAlwaysFilteredPorts = ",8080,4343";
 constexpr int32_t kMaxCacheTtl = 86400;
 // The default `UnBlkTime` lies this far back, and a stored one no further ahead.
@@ -246,8 +233,7 @@ void TFilterServiceSettings::WriteFTI(int32_t minutes) {
 }
 
 std::string TFilterServiceSettings::ReadMSTTM() {
-  std::string schedule =
-      ServiceKey().ReadPlain(kMSTTM, Variant(std::string(168, '1')), WriteBack::No).AsString();
+  std::string schedule = ServiceKey().Read(kMSTTM, WriteBack::No);
   msttm_.Set(schedule);
   return schedule;
 }

@@ -24,6 +24,7 @@
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
+#include "foundation/tests/CountryTree.h"
 #include "foundation/GeoIP.h"
 #include "foundation/LocalDateTime.h"
 #include "foundation/StringList.h"
@@ -47,17 +48,6 @@ inline constexpr std::uint32_t kNoProcess = 0;
 
 inline talvolib::SocketAddress Remote(const char* ip, std::uint16_t port = 80) {
   return talvolib::SocketAddress::FromText(ip, port).value();
-}
-
-// The country tree: the lower half of all addresses is the United States, the next quarter
-// Canada, the rest unknown.
-inline std::string CountryDatabase() {
-  constexpr std::uint32_t kLeaf = 0xFFFF00, kUS = 225, kCanada = 38, kUnknown = 0;
-  std::string bytes;
-  for (std::uint32_t link : {kLeaf + kUS, 1u, kLeaf + kCanada, kLeaf + kUnknown}) {
-    for (int shift = 0; shift < 24; shift += 8) bytes += static_cast<char>((link >> shift) & 0xFF);
-  }
-  return bytes;
 }
 
 class ConnectionMachine : public FilterServiceMachine {

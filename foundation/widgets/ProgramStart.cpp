@@ -40,13 +40,15 @@ bool CheckAdministrator() {
 }  // namespace
 
 std::optional<int> RunStartChecks() {
+  InstallMessageBox();
+  // Before the single-instance lock: root's lock is closed to an ordinary user, who would
+  // otherwise be taken for a later instance and end without a word.
+  if (!CheckAdministrator()) return 1;
   if (!IsFirstInstance()) {
     ActivatePrevInstance();
     return 0;
   }
   ListenForLaterInstances();
-  InstallMessageBox();
-  if (!CheckAdministrator()) return 1;
   return std::nullopt;
 }
 

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "foundation/CompressStuff.h"
+#include "foundation/DataList.h"
 #include "foundation/PasswordStore.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
-#include "foundation/UserSiteList.h"
 #include "platform/Clock.h"
 #include "platform/testing/TempRoot.h"
 #include "supporthelper/SupportReport.h"

@@ -1,0 +1,28 @@
+// The small widget makers the main window and its pages build their fixed layouts with.
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace morvane {
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                  int width = 160);
+QLabel* MakeHeading(QWidget* parent, const QString& text, int left, int top, int width);
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, QRect geometry);
+// A small framed square of one colour, as the schedule legends show.
+QFrame* Swatch(QWidget* parent, const QColor& color, const QRect& geometry);
+// The colour of a button's caption, as the buttons of this window show their state.
+void SetButtonColour(QPushButton* button, const QColor& colour);
+
+// The colour of an Apply button that has something to apply, and of one that has not.
+inline const QColor kApplyColour(2, 91, 145);
+inline const QColor kAppliedColour(178, 178, 178);
+
+}  // namespace morvane
