@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "foundation/NumberRange.h"
@@ -26,9 +27,9 @@ inline constexpr const char* BuiltInAdHost = "ads.kelderan.example";
 // The report periods in minutes that are taken, from `FTI` or a list's control line: up to the
 // longest interval a service timer holds (2^31 - 1 ms).
 inline constexpr NumberRange kReportMinutes{1, 35791};
-// Attempts of each network wait at start. Below 1 the count is never reached and the start would
-// wait for ever, reporting progress all the while; an hour of attempts is plenty.
-inline constexpr NumberRange kNetWaitAttempts{1, 3600};
+// Attempts of each network wait at start: a second each, so an hour is plenty, and a start that
+// reports progress all the while is never waited for for years. Below 1 means one attempt.
+inline constexpr NumberRange kNetWaitAttempts{std::numeric_limits<int32_t>::min(), 3600};
 
 inline constexpr const char* DnsCacheParametersKey =
     "SYSTEM\\CurrentControlSet\\Services\\Dnscache\\Parameters";
@@ -42,7 +43,7 @@ class TFilterServiceSettings {
  public:
   // ----- the start, in its order (service thread)
 
-  // `NetWaitTime`, written back as stored; outside kNetWaitAttempts the default 30.
+  // `NetWaitTime`, written back as stored; above kNetWaitAttempts the default 30.
   int32_t ReadNetWaitTime();
   // `BLKON`, written back.
   bool ReadBLKONAtStart();

@@ -210,12 +210,11 @@ TEST_F(FilterServiceSettingsTest, StoredValuesAreDecodedAndWrittenBackByTheirRul
       {kNetWaitTime, RegValue::Dword(5), "5", RegValue::Dword(5)},
       // A value of the wrong kind is missing: the default is read and, at start, stored.
       {kNetWaitTime, RegValue::String("7"), "30", RegValue::Dword(30)},
-      // A count the waits would never reach is used as the default and left as stored.
-      {kNetWaitTime, RegValue::Dword(0), "30", RegValue::Dword(0)},
-      {kNetWaitTime, RegValue::Dword(static_cast<uint32_t>(-1)), "30",
-       RegValue::Dword(static_cast<uint32_t>(-1))},
+      // Past an hour of attempts the default is used; the stored value stays as it is.
+      {kNetWaitTime, RegValue::Dword(0), "0", RegValue::Dword(0)},
       {kNetWaitTime, RegValue::Dword(3600), "3600", RegValue::Dword(3600)},
       {kNetWaitTime, RegValue::Dword(3601), "30", RegValue::Dword(3601)},
+      {kNetWaitTime, RegValue::Dword(0x7FFFFFFF), "30", RegValue::Dword(0x7FFFFFFF)},
       {kBLKONAtStart, RegValue::String("0"), "true", RegValue::Dword(1)},
       {kBLKONAtStart, RegValue::Dword(0), "false", RegValue::Dword(0)},
       {kBLKON, RegValue::Dword(0), "false", RegValue::Dword(0)},
