@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "controlpanel/HttpFetch.h"
 #include "controlpanel/MessageDlgCentered.h"
 #include "controlpanel/ServiceControl.h"
+#include "foundation/HttpClient.h"
 #include "foundation/OemFile.h"
 
 namespace morvane {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "controlpanel/HttpFetch.h"
+#include "foundation/HttpClient.h"
 #include "foundation/OemFile.h"
 #include "foundation/StringList.h"
 #include "foundation/SystemFacts.h"

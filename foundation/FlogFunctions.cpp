@@ -12,6 +12,7 @@
 #include "foundation/UdpClient.h"
 #include "platform/FoldedText.h"
 #include "platform/Guarded.h"
+#include "platform/IgnoredError.h"
 
 namespace morvane {
 namespace {
@@ -53,6 +54,7 @@ void SendReport(std::string_view text) {
     client->Send(GzipCompress(line));
   } catch (const std::exception&) {
     // Lost; its text still counts as the last report.
+    platform::NoteIgnoredError("sending a report");
   }
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/zyString.h"
 #include "platform/Files.h"
 #include "platform/FoldedText.h"
+#include "platform/IgnoredError.h"
 #include "platform/SystemPaths.h"
 
 namespace morvane {
@@ -155,6 +156,7 @@ void SendUserLine(std::string_view text, LastText& last,
     if (remote) TryBroadcast(*remote, datagram);
     if (console) TrySend(*console, datagram);
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("sending a log line");
   }
 }
 
@@ -180,6 +182,7 @@ void SendConsoleLog(std::string_view text) {
     std::shared_ptr<const LogSenders> current = senders.Get();
     if (current) TrySend(current->console, GzipCompress(text));
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("sending a console line");
   }
 }
 
@@ -200,6 +203,7 @@ void SendQXLog(std::string_view text) {
     TrySend(current->console, "QX " + std::string(text));
     TrySend(current->qx, GzipCompress(text));
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("sending an ad-blocker line");
   }
 }
 
@@ -218,6 +222,7 @@ void SendBeacon() {
                          ShortUserName(GetInteractiveUser()) + "," + std::to_string(minutes);
     current->pinger->Broadcast(kBeaconPrefix + GzipCompress(beacon), kBeaconPort);
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("sending the beacon");
   }
 }
 
@@ -230,6 +235,7 @@ void WriteLogFile(std::string_view text) {
     AppendToLogFile(
         file, FormatLogStamp("hh:nn:ss.zzz", now) + " - " + TrimText(JoinLines(text)) + "\r\n");
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("writing the daily activity file");
   }
 }
 
@@ -241,6 +247,7 @@ void WriteDebugLog(std::string_view text) {
                        ProgramFileName() + ") - " + TrimText(JoinLines(text)) + "\r\n";
     AppendToLogFile(folder + "QVDebug.txt", line);
   } catch (const std::exception&) {
+    // The debug log is where ignored errors go; its own cannot go anywhere.
   }
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/QVPWStuf.h"
 #include "foundation/QXLogger.h"
 #include "foundation/SettingsKey.h"
+#include "platform/IgnoredError.h"
 
 namespace morvane {
 
@@ -25,6 +26,7 @@ void StartFoundation(WithLogSenders logSenders) {
   StartSettingsKey();
   StartFlogFunctions();
   InitFolders();
+  platform::SetIgnoredErrorSink(WriteDebugLog);
   if (logSenders == WithLogSenders::kYes) {
     StartQXLogger();
     StartLoggerUDP();

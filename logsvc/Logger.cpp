@@ -9,6 +9,7 @@
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
 #include "platform/EventLog.h"
+#include "platform/IgnoredError.h"
 
 namespace morvane::logsvc {
 namespace {
@@ -77,6 +78,7 @@ Logger::~Logger() {
   try {
     FlushActivityLog();
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("the last activity flush");
   }
 }
 
@@ -99,6 +101,7 @@ void Logger::BufferActivity(std::span<const Text> texts) {
     // new day's file with the times the lines were taken at.
     if (!blocks.empty()) Append(ActivityLog(), blocks);
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("writing the activity log");
   }
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/GzipMember.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
+#include "platform/IgnoredError.h"
 
 namespace morvane::logsvc {
 
@@ -84,6 +85,7 @@ void TzqsServiceSvc::IdUDPServer1RunEnd() {
   try {
     logger_.LogActivity(activityTexts_);
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("writing activity lines");
   }
   activityTexts_.clear();
 }
@@ -92,6 +94,7 @@ void TzqsServiceSvc::IdUDPServer2RunEnd() {
   try {
     logger_.WriteSearchLog(searchTexts_);
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("writing search lines");
   }
   searchTexts_.clear();
 }

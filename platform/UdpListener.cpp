@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/IgnoredError.h"
+
 namespace platform {
 namespace {
 
@@ -158,6 +160,7 @@ void UdpListener::Report(std::exception_ptr error) const {
   try {
     onError_(error);
   } catch (...) {
+    NoteIgnoredError("a listener error handler");
   }
 }
 

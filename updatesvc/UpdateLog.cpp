@@ -14,6 +14,7 @@
 #include "foundation/QVFolderStuff.h"
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
+#include "platform/IgnoredError.h"
 
 namespace morvane::updatesvc {
 
@@ -25,6 +26,7 @@ void LogSysComment(std::string_view text, const std::string& productTag) {
         QXPresent ? QXUpdateLogDir.Get() + day : UpdateLogDir.Get() + productTag + day;
     AppendToLogFile(file, DateTimeToStr(now) + " - " + TrimText(JoinLines(text)) + "\r\n");
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("writing the update log");
   }
 }
 
@@ -50,6 +52,7 @@ void Cleanup(const std::string& folder, int32_t days) {
       if (written <= oldest && !S_ISDIR(info.st_mode)) unlink(path.c_str());
     }
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("clearing old update logs");
   }
 }
 

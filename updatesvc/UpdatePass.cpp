@@ -376,6 +376,8 @@ std::unique_ptr<HttpClient> TUpdatePass::MakeClient(
                       GetMachineID() + " (" + GetLocaleString(LOCALE_SABBREVLANGNAME) + ")";
   options.ConnectTimeout = connectTimeout;
   options.ReadTimeout = ReadTimeout;
+  options.TimeLimit = kDownloadTimeLimit;
+  options.MaxBodySize = kMaxDownloadSize;
   options.Cancelled = StopRequested;
   return makeClient_(options);
 }

@@ -13,14 +13,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/HttpClient.h"
 #include "platform/ServiceTimer.h"
-#include "updatesvc/HttpClient.h"
 
 namespace morvane::updatesvc {
 
@@ -31,6 +32,11 @@ inline constexpr const char* kUpdateServerHost = "updates.kelderan.example";
 inline constexpr std::chrono::milliseconds kFirstPassDelay{15000};
 inline constexpr std::chrono::milliseconds kPassInterval{300000};
 inline constexpr std::chrono::milliseconds kDeltaConnectTimeout{30000};
+// Longer than the largest list takes over a slow line, short enough that a server which trickles
+// forever cannot hold up every later pass.
+inline constexpr std::chrono::minutes kDownloadTimeLimit{15};
+// The longest list the maker serves is a few tens of megabytes.
+inline constexpr size_t kMaxDownloadSize = size_t{256} << 20;
 
 // What the product found beside the program decides.
 struct TProduct {

@@ -22,6 +22,7 @@
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "platform/Clock.h"
+#include "platform/IgnoredError.h"
 
 namespace morvane {
 
@@ -155,6 +156,7 @@ void tcpConnectRequest(talvolib::EndpointId id, talvolib::TcpConnectionInfo& inf
     }
   } catch (const std::exception&) {
     // The connection goes on as the flag stands.
+    platform::NoteIgnoredError("the connect request handler");
   }
 }
 
@@ -208,6 +210,7 @@ void tcpConnected(talvolib::EndpointId id, const talvolib::TcpConnectionInfo& in
     LastProcessName.Set(ProgramBaseName(program));
   } catch (const std::exception&) {
     // The connection goes on with the filters attached so far.
+    platform::NoteIgnoredError("the connected handler");
   }
 }
 
@@ -219,6 +222,7 @@ void dataAvailable(talvolib::EndpointId id, talvolibp::PFObject* object) {
     talvolibp::pfc_postObject(id, object);
   } catch (const std::exception&) {
     // Left to the library, as an object no filter has seen through.
+    platform::NoteIgnoredError("the data handler");
   }
 }
 
@@ -234,6 +238,7 @@ talvolibp::PartResult dataPartAvailable(talvolib::EndpointId id, talvolibp::PFOb
       return talvolibp::PartResult::kAnswered;
     }
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("the object part handler");
   }
   return talvolibp::PartResult::kDefault;
 }

@@ -21,6 +21,7 @@
 #include "foundation/zyString.h"
 #include "netfilter/dnsblocker/DnsBlocker.h"
 #include "netfilter/packetfilter/PacketFilter.h"
+#include "platform/IgnoredError.h"
 
 namespace morvane {
 namespace {
@@ -184,6 +185,7 @@ void udpCreated(talvolib::EndpointId id, const talvolib::UdpSocketInfo& info) {
     }
   } catch (const std::exception&) {
     // The socket's lines go without its program.
+    platform::NoteIgnoredError("the socket created handler");
   }
 }
 
@@ -198,6 +200,7 @@ void udpConnectRequest(talvolib::EndpointId id, talvolib::UdpConnectRequest& req
     }
   } catch (const std::exception&) {
     // The socket connects where the program asked.
+    platform::NoteIgnoredError("the socket connect handler");
   }
 }
 
@@ -264,6 +267,7 @@ void udpReceive(talvolib::EndpointId id, const talvolib::SocketAddress& from, ta
     }
   } catch (const std::exception&) {
     // Nothing reaches the program that was not decided on.
+    platform::NoteIgnoredError("the DNS answer handler");
   }
 }
 

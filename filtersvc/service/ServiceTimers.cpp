@@ -20,6 +20,7 @@
 #include "foundation/QVFolderStuff.h"
 #include "foundation/SystemFacts.h"
 #include "platform/FoldedText.h"
+#include "platform/IgnoredError.h"
 #include "platform/Processes.h"
 
 namespace morvane {
@@ -166,6 +167,7 @@ void TServiceTimers::svTimerTimer() {
     FilterServiceSettings.ReadCountryList();
   } catch (const std::exception&) {
     // The next pass tries again.
+    platform::NoteIgnoredError("the counter timer");
   }
 }
 
@@ -197,6 +199,7 @@ void TServiceTimers::SaveSeenCountries() {
     seen->SaveToFile(AppDir.Get() + "CCseen.txt");
   } catch (const std::exception&) {
     // Saved at a later pass.
+    platform::NoteIgnoredError("saving the seen countries");
   }
 }
 
@@ -207,6 +210,7 @@ void TServiceTimers::SuspendTimerTimer() {
     if (FilterOn) RestoreHostsFile();
     FilterServiceSettings.ReadMSTTM();
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("the suspend timer");
   }
 }
 
@@ -216,6 +220,7 @@ void TServiceTimers::SecondTimerTimer() {
     AddMailCount(0);
     if (QXPresent) FilterServiceSettings.WriteQXCounters({QXBlocked, QXAllowed});
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("the second timer");
   }
 }
 
@@ -238,6 +243,7 @@ void TServiceTimers::MinuteTimerTimer() {
     }
     if (stored != wanted) FilterServiceSettings.WriteFTI(wanted);
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("the report period timer");
   }
 }
 
@@ -264,6 +270,7 @@ void TServiceTimers::FTimerTimer() {
       SendConsoleLog(report);
     }
   } catch (const std::exception&) {
+    platform::NoteIgnoredError("the report timer");
   }
 }
 

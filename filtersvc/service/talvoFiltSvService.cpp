@@ -25,6 +25,7 @@
 #include "platform/Accounts.h"
 #include "platform/EventLog.h"
 #include "platform/Files.h"
+#include "platform/IgnoredError.h"
 #include "platform/SystemPaths.h"
 
 namespace morvane {
@@ -184,6 +185,7 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
     MachineID.Set(GetMachineID());
   } catch (const std::exception&) {
     // Without a readable adapter list the reports go without a machine identifier.
+    platform::NoteIgnoredError("reading the machine identifier");
   }
 
   ConsoleAndDebug("Primary DNS Server: " + defaultServer);
@@ -361,6 +363,7 @@ void TzqsServiceSvc::OpenCountryDatabase() {
       CountryDatabaseOpen = true;
     } catch (const std::exception&) {
       // An unreadable database leaves the country rule without answers.
+      platform::NoteIgnoredError("opening the country database");
     }
   }
 }

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "foundation/LogFileAppend.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
+#include "foundation/Startup.h"
+#include "platform/IgnoredError.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/LocalTime.h"
 #include "platform/testing/TempRoot.h"
@@ -72,6 +75,21 @@ TEST_F(LogFilesTest, DebugLogJoinsLinesAndNamesTheProgram) {
   EXPECT_EQ(ReadFile(DebugLogDir.Get() + "QVDebug.txt"),
             "03/05/2024 14:07:09.045 (" + program + ") - Filter started with 3 lists\r\n" +
                 "03/05/2024 14:07:09.045 (" + program + ") - bare break\r\n");
+}
+
+// Once a program's start-up is done, a handler that goes on after an error leaves its line in the
+// debug log.
+TEST_F(LogFilesTest, AnIgnoredErrorIsWrittenToTheDebugLog) {
+  StartFoundation(WithLogSenders::kNo);
+  try {
+    throw std::runtime_error("Disk full");
+  } catch (const std::exception&) {
+    platform::NoteIgnoredError("the daily file");
+  }
+  platform::SetIgnoredErrorSink(nullptr);
+  std::string program = std::filesystem::path(platform::SystemPaths::AppExe()).filename();
+  EXPECT_EQ(ReadFile(DebugLogDir.Get() + "QVDebug.txt"),
+            "03/05/2024 14:07:09.045 (" + program + ") - Ignored in the daily file: Disk full\r\n");
 }
 
 TEST_F(LogFilesTest, HeldFileIsWrittenAfterItsWriterLetsGo) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "netfilter/packetfilter/PacketFilterTypes.h"
+#include "platform/IgnoredError.h"
 
 namespace talvolib {
 
@@ -46,13 +47,14 @@ struct DriverEventTable {
 };
 
 // Calls an entry of an event table for a driver: an empty entry is skipped, and a handler that
-// throws ends its event, nothing more.
+// throws ends its event, nothing more than a line in the debug log.
 template <class Handler, class... Args>
 void Raise(const Handler& handler, Args&&... args) {
   if (!handler) return;
   try {
     handler(std::forward<Args>(args)...);
   } catch (...) {
+    platform::NoteIgnoredError("a driver event handler");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "netfilter/packetfilter/WorkerPool.h"
 
+#include "platform/IgnoredError.h"
+
 namespace netfilter {
 namespace {
 
@@ -11,6 +13,7 @@ void RunGuarded(const WorkerPool::Task& task) {
     task();
   } catch (...) {
     // A failing task must not take the thread, and with it the lane, down.
+    platform::NoteIgnoredError("a worker pool task");
   }
 }
 

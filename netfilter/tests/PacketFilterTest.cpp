@@ -10,10 +10,13 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "netfilter/simulated/SimulatedDriver.h"
+#include "platform/IgnoredError.h"
 
 namespace talvolib {
 namespace {
@@ -251,6 +254,25 @@ TEST_F(SimulatedTraffic, TheConnectRequestHandlerDecides) {
     EXPECT_EQ(LogLines().back(),
               (connected ? "connected end " : "request ") + std::to_string(connection.id));
   }
+}
+
+std::mutex ignoredMutex;
+std::vector<std::string> ignored;  // guarded by ignoredMutex
+
+void CollectIgnored(std::string_view line) {
+  std::lock_guard lock(ignoredMutex);
+  ignored.emplace_back(line);
+}
+
+// A handler that throws ends its event only; what it threw is handed to the program's debug log.
+TEST_F(SimulatedTraffic, AHandlerThatThrowsEndsItsEventAndLeavesATrace) {
+  platform::SetIgnoredErrorSink(CollectIgnored);
+  onRequest = [](EndpointId, TcpConnectionInfo&) { throw std::runtime_error("No rule list"); };
+  const TcpRecord connection = driver_.OpenTcp({4242, web_});
+  platform::SetIgnoredErrorSink(nullptr);
+  EXPECT_EQ(connection.outcome, TcpOutcome::kFiltered);
+  std::lock_guard lock(ignoredMutex);
+  EXPECT_THAT(ignored, ElementsAre("Ignored in a driver event handler: No rule list"));
 }
 
 TEST_F(SimulatedTraffic, AConnectionClosedByItsHandlerEndsAfterIt) {
