@@ -137,6 +137,19 @@ QString Caption(const char* text) {
   return QString(text).replace("\n\r", "\n");
 }
 
+// The drop-down arrow on a service button's right edge opens its menu; the rest of the button is
+// the service switch.
+void AddMenuArrow(QPushButton* button, QMenu* menu, const char* name) {
+  auto* arrow = new QToolButton(button);
+  arrow->setObjectName(name);
+  arrow->setArrowType(Qt::DownArrow);
+  arrow->setAutoRaise(true);
+  arrow->setGeometry(button->width() - 24, 4, 20, button->height() - 8);
+  arrow->setMenu(menu);
+  arrow->setPopupMode(QToolButton::InstantPopup);
+  arrow->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+}
+
 void Show(QPushButton* button, const char* caption, const QColor& color) {
   button->setText(Caption(caption));
   SetButtonColour(button, color);
@@ -221,12 +234,7 @@ TForm1::TForm1(TFilterInfoFrm* FilterInfoFrm, TInfoDlg* InfoDlg, TPleaseWait* Pl
   BuildOtherPages();
   LogPopup = new TLogMenu(this);
   LogPopup->RestartFilter = [this] { RestartFilterFromDialog(); };
-  auto* logArrow = new QToolButton(LoggingBtn);
-  logArrow->setObjectName("LogPopupBtn");
-  logArrow->setArrowType(Qt::DownArrow);
-  logArrow->setGeometry(LoggingBtn->width() - 26, 4, 22, LoggingBtn->height() - 8);
-  logArrow->setMenu(LogPopup);
-  logArrow->setPopupMode(QToolButton::InstantPopup);
+  AddMenuArrow(LoggingBtn, LogPopup, "LogPopupBtn");
 
   Timer1 = new TTimer(this, 10000, true);
   Timer2 = new TTimer(this, 2000, true);
@@ -321,16 +329,7 @@ void TForm1::BuildMainPage() {
   FilterSecureWebSites1->setObjectName("FilterSecureWebSites1");
   FilterSecureWebSites1->setCheckable(true);
   FilterSecureWebSites1->setVisible(false);
-  // The drop-down arrow on the button's right edge opens the menu; the rest of the button is
-  // the service switch.
-  auto* arrow = new QToolButton(ServiceBtn);
-  arrow->setObjectName("ServiceBtnArrow");
-  arrow->setArrowType(Qt::DownArrow);
-  arrow->setAutoRaise(true);
-  arrow->setGeometry(ServiceBtn->width() - 24, 4, 20, ServiceBtn->height() - 8);
-  arrow->setMenu(AdvPopupMenu1);
-  arrow->setPopupMode(QToolButton::InstantPopup);
-  arrow->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+  AddMenuArrow(ServiceBtn, AdvPopupMenu1, "ServiceBtnArrow");
 
   HostsStandard = new QPlainTextEdit(QString::fromStdString(HostsStandardText()), MainPage);
   HostsStandard->setObjectName("HostsStandard");
