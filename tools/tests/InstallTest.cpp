@@ -46,10 +46,14 @@ using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 
 constexpr const char* kOwnerHosts = "127.0.0.1\tlocalhost\n192.168.7.20\tprinter.home\n";
-// The first lines of a text the control panel writes over the hosts file.
-constexpr const char* kControlPanelHosts =
+// The control panel's text, as its marked block after the owner's lines.
+constexpr const char* kControlPanelBlock =
+    "# BEGIN Morvane: the lines up to END are rewritten by Morvane\r\n"
     "# This is the hosts file of this machine.\r\n#\r\n127.0.0.1       localhost\r\n"
-    "216.239.38.120 www.google.com\r\n";
+    "216.239.38.120 www.google.com\r\n# END Morvane\r\n";
+// What earlier versions of the control panel wrote over the whole hosts file.
+constexpr const char* kEarlierControlPanelHosts =
+    "# This is the hosts file of this machine.\r\n#\r\n127.0.0.1       localhost\r\n";
 constexpr const char* kPrograms[] = {"talvolsv", "talvofsv", "talvousv"};
 constexpr const char* kActivityLog = "var/lib/Kelderan/Morvane/Logs/Activity/kept.log";
 
@@ -186,7 +190,7 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, UninstallTakesAwayAllThatTheInstallAdded) {
   InstallRunning();
-  root_.WriteFile("etc/hosts", kControlPanelHosts);
+  root_.WriteFile("etc/hosts", std::string(kOwnerHosts) + kControlPanelBlock);
   const std::vector<std::string> owned = Owned();
   std::cout << "What the install added:\n";
   for (const std::string& entry : owned) std::cout << "  " << entry << "\n";
@@ -236,8 +240,10 @@ TEST_F(InstallTest, UninstallAsksFirstAndKeepsTheLogsWhenAsked) {
   EXPECT_EQ(Service("talvofsv").Query(), kQueryRunning);
 
   root_.WriteFile(kActivityLog, "a day of activity\n");
+  root_.WriteFile("etc/hosts", kEarlierControlPanelHosts);
   ProgramResult uninstall = Uninstall({"--yes", "--keep-logs"});
   EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output << uninstall.errors;
+  EXPECT_EQ(ReadFile(root_.Path() + "etc/hosts"), kOwnerHosts);
   for (const std::string& entry : Owned()) {
     EXPECT_TRUE(entry.starts_with("var/lib/Kelderan") || entry.starts_with("var/log/talvo"))
         << entry;
