@@ -135,11 +135,18 @@ std::string UserOrSystem() {
   }
 }
 
+// The lines that "Log Only Blocks and Alerts" keeps out: the "Access" lines and the filter's
+// visits, which never hold "Access".
+bool IsVisitLine(std::string_view text) {
+  return text.find("Access") != std::string_view::npos ||
+         text.find("Visited: ") != std::string_view::npos;
+}
+
 // Activity and search lines share all but their sender, last text and remote copy.
 void SendUserLine(std::string_view text, LastText& last,
                   std::unique_ptr<UdpClient> LogSenders::*sender, bool remoteCopy) {
   try {
-    if (!LogAccess && text.find("Access") != std::string_view::npos) return;
+    if (!LogAccess && IsVisitLine(text)) return;
     if (!last.TakeIfNew(text)) return;
     std::shared_ptr<const LogSenders> current = senders.Get();
     if (!current) return;

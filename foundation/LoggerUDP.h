@@ -23,7 +23,7 @@ inline constexpr const char* kBeaconPrefix = "TALVO BEACON ";
 extern std::atomic<bool> ConsoleEnabled;
 extern std::atomic<bool> QXLoggingEnabled;
 // Set by the filter service from its settings; false from module start until then. With
-// LogAccess false, activity and search lines holding "Access" are not sent.
+// LogAccess false, activity and search lines holding "Access" or "Visited: " are not sent.
 extern std::atomic<bool> LogAccess;
 extern std::atomic<bool> RemoteConsoleEnabled;
 // End of the current suspension of filtering (set by the filter service); the epoch for none.

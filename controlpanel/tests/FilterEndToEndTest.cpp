@@ -1,7 +1,9 @@
 // The control panel's pages against the running filter service: the real window, driven through
 // its widgets by object name, writes what the real talvofsv (installed under a private root,
-// with the Linux driver in this test's network) obeys for an ordinary user's curl.
+// with the Linux driver in this test's network) obeys for an ordinary user's curl; the logging
+// menu's "Log Only Blocks and Alerts" as the real log service writes today's activity log.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -16,10 +18,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "controlpanel/HostsFile.h"
+#include "controlpanel/LogMenu.h"
 #include "controlpanel/pages/AccessTimesPage.h"
 #include "controlpanel/pages/CountriesPage.h"
 #include "controlpanel/pages/FiltersPage.h"
@@ -27,9 +32,14 @@
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/CompressStuff.h"
+#include "foundation/GzipMember.h"
+#include "foundation/LogText.h"
+#include "foundation/QVFolderStuff.h"
 #include "foundation/tests/CountryTree.h"
+#include "platform/Clock.h"
 #include "platform/testing/ConsoleLogin.h"
 #include "platform/testing/DnsResponder.h"
+#include "platform/testing/NamespaceLock.h"
 #include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/ServiceCleanup.h"
@@ -44,7 +54,9 @@ using namespace std::chrono_literals;
 using platform::testing::ProgramResult;
 
 constexpr const char* kOrigin = "10.250.0.80";
-constexpr const char* kPage = "the origin's page\n";
+// A page with a title and a body: one that the service logs a visit of.
+constexpr const char* kPage =
+    "<html><head><title>the origin</title></head><body>the origin's page</body></html>";
 constexpr const char* kBlockPageMark = "<meta HTTP-EQUIV=\"REFRESH\"";
 
 // The filter service's name server: only its own filtering host matters here.
@@ -53,11 +65,11 @@ constexpr const char* kFilteringDnsHost = "filterdns.kelderan.example";
 // What uid 1000, the console user alice, gets for a host served by the origin: the page, the
 // block page, or nothing when the connection is refused.
 enum class Seen { Page, BlockPage, Refused };
-Seen FetchAsAlice(const std::string& host) {
+Seen FetchAsAlice(const std::string& host, const std::string& path = "/page") {
   const ProgramResult result = platform::testing::RunProgram(
       "/usr/bin/setpriv",
       {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "5",
-       "--noproxy", "*", "--resolve", host + ":80:" + kOrigin, "http://" + host + "/page"},
+       "--noproxy", "*", "--resolve", host + ":80:" + kOrigin, "http://" + host + path},
       {}, 30s);
   if (result.output == kPage) return Seen::Page;
   if (result.output.find(kBlockPageMark) != std::string::npos) return Seen::BlockPage;
@@ -66,6 +78,70 @@ Seen FetchAsAlice(const std::string& host) {
 
 class FilterEndToEndTest : public testing::MainWindowFixture {
  protected:
+  void TearDown() override {
+    // The stop takes the driver's rules away: the later tests of this process share its network.
+    if (installed_) {
+      EXPECT_EQ(Service().Run({"/stop"}).exitCode, 0);
+      EXPECT_EQ(Service().Run({"/uninstall"}).exitCode, 0);
+    }
+    if (serving_.joinable()) {
+      origin_.stop();
+      serving_.join();
+    }
+    // The later tests of this process go back to the network they came from.
+    if (network_ >= 0) {
+      EXPECT_EQ(setns(network_, CLONE_NEWNET), 0);
+      close(network_);
+    }
+    MainWindowFixture::TearDown();
+  }
+
+  // The machine: a private network with the origin, alice at the console, a gambling list, and
+  // the filter service installed from its command line and started.
+  void StartFilteredMachine() {
+    network_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(network_, 0);
+    std::string error;
+    ASSERT_TRUE(platform::testing::EnterPrivateNetwork({std::string(kOrigin) + "/32"}, error))
+        << error;
+    origin_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/html");
+    });
+    ASSERT_TRUE(origin_.bind_to_port(kOrigin, 80));
+    serving_ = std::thread([this] { origin_.listen_after_bind(); });
+
+    dns_.emplace();
+    dns_->Set(kFilteringDnsHost, {platform::testing::DnsRecord::A(dns_->Address())});
+    console_.emplace();
+    root_.WriteFile("etc/resolv.conf", "nameserver " + dns_->Address() + "\n");
+    root_.WriteFile("etc/passwd",
+                    "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n");
+    platform::testing::LogOnAtConsole(root_, "alice");
+    for (const char* program : {"talvofsv", "talvosup"}) {
+      std::filesystem::copy_file(platform::testing::ProgramPath(program), AppDir.Get() + program);
+    }
+    root_.WriteFile("opt/morvane/#QV.txt", "");
+    root_.WriteFile("opt/morvane/ip58.dat", CountryDatabase());
+    FiltFile("QVGambling.dat", "casino.example\r\n");
+    FiltFile("QVCfgs.dat", "");
+    Store("CPort", Variant(EncodeScrambledInt(console_->Port())));
+    Store("LOGRC", Variant(false));
+    Store("NetWaitTime", Variant(1));
+    Store("RDDNSSVR4", Variant(EncodeBase64("")));
+    Store("FPTCP", Variant(EncodeBase64("80,443")));
+
+    ASSERT_EQ(Service().Run({"/install"}).exitCode, 0);
+    installed_ = true;
+    ASSERT_EQ(Service().Run({"/start"}).exitCode, 0);
+  }
+  // The service in the program folder, which SetUp chooses.
+  static platform::testing::ServiceProgram Service() {
+    return {AppDir.Get() + "talvofsv", "TALVOFSV"};
+  }
+  void FiltFile(const std::string& name, const std::string& text) {
+    root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + name, EncodeDataBytes(text));
+  }
+
   // Waits for the service to take the window's last change.
   // Refused is either way of not letting the page through.
   static bool Becomes(const std::string& host, Seen wanted) {
@@ -78,72 +154,17 @@ class FilterEndToEndTest : public testing::MainWindowFixture {
   }
 
   platform::testing::ServiceCleanup cleanup_;
+  int network_ = -1;  // the network this process came from, once it left it
+  httplib::Server origin_;
+  std::thread serving_;
+  std::optional<platform::testing::DnsResponder> dns_;     // in the private network
+  std::optional<platform::testing::UdpReceiver> console_;  // the service's console lines
+  bool installed_ = false;
 };
 
 TEST_F(FilterEndToEndTest, WhatThePagesWriteTheRunningServiceObeys) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
-  // The later tests of this process go back to the network they came from.
-  struct BackToTheNetwork {
-    int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ~BackToTheNetwork() {
-      EXPECT_EQ(setns(fd, CLONE_NEWNET), 0);
-      close(fd);
-    }
-  } back;
-  ASSERT_GE(back.fd, 0);
-  std::string error;
-  ASSERT_TRUE(platform::testing::EnterPrivateNetwork({std::string(kOrigin) + "/32"}, error))
-      << error;
-  httplib::Server origin;
-  origin.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(kPage, "text/plain");
-  });
-  ASSERT_TRUE(origin.bind_to_port(kOrigin, 80));
-  std::thread serving([&] { origin.listen_after_bind(); });
-  struct Stop {
-    httplib::Server& server;
-    std::thread& thread;
-    ~Stop() {
-      server.stop();
-      thread.join();
-    }
-  } stop{origin, serving};
-
-  // The machine: alice at the console, a gambling list, the service and its country database.
-  platform::testing::DnsResponder dns;
-  dns.Set(kFilteringDnsHost, {platform::testing::DnsRecord::A(dns.Address())});
-  platform::testing::UdpReceiver console;
-  root_.WriteFile("etc/resolv.conf", "nameserver " + dns.Address() + "\n");
-  root_.WriteFile("etc/passwd",
-                  "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000:Alice:/home/alice:/bin/bash\n");
-  platform::testing::LogOnAtConsole(root_, "alice");
-  for (const char* program : {"talvofsv", "talvosup"}) {
-    std::filesystem::copy_file(platform::testing::ProgramPath(program), AppDir.Get() + program);
-  }
-  root_.WriteFile("opt/morvane/#QV.txt", "");
-  root_.WriteFile("opt/morvane/ip58.dat", CountryDatabase());
-  auto filtFile = [&](const std::string& name, const std::string& text) {
-    root_.WriteFile(FiltDir.Get().substr(root_.Path().size()) + name, EncodeDataBytes(text));
-  };
-  filtFile("QVGambling.dat", "casino.example\r\n");
-  filtFile("QVCfgs.dat", "");
-  Store("CPort", Variant(EncodeScrambledInt(console.Port())));
-  Store("LOGRC", Variant(false));
-  Store("NetWaitTime", Variant(1));
-  Store("RDDNSSVR4", Variant(EncodeBase64("")));
-  Store("FPTCP", Variant(EncodeBase64("80,443")));
-
-  const platform::testing::ServiceProgram service{AppDir.Get() + "talvofsv", "TALVOFSV"};
-  ASSERT_EQ(service.Run({"/install"}).exitCode, 0);
-  // The stop takes the driver's rules away: the later tests of this process share its network.
-  struct Uninstall {
-    const platform::testing::ServiceProgram& service;
-    ~Uninstall() {
-      EXPECT_EQ(service.Run({"/stop"}).exitCode, 0);
-      EXPECT_EQ(service.Run({"/uninstall"}).exitCode, 0);
-    }
-  } uninstall{service};
-  ASSERT_EQ(service.Run({"/start"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(StartFilteredMachine());
 
   // Content Filters: gambling on for alice at every hour, Apply.
   TForm1& form = Form();
@@ -230,6 +251,90 @@ TEST_F(FilterEndToEndTest, WhatThePagesWriteTheRunningServiceObeys) {
       },
       20s))
       << "the hosts file put back";
+}
+
+// The console copies of the activity lines that have arrived, as texts.
+std::vector<std::string> ConsoleTexts(platform::testing::UdpReceiver& console) {
+  std::vector<std::string> texts;
+  while (std::optional<std::string> datagram = console.Receive(200ms)) {
+    try {
+      texts.push_back(GzipDecompressDatagram(*datagram));
+    } catch (const std::exception&) {
+      // Not a line of the service's.
+    }
+  }
+  return texts;
+}
+
+bool HasLine(const std::vector<std::string>& texts, const std::string& ending) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return text.ends_with(ending); });
+}
+
+TEST_F(FilterEndToEndTest, LogOnlyBlocksAndAlertsKeepsVisitsOutOfTodaysLog) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+  platform::testing::NamespaceLock logPorts{"morvane-logsvc-ports"};  // as the log service's tests
+  // The console copies tell when the service took the menu's setting on its settings pass.
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "alice.cfg",
+                  EncodeDataBytes("1;qvadult;" + std::string(168, '0') + "\r\n"));
+  root_.WriteFile(UserDir.Get().substr(root_.Path().size()) + "QVBlock.dat",
+                  EncodeDataBytes("blocked.example\r\n"));
+  ASSERT_NO_FATAL_FAILURE(StartFilteredMachine());
+  // The log service on its own port: no port is stored, so the filter sends its lines there.
+  const platform::testing::ServiceProgram logService{"talvolsv", "TALVOLSV"};
+  ASSERT_EQ(logService.Run({"/install", "/start"}).exitCode, 0);
+  const std::string todaysLog =
+      ActivityLogDir.Get() + "QV" + FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt";
+  ASSERT_TRUE(Becomes("blocked.example", Seen::BlockPage)) << "the lists are loaded";
+
+  // A round: alice visits an allowed page and a blocked one, each under an address of its own;
+  // whether the visit's line came, once the block's line has.
+  int round = 0;
+  std::string visit, block;
+  auto visitLogged = [&](bool& blockLogged) {
+    const std::string query = "/page?round=" + std::to_string(++round);
+    visit = ") Visited: (CURL) news.example" + query + "[the origin]";
+    block = ") BLOCK (Immediate): blocked.example" + query;
+    EXPECT_EQ(FetchAsAlice("news.example", query), Seen::Page);
+    EXPECT_EQ(FetchAsAlice("blocked.example", query), Seen::BlockPage);
+    std::vector<std::string> texts;
+    blockLogged = platform::testing::WaitUntil(
+        [&] {
+          for (std::string& text : ConsoleTexts(*console_)) texts.push_back(std::move(text));
+          return HasLine(texts, block);
+        },
+        10s);
+    return HasLine(texts, visit);
+  };
+  auto settles = [&](bool logsVisits) {
+    return platform::testing::WaitUntil(
+        [&] {
+          bool blockLogged = false;
+          const bool visitSeen = visitLogged(blockLogged);
+          return blockLogged && visitSeen == logsVisits;
+        },
+        60s);
+  };
+  ASSERT_TRUE(settles(true)) << "visits are logged by default";
+
+  // The item on: the service's next settings pass takes it.
+  TLogMenu& menu = *Form().LogPopup;
+  ASSERT_FALSE(menu.LogOnlyBlocksandAlerts1->isChecked());
+  menu.LogOnlyBlocksandAlerts1->trigger();
+  ASSERT_TRUE(settles(false)) << "only the block is logged";
+  const std::string quietVisit = visit, keptBlock = block;
+
+  // Off again: visits come back.
+  menu.LogOnlyBlocksandAlerts1->trigger();
+  EXPECT_TRUE(settles(true)) << "visits are logged again";
+
+  // The log service writes what it holds at its stop.
+  EXPECT_EQ(logService.Run({"/stop", "/uninstall"}).exitCode, 0);
+  const std::string logged = platform::testing::ReadFile(todaysLog);
+  EXPECT_THAT(logged, ::testing::HasSubstr(keptBlock + "\r\n"));
+  EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr(quietVisit)));
+  EXPECT_THAT(logged, ::testing::HasSubstr(visit + "\r\n"));
 }
 
 }  // namespace

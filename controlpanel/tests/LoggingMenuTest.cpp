@@ -1,6 +1,9 @@
 // The logging menu: today's logs in the read-only viewer, the clean-up settings, "Log Only Blocks
-// and Alerts", the remote log host and the log folders that the browsing stays inside.
+// and Alerts", the remote log host and the log folders that the browsing stays inside; the
+// update service, started from its command line, doing the clean-up the dialog set.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 
 #include "controlpanel/CleanupDialog.h"
@@ -25,11 +29,16 @@
 #include "foundation/SettingsKey.h"
 #include "platform/Clock.h"
 #include "platform/testing/LocalTime.h"
+#include "platform/testing/RunProgram.h"
+#include "platform/testing/ServiceCleanup.h"
+#include "platform/testing/ServiceProgram.h"
 #include "platform/testing/TempRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ModalAnswers;
 
 constexpr const char* kNoActivity = "There has been no activity recorded today.";
@@ -209,6 +218,49 @@ TEST_F(LoggingMenuTest, BrowsingStaysInsideTheLogFolders) {
     EXPECT_EQ(TLogMenu::InsideFolder(QString::fromStdString(row.path), folder), row.inside)
         << row.path;
   }
+}
+
+// The clean-up the dialog sets is done by the update service, started from its command line,
+// on its first pass: the activity logs last written longer ago than the days chosen go.
+TEST_F(LoggingMenuTest, TheUpdateServicesPassCleansUpAsTheDialogSet) {
+  platform::testing::ServiceCleanup cleanup;
+  for (const char* program : {"talvousv", "talvosup"}) {
+    std::filesystem::copy_file(platform::testing::ProgramPath(program), AppDir.Get() + program);
+  }
+  root_.WriteFile("opt/morvane/#QV.txt", "");
+  Store("UDS", Variant("127.0.0.1"));  // no update server: the pass's fetches fail at once
+  const std::string activity = ActivityLogDir.Get().substr(root_.Path().size());
+  root_.WriteFile(activity + "QV-200-days.txt", "old\r\n");
+  root_.WriteFile(activity + "QV-10-days.txt", "recent\r\n");
+  const auto daysAgo = [&](const char* name, int days) {
+    const auto then = std::chrono::system_clock::now() - std::chrono::days(days);
+    const timespec at{std::chrono::system_clock::to_time_t(then), 0};
+    const timespec times[2] = {at, at};
+    return utimensat(AT_FDCWD, (ActivityLogDir.Get() + name).c_str(), times, 0) == 0;
+  };
+  ASSERT_TRUE(daysAgo("QV-200-days.txt", 200));
+  ASSERT_TRUE(daysAgo("QV-10-days.txt", 10));
+
+  // Done with clean-up on at the 180 days the dialog offers.
+  auto* timer = new QTimer(&window_);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    auto* open = qobject_cast<TCleanupDlg*>(QApplication::activeModalWidget());
+    if (open == nullptr) return;
+    open->CleanUp->setChecked(true);
+    open->ExitBtn->click();
+    timer->stop();
+  });
+  timer->start(20);
+  menu_.AutoLogFileCleanup1->trigger();
+  ASSERT_TRUE(Stored("CUOK", Variant(false)).AsBoolean());
+
+  const platform::testing::ServiceProgram updater{AppDir.Get() + "talvousv", "TALVOUSV"};
+  ASSERT_EQ(updater.Run({"/install", "/start"}).exitCode, 0);
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] { return !std::filesystem::exists(ActivityLogDir.Get() + "QV-200-days.txt"); }, 60s))
+      << "the first pass comes 15 s after the start";
+  EXPECT_EQ(platform::testing::ReadFile(ActivityLogDir.Get() + "QV-10-days.txt"), "recent\r\n");
+  EXPECT_EQ(updater.Run({"/stop", "/uninstall"}).exitCode, 0);
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ class FilterServiceMachine : public ::testing::Test {
     StoreBool("LOGRC", false);  // no broadcasts to the remote console's port
     StartFoundation();
     ConsoleEnabled = true;
+    LogAccess = true;  // as the service sets it while LOGALL is unset
     AppDir.Set(root_.Path() + "opt/morvane/");
     root_.WriteFile("opt/morvane/.keep", "");
     platform::Clock::SetNow(platform::testing::LocalTime(2026, 3, 14, 9, 0, 0));

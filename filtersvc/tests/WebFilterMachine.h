@@ -103,6 +103,7 @@ class WebFilterMachine : public ::testing::Test {
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LOGRC", Variant(false));
     StartFoundation();
     ConsoleEnabled = true;
+    LogAccess = true;  // as the service sets it while LOGALL is unset
     AppDir.Set(root_.Path() + "opt/morvane/");
     root_.WriteFile("opt/morvane/.keep", "");
     platform::Clock::SetNow(platform::testing::LocalTime(2026, 3, 14, 9, 0, 0));

@@ -110,7 +110,7 @@ TEST_F(LoggerUdpTest, CopiesGoToConsoleAndAsBroadcastToRemoteConsole) {
   EXPECT_EQ(Unzipped(remote_->Receive()), "(" + User("bob") + ") after the search");
 }
 
-TEST_F(LoggerUdpTest, AccessLinesFollowLogAccess) {
+TEST_F(LoggerUdpTest, AccessAndVisitLinesFollowLogAccess) {
   struct Case {
     bool logAccess;
     const char* text;
@@ -119,8 +119,12 @@ TEST_F(LoggerUdpTest, AccessLinesFollowLogAccess) {
   const Case cases[] = {
       {false, "Access denied: ads.example", false},
       {false, "access denied: ads.example", true},
+      {false, "Visited: (CURL) news.example/[News]", false},
+      {false, "  Visited: good.example", false},
+      {false, "BLOCK (Immediate): bad.example/", true},
       {true, "Access denied: news.example", true},
       {true, "access denied: news.example", true},
+      {true, "Visited: (CURL) news.example/[News]", true},
   };
   int marker = 0;
   for (auto [send, receiver] :
