@@ -42,14 +42,7 @@ TIPDlg::TIPDlg(QWidget* parent) : QDialog(parent) {
   CancelBtn->setGeometry(302, 150, 88, 30);
   CancelBtn->setAutoDefault(false);
   connect(SpeedButton4, &QPushButton::clicked, this, [this] { IPBox->SetAddress(kDefaultLogHost); });
-  connect(OKBtn, &QPushButton::clicked, this, [this] {
-    // Only a whole address is taken.
-    if (IPBox->Complete()) {
-      accept();
-    } else {
-      MessageDlgCentered("Please enter a valid IP address.", TMsgDlgType::mtError, mbOK);
-    }
-  });
+  connect(OKBtn, &QPushButton::clicked, this, [this] { AcceptWhenComplete(this, IPBox); });
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -1,7 +1,10 @@
 #include "controlpanel/IPv4Edit.h"
 
+#include <QDialog>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+
+#include "controlpanel/MessageDlgCentered.h"
 
 namespace morvane {
 namespace {
@@ -31,6 +34,14 @@ void TIPv4Edit::SetAddress(const QString& Address) {
 
 bool TIPv4Edit::Complete() const {
   return text().isEmpty() || IsWholeAddress(text());
+}
+
+void AcceptWhenComplete(QDialog* Dialog, const TIPv4Edit* Field) {
+  if (Field->Complete()) {
+    Dialog->accept();
+  } else {
+    MessageDlgCentered("Please enter a valid IP address.", TMsgDlgType::mtError, mbOK);
+  }
 }
 
 }  // namespace morvane

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QString>
 
+class QDialog;
+
 namespace morvane {
 
 class TIPv4Edit : public QLineEdit {
@@ -22,5 +24,9 @@ class TIPv4Edit : public QLineEdit {
 
   static bool IsWholeAddress(const QString& Text);
 };
+
+// The OK of a dialog with an address field: accepts the dialog when the field is Complete,
+// otherwise says that the address is not valid and leaves the dialog open.
+void AcceptWhenComplete(QDialog* Dialog, const TIPv4Edit* Field);
 
 }  // namespace morvane

@@ -87,13 +87,7 @@ TRDDNSFrm::TRDDNSFrm(QWidget* parent) : QDialog(parent, Qt::Tool) {
   connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] { Changed = true; });
   connect(RDDNSIP, &QLineEdit::textEdited, this, [this] { Changed = true; });
   connect(SpeedButton4, &QPushButton::clicked, this, &TRDDNSFrm::SpeedButton4Click);
-  connect(ExitBtn, &QPushButton::clicked, this, [this] {
-    if (RDDNSIP->Complete()) {
-      accept();
-    } else {
-      MessageDlgCentered("Please enter a valid IP address.", TMsgDlgType::mtError, mbOK);
-    }
-  });
+  connect(ExitBtn, &QPushButton::clicked, this, [this] { AcceptWhenComplete(this, RDDNSIP); });
   connect(AdvToolButton1, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/SettingsKey.h"
 #include "foundation/zyString.h"
 #include "platform/SystemPaths.h"
+#include "platform/testing/NamespaceLock.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TempRoot.h"
 
@@ -139,13 +140,7 @@ TEST_F(ControlPanelProgramTest, ASecondInstanceEndsAtOnceAndSilently) {
   first.start(QString::fromStdString(platform::testing::ProgramPath("QV11B")), {});
   ASSERT_TRUE(first.waitForStarted());
   const std::string lock = platform::SystemPaths::LockDir() + "PREVINST:QV11B";
-  auto held = [&] {
-    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    return taken;
-  };
+  auto held = [&] { return platform::testing::FileLockHeld(lock); };
   ASSERT_TRUE(testing::ProcessUntil(held)) << first.readAllStandardError().toStdString();
 
   platform::testing::ProgramResult second = platform::testing::RunProgram("QV11B", {});

@@ -25,4 +25,9 @@ NamespaceLock::NamespaceLock(const std::string& name) {
   }
 }
 
+bool FileLockHeld(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return file.valid() && ::flock(file.get(), LOCK_EX | LOCK_NB) != 0;
+}
+
 }  // namespace platform::testing

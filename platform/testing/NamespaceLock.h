@@ -9,6 +9,10 @@
 
 namespace platform::testing {
 
+// Whether another process holds the flock of the file at path (a program's single-instance
+// lock, say); false when the file does not exist.
+bool FileLockHeld(const std::string& path);
+
 class NamespaceLock {
  public:
   explicit NamespaceLock(const std::string& name);

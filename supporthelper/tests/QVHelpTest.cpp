@@ -28,6 +28,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/DnsResponder.h"
+#include "platform/testing/NamespaceLock.h"
 #include "platform/testing/RunProgram.h"
 #include "platform/testing/TempRoot.h"
 #include "supporthelper/MailServer.h"
@@ -343,13 +344,7 @@ TEST_F(QVHelpProgramTest, ASecondInstanceEndsAtOnceAndSilently) {
   first.start(QString::fromStdString(platform::testing::ProgramPath("QVHelp")), {});
   ASSERT_TRUE(first.waitForStarted());
   const std::string lock = platform::SystemPaths::LockDir() + "PREVINST:QVHelp";
-  auto held = [&] {
-    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    return taken;
-  };
+  auto held = [&] { return platform::testing::FileLockHeld(lock); };
   for (int tries = 0; !held() && tries < 200 && first.state() == QProcess::Running; ++tries) {
     first.waitForFinished(50);
   }
