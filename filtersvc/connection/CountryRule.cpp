@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceSettings.h"
 
 namespace morvane {
 

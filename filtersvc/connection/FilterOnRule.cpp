@@ -1,8 +1,8 @@
 #include "filtersvc/connection/FilterOnRule.h"
 
 #include "filtersvc/lists/FilterStore.h"
-#include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "foundation/LoggerUDP.h"
 
 namespace morvane {

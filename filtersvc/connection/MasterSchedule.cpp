@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceSettings.h"
 #include "foundation/ZqZYRTimeMgmtData.h"
 #include "platform/Guarded.h"
 

@@ -8,8 +8,8 @@
 
 #include "filtersvc/lists/FilterStore.h"
 #include "filtersvc/lists/FilterText.h"
-#include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/OsDetect.h"

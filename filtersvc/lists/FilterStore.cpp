@@ -12,7 +12,7 @@
 
 #include "filtersvc/lists/FilterListFile.h"
 #include "filtersvc/lists/FilterText.h"
-#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceSettings.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"

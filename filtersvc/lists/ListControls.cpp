@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "filtersvc/lists/FilterText.h"
-#include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/RegFun.h"

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "foundation/zyString.h"
 
 namespace morvane {

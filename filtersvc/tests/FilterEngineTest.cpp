@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "filtersvc/connection/ConnectionLists.h"
-#include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/service/talvoFiltSvService.h"
+#include "filtersvc/state/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "foundation/DateTimeText.h"
 #include "netfilter/packetfilter/PacketFilter.h"

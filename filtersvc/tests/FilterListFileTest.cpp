@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "filtersvc/lists/FilterStore.h"
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/DateTimeText.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "filtersvc/service/FilterEngine.h"
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LoggerUDP.h"

@@ -1,4 +1,4 @@
-#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceSettings.h"
 
 #include <bit>
 #include <climits>

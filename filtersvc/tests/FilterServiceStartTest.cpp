@@ -12,9 +12,9 @@
 
 #include "filtersvc/connection/ConnectionLists.h"
 #include "filtersvc/dns/ServiceLookups.h"
-#include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/service/talvoFiltSvService.h"
+#include "filtersvc/state/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "foundation/DateTimeText.h"
 #include "foundation/OsDetect.h"

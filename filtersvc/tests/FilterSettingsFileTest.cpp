@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "filtersvc/lists/FilterStore.h"
-#include "filtersvc/service/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceSettings.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"

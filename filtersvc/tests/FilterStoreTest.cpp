@@ -12,8 +12,8 @@
 
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/ListMatching.h"
-#include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"

@@ -17,9 +17,9 @@
 
 #include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/lists/FilterSettingsFile.h"
-#include "filtersvc/service/FilterServiceSettings.h"
-#include "filtersvc/service/FilterServiceState.h"
 #include "filtersvc/service/talvoFiltSvService.h"
+#include "filtersvc/state/FilterServiceSettings.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "foundation/CompressStuff.h"

@@ -16,7 +16,7 @@
 
 #include "filtersvc/lists/FilterSettingsFile.h"
 #include "filtersvc/lists/FilterStore.h"
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceState.h"
 #include "filtersvc/tests/FilterStoreTesting.h"
 #include "filtersvc/web/HttpObjectText.h"
 #include "filtersvc/web/LastSearchTerm.h"

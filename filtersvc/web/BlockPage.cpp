@@ -1,7 +1,7 @@
 #include "filtersvc/web/BlockPage.h"
 
 #include "filtersvc/lists/FilterStore.h"
-#include "filtersvc/service/LogLineText.h"
+#include "filtersvc/state/LogLineText.h"
 #include "filtersvc/web/HttpObjectText.h"
 #include "foundation/QVFolderStuff.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "filtersvc/dns/SeenCountries.h"
+#include "filtersvc/state/SeenCountries.h"
 #include "foundation/GeoIP.h"
 #include "netfilter/packetfilter/SocketAddress.h"
 #include "platform/Guarded.h"

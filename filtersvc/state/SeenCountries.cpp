@@ -1,4 +1,4 @@
-#include "filtersvc/dns/SeenCountries.h"
+#include "filtersvc/state/SeenCountries.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "filtersvc/service/FilterServiceState.h"
+#include "filtersvc/state/FilterServiceState.h"
 
 namespace morvane {
 

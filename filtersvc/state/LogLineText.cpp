@@ -1,4 +1,4 @@
-#include "filtersvc/service/LogLineText.h"
+#include "filtersvc/state/LogLineText.h"
 
 #include "foundation/FlogFunctions.h"
 #include "foundation/LoggerUDP.h"
