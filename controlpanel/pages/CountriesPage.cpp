@@ -283,7 +283,9 @@ TCountriesPage::TCountriesPage() {
   CountryListBox->setFlow(QListView::TopToBottom);
   CountryListBox->setWrapping(true);
   CountryListBox->setResizeMode(QListView::Adjust);
-  CountryListBox->setGridSize(QSize(312, 18));
+  // Two whole columns in view; the rest scrolls in sideways a column at a time.
+  const int columnWidth = (CountryListBox->width() - 2 * CountryListBox->frameWidth()) / 2;
+  CountryListBox->setGridSize(QSize(columnWidth, 18));
   CountryListBox->setUniformItemSizes(true);
   AllowCountries = new QCheckBox("ALLOW all countries EXCEPT those checked", this);
   AllowCountries->setObjectName("AllowCountries");

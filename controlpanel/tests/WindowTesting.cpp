@@ -99,6 +99,8 @@ bool ProcessUntil(const std::function<bool()>& done, int limitMs) {
 void Screenshot(QWidget* window, const QString& name) {
   const QString folder = QString(MORVANE_SCREENSHOT_DIR);
   QDir().mkpath(folder);
+  // Views lay out their items on a zero timer after a show or a page change.
+  QCoreApplication::processEvents();
   window->grab().save(folder + "/" + name + ".png");
 }
 
