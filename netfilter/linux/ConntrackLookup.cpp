@@ -70,8 +70,7 @@ int TupleProtocol(std::span<const std::uint8_t> tuple) {
 bool IsLoopback(const SystemAddress& address) {
   std::span<const std::uint8_t> bytes = address.address();
   if (address.family() == AF_INET) return bytes[0] == 127;
-  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                  0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return std::equal(bytes.begin(), bytes.end(), std::begin(kLoopback6));
 }
 
@@ -117,11 +116,11 @@ std::optional<OriginalFlow> ConntrackLookup::Original(int protocol, const System
   return answered ? flow : std::nullopt;
 }
 
-std::optional<SystemAddress> ConntrackLookup::OriginalDestination(const SystemAddress& source,
-                                                                  const SystemAddress& local) {
+std::optional<OriginalFlow> ConntrackLookup::Redirected(const SystemAddress& source,
+                                                        const SystemAddress& local) {
   std::optional<OriginalFlow> flow = Original(IPPROTO_UDP, source, local);
   if (!flow || flow->destination.SameEndpoint(local)) return std::nullopt;
-  return flow->destination;
+  return flow;
 }
 
 bool ConntrackLookup::ForgetDnsRedirects(std::uint16_t keepPort) {

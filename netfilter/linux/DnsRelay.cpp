@@ -5,10 +5,10 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,14 +64,24 @@ std::string KeyOf(const SystemAddress& address) {
 }  // namespace
 
 struct DnsRelay::State {
+  // What an endpoint's tasks on the pool share with the relay's thread; it outlives the
+  // endpoint while one of them waits.
+  struct Tasks {
+    // Queued or running. While none is, the relay's thread raises the endpoint's events itself:
+    // they still come in order, and a query waits for no other thread to wake.
+    std::atomic<std::size_t> pending{0};
+    // Written where udpCreated is raised and read where udpClosed is, in the endpoint's order.
+    std::uint32_t processId = 0;
+  };
+
   struct Endpoint {
     EndpointId id = 0;
     SystemAddress program;                             // the asking socket
     std::array<platform::FileDescriptor, 2> upstream;  // by family, made on the first send
     Clock::SteadyTimePoint lastActive;
+    std::list<EndpointId>::iterator quietPlace;  // its place in quietOrder
     bool suspended = false;
-    // Written by udpCreated's task and read by udpClosed's, both on the endpoint's lane.
-    std::shared_ptr<std::uint32_t> processId = std::make_shared<std::uint32_t>(0);
+    std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
   };
 
   State(const talvolib::DriverEventTable& table, std::atomic<EndpointId>& counter,
@@ -84,8 +94,10 @@ struct DnsRelay::State {
   void CloseIdle();
   // Takes the endpoint out of the tables; mutex held.
   std::unique_ptr<Endpoint> Remove(EndpointId id);
+  // Notes the endpoint active now; mutex held.
+  void Touch(Endpoint& endpoint);
   void RaiseClosed(std::unique_ptr<Endpoint> endpoint);
-  void Post(EndpointId id, std::function<void()> task);
+  void Post(EndpointId id, std::shared_ptr<Tasks> tasks, std::function<void()> task);
   void Wake();
   void CloseListeners();
   Endpoint* Find(EndpointId id);  // mutex held
@@ -103,7 +115,10 @@ struct DnsRelay::State {
   platform::FileDescriptor epoll;
   platform::FileDescriptor wake;
   ConntrackLookup conntrack;  // the relay's thread only
-  std::thread thread;         // Start and Stop only
+  SockDiag sockets;           // the relay's thread only
+  // One for each lane of the pool, used by that lane's tasks only.
+  std::array<SockDiag, kLanes> laneSockets;
+  std::thread thread;  // Start and Stop only
   Clock::WatchId clockWatch = 0;
   std::atomic<bool> stopping{false};
 
@@ -111,6 +126,8 @@ struct DnsRelay::State {
   std::map<EndpointId, std::unique_ptr<Endpoint>> endpoints;
   std::map<std::string, EndpointId> byProgram;
   std::map<int, EndpointId> byUpstream;
+  // Every endpoint, in the order they were last active: the one quiet longest first.
+  std::list<EndpointId> quietOrder;
 };
 
 void DnsRelay::State::Wake() {
@@ -134,13 +151,24 @@ DnsRelay::State::Endpoint* DnsRelay::State::Find(EndpointId id) {
   return found == endpoints.end() ? nullptr : found->second.get();
 }
 
-void DnsRelay::State::Post(EndpointId id, std::function<void()> task) {
+void DnsRelay::State::Post(EndpointId id, std::shared_ptr<Tasks> tasks,
+                           std::function<void()> task) {
   ++queued;
-  bool posted = pool.Post(id, [this, task = std::move(task)] {
+  ++tasks->pending;
+  bool posted = pool.Post(id, [this, tasks, task = std::move(task)] {
     task();
     --queued;
+    --tasks->pending;
   });
-  if (!posted) --queued;
+  if (!posted) {
+    --queued;
+    --tasks->pending;
+  }
+}
+
+void DnsRelay::State::Touch(Endpoint& endpoint) {
+  endpoint.lastActive = Clock::SteadyNow();
+  quietOrder.splice(quietOrder.end(), quietOrder, endpoint.quietPlace);
 }
 
 std::unique_ptr<DnsRelay::State::Endpoint> DnsRelay::State::Remove(EndpointId id) {
@@ -149,6 +177,7 @@ std::unique_ptr<DnsRelay::State::Endpoint> DnsRelay::State::Remove(EndpointId id
   std::unique_ptr<Endpoint> endpoint = std::move(found->second);
   endpoints.erase(found);
   byProgram.erase(KeyOf(endpoint->program));
+  quietOrder.erase(endpoint->quietPlace);
   for (const platform::FileDescriptor& socket : endpoint->upstream) {
     if (socket.valid()) byUpstream.erase(socket.get());
   }
@@ -157,8 +186,9 @@ std::unique_ptr<DnsRelay::State::Endpoint> DnsRelay::State::Remove(EndpointId id
 
 void DnsRelay::State::RaiseClosed(std::unique_ptr<Endpoint> endpoint) {
   EndpointId id = endpoint->id;
-  Post(id, [this, id, processId = endpoint->processId] {
-    Raise(events.udpClosed, id, talvolib::UdpSocketInfo{*processId});
+  std::shared_ptr<Tasks> tasks = endpoint->tasks;
+  Post(id, tasks, [this, id, tasks] {
+    Raise(events.udpClosed, id, talvolib::UdpSocketInfo{tasks->processId});
   });
   // Its sockets close here; closing also takes them out of the wait set.
 }
@@ -201,17 +231,18 @@ void DnsRelay::State::ReadQueries(Family family) {
       return;
     }
     if (static_cast<std::size_t>(size) > kMaxDatagramSize || queued >= kMaxQueued) continue;
-    std::optional<SystemAddress> destination =
-        conntrack.OriginalDestination(source, listening[family]);
-    if (!destination) continue;  // not redirected here: sent to the relay's port itself
+    std::optional<OriginalFlow> flow = conntrack.Redirected(source, listening[family]);
+    if (!flow) continue;  // not redirected here: sent to the relay's port itself
     std::optional<talvolib::SocketAddress> to =
-        FromSystem(*destination->get(), destination->length);
-    std::optional<talvolib::SocketAddress> program = FromSystem(*source.get(), source.length);
+        FromSystem(*flow->destination.get(), flow->destination.length);
+    // The program's own port: the translation may have given the flow another.
+    std::optional<talvolib::SocketAddress> program =
+        FromSystem(*flow->source.get(), flow->source.length);
     if (!to || !program) continue;
 
     EndpointId id = 0;
     bool created = false;
-    std::shared_ptr<std::uint32_t> processId;
+    std::shared_ptr<Tasks> tasks;
     std::unique_ptr<Endpoint> evicted;
     {
       std::lock_guard lock(mutex);
@@ -220,21 +251,17 @@ void DnsRelay::State::ReadQueries(Family family) {
         Endpoint& endpoint = *endpoints.at(known->second);
         // A suspended endpoint takes nothing; the program asks again.
         if (endpoint.suspended) continue;
-        endpoint.lastActive = Clock::SteadyNow();
+        Touch(endpoint);
         id = endpoint.id;
+        tasks = endpoint.tasks;
       } else {
-        if (endpoints.size() >= kMaxEndpoints) {
-          auto quietest = std::min_element(endpoints.begin(), endpoints.end(),
-                                           [](const auto& a, const auto& b) {
-                                             return a.second->lastActive < b.second->lastActive;
-                                           });
-          evicted = Remove(quietest->first);
-        }
+        if (endpoints.size() >= kMaxEndpoints) evicted = Remove(quietOrder.front());
         auto endpoint = std::make_unique<Endpoint>();
         endpoint->id = id = ++ids;
         endpoint->program = source;
         endpoint->lastActive = Clock::SteadyNow();
-        processId = endpoint->processId;
+        endpoint->quietPlace = quietOrder.insert(quietOrder.end(), id);
+        tasks = endpoint->tasks;
         byProgram[KeyOf(source)] = id;
         endpoints[id] = std::move(endpoint);
         created = true;
@@ -242,17 +269,30 @@ void DnsRelay::State::ReadQueries(Family family) {
     }
     if (evicted) RaiseClosed(std::move(evicted));
     if (created) {
-      Post(id, [this, id, processId, program = *program, to = *to] {
-        SockDiag diag;
-        *processId = SocketProcess(diag, talvolib::kProtocolUdp, program, to);
-        Raise(events.udpCreated, id, talvolib::UdpSocketInfo{*processId});
-      });
+      // Where the owner is not found at a glance, a lane searches for it.
+      if (std::optional<std::uint32_t> owner =
+              RecentSocketProcess(sockets, talvolib::kProtocolUdp, *program, *to)) {
+        tasks->processId = *owner;
+        Raise(events.udpCreated, id, talvolib::UdpSocketInfo{*owner});
+      } else {
+        Post(id, tasks, [this, id, tasks, program = *program, to = *to] {
+          tasks->processId =
+              SocketProcess(laneSockets[id % kLanes], talvolib::kProtocolUdp, program, to);
+          Raise(events.udpCreated, id, talvolib::UdpSocketInfo{tasks->processId});
+        });
+      }
     }
-    Post(id, [this, id, to = *to,
-              data = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size)] {
+    const talvolib::Bytes data(buffer.data(), static_cast<std::size_t>(size));
+    if (tasks->pending == 0) {
       talvolib::UdpOptions options;
-      Raise(events.udpSend, id, to, talvolib::Bytes(data), &options);
-    });
+      Raise(events.udpSend, id, *to, data, &options);
+    } else {
+      Post(id, tasks,
+           [this, id, to = *to, data = std::vector<std::uint8_t>(data.begin(), data.end())] {
+             talvolib::UdpOptions options;
+             Raise(events.udpSend, id, to, talvolib::Bytes(data), &options);
+           });
+    }
   }
 }
 
@@ -271,19 +311,28 @@ void DnsRelay::State::ReadAnswers(int fd) {
     std::optional<talvolib::SocketAddress> from = FromSystem(*source.get(), source.length);
     if (!from) continue;
     EndpointId id = 0;
+    std::shared_ptr<Tasks> tasks;
     {
       std::lock_guard lock(mutex);
       auto owner = byUpstream.find(fd);
       // Closed meanwhile, and the descriptor perhaps already another's: read it next turn.
       if (owner == byUpstream.end()) return;
       id = owner->second;
-      endpoints.at(id)->lastActive = Clock::SteadyNow();
+      Endpoint& endpoint = *endpoints.at(id);
+      Touch(endpoint);
+      tasks = endpoint.tasks;
     }
-    Post(id, [this, id, from = *from,
-              data = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size)] {
+    const talvolib::Bytes data(buffer.data(), static_cast<std::size_t>(size));
+    if (tasks->pending == 0) {
       talvolib::UdpOptions options;
-      Raise(events.udpReceive, id, from, talvolib::Bytes(data), &options);
-    });
+      Raise(events.udpReceive, id, *from, data, &options);
+    } else {
+      Post(id, tasks,
+           [this, id, from = *from, data = std::vector<std::uint8_t>(data.begin(), data.end())] {
+             talvolib::UdpOptions options;
+             Raise(events.udpReceive, id, from, talvolib::Bytes(data), &options);
+           });
+    }
   }
 }
 
@@ -292,11 +341,8 @@ void DnsRelay::State::CloseIdle() {
   {
     std::lock_guard lock(mutex);
     Clock::SteadyTimePoint now = Clock::SteadyNow();
-    std::vector<EndpointId> quiet;
-    for (const auto& [id, endpoint] : endpoints) {
-      if (now - endpoint->lastActive >= kIdleTime) quiet.push_back(id);
-    }
-    for (EndpointId id : quiet) idle.push_back(Remove(id));
+    while (!quietOrder.empty() && now - endpoints.at(quietOrder.front())->lastActive >= kIdleTime)
+      idle.push_back(Remove(quietOrder.front()));
   }
   for (std::unique_ptr<Endpoint>& endpoint : idle) RaiseClosed(std::move(endpoint));
 }
@@ -361,7 +407,11 @@ Status DnsRelay::Start(std::uint16_t& port) {
   state.stopping = false;
   state.pool.Start([&state] { Raise(state.events.threadStart); },
                    [&state] { Raise(state.events.threadEnd); });
-  state.thread = std::thread([&state] { state.Run(); });
+  state.thread = std::thread([&state] {
+    Raise(state.events.threadStart);
+    state.Run();
+    Raise(state.events.threadEnd);
+  });
   // A test that moves the clock has the idle endpoints looked at at once.
   state.clockWatch = Clock::Watch([&state] { state.Wake(); });
   port = ntohs(state.listening[kIPv4].networkPort());
@@ -412,7 +462,7 @@ Status DnsRelay::PostSend(EndpointId id, const talvolib::SocketAddress& to, talv
     state.byUpstream[socket.get()] = id;
     state.Watch(socket.get(), endpoint->suspended ? 0U : std::uint32_t{EPOLLIN}, EPOLL_CTL_ADD);
   }
-  endpoint->lastActive = Clock::SteadyNow();
+  state.Touch(*endpoint);
   ssize_t sent = sendto(socket.get(), data.data(), data.size(), MSG_DONTWAIT, destination.get(),
                         destination.length);
   return sent == static_cast<ssize_t>(data.size()) ? Status::kSuccess : Status::kIoError;
@@ -428,7 +478,7 @@ Status DnsRelay::PostReceive(EndpointId id, const talvolib::SocketAddress&, talv
   State::Endpoint* endpoint = state.Find(id);
   if (!endpoint) return Status::kInvalidEndpointId;
   const platform::FileDescriptor& listener = state.listeners[FamilyOf(endpoint->program.family())];
-  endpoint->lastActive = Clock::SteadyNow();
+  state.Touch(*endpoint);
   ssize_t sent = sendto(listener.get(), data.data(), data.size(), MSG_DONTWAIT,
                         endpoint->program.get(), endpoint->program.length);
   return sent == static_cast<ssize_t>(data.size()) ? Status::kSuccess : Status::kIoError;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <functional>
@@ -24,8 +25,10 @@ namespace {
 // even on a machine with a process that holds a huge number of files.
 constexpr std::size_t kMaxDescriptorsSearched = 1 << 18;
 constexpr std::size_t kRecentProcesses = 8;
-// A program that keeps its sockets open takes the next free descriptors for its new ones.
+// A program that keeps its sockets open takes the next free descriptors for its new ones; one
+// that closes each takes its number again, or one of the few that its other threads free.
 constexpr int kDescriptorsProbed = 4;
+constexpr std::size_t kPlacesKept = 4;
 
 template <class Integer>
 std::optional<Integer> Number(std::string_view text) {
@@ -37,11 +40,18 @@ std::optional<Integer> Number(std::string_view text) {
 }
 
 // What a process was last seen holding: the descriptor of each socket inode, and where its
-// last socket asked about was. Only a hint: a descriptor is read again before it names the
+// last sockets asked about were. Only a hint: a descriptor is read again before it names the
 // process, since it may have been closed and taken by another socket since.
 struct Sightings {
   std::shared_ptr<const std::unordered_map<std::uint64_t, int>> sockets;
-  int last = -1;
+  std::array<int, kPlacesKept> places = {-1, -1, -1, -1};  // latest first; -1: none
+
+  void Found(int fd) {
+    auto at = std::find(places.begin(), places.end(), fd);
+    if (at == places.end()) --at;
+    std::rotate(places.begin(), at, at + 1);
+    places.front() = fd;
+  }
 };
 
 using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
@@ -54,25 +64,26 @@ class Descriptors {
         inode_(inode),
         searched_(searched) {}
 
-  // Whether the process holds the socket, trying first where the sightings point; then
-  // sightings hold what was seen this time.
-  bool HoldsSocket(Sightings& sightings) {
+  // Whether the process holds the socket where the sightings point; then sightings hold what
+  // was seen this time.
+  bool SeenHolding(Sightings& sightings) {
     if (!folder_) return false;
     if (sightings.sockets) {
       auto known = sightings.sockets->find(inode_);
       if (known != sightings.sockets->end() && Holds(known->second)) {
-        sightings.last = known->second;
+        sightings.Found(known->second);
         return true;
       }
     }
-    for (int fd = sightings.last; sightings.last >= 0 && fd <= sightings.last + kDescriptorsProbed;
-         ++fd) {
-      if (Holds(fd)) {
-        sightings.last = fd;
-        return true;
+    for (const int place : sightings.places) {
+      for (int fd = place; place >= 0 && fd <= place + kDescriptorsProbed; ++fd) {
+        if (Holds(fd)) {
+          sightings.Found(fd);
+          return true;
+        }
       }
     }
-    return HoldsAny(sightings);
+    return false;
   }
 
   // The same, reading every descriptor, newest numbers first: a socket asked about was opened
@@ -94,7 +105,8 @@ class Descriptors {
       if (*inode == inode_ && !held) held = fd;
     }
     if (!held) return false;
-    sightings = Sightings{std::move(sockets), *held};
+    sightings.sockets = std::move(sockets);
+    sightings.Found(*held);
     return true;
   }
 
@@ -132,11 +144,20 @@ struct Recent {
 std::mutex recentMutex;
 std::deque<Recent> recent;  // guarded by recentMutex
 
-std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates) {
+// How far a search goes: where the recent processes were seen keeping their sockets, or on to
+// every descriptor of every process.
+enum class Reach { kSightings, kEverywhere };
+
+std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates, Reach reach) {
   std::size_t searched = 0;
   for (Recent& candidate : candidates) {
-    if (Descriptors(candidate.pid, inode, searched).HoldsSocket(candidate.seen)) return candidate;
+    Descriptors descriptors(candidate.pid, inode, searched);
+    if (descriptors.SeenHolding(candidate.seen) ||
+        (reach == Reach::kEverywhere && descriptors.HoldsAny(candidate.seen))) {
+      return candidate;
+    }
   }
+  if (reach == Reach::kSightings) return std::nullopt;
   DirectoryPtr processes(opendir("/proc"), closedir);
   if (!processes) return std::nullopt;
   while (dirent* entry = readdir(processes.get())) {
@@ -149,11 +170,10 @@ std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates)
   return std::nullopt;
 }
 
-}  // namespace
-
-std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
-                            const talvolib::SocketAddress& local,
-                            const talvolib::SocketAddress& remote) {
+// 0 for a socket nobody holds; none when the search did not reach far enough to say.
+std::optional<std::uint32_t> Lookup(SockDiag& diag, std::int32_t protocol,
+                                    const talvolib::SocketAddress& local,
+                                    const talvolib::SocketAddress& remote, Reach reach) {
   std::optional<std::uint64_t> inode = diag.SocketInode(protocol, local, remote);
   if (!inode) return 0;
   std::deque<Recent> candidates;
@@ -161,13 +181,27 @@ std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
     std::lock_guard lock(recentMutex);
     candidates = recent;
   }
-  std::optional<Recent> found = Search(*inode, std::move(candidates));
-  if (!found) return 0;
+  std::optional<Recent> found = Search(*inode, std::move(candidates), reach);
+  if (!found) return reach == Reach::kEverywhere ? std::optional<std::uint32_t>(0) : std::nullopt;
   std::lock_guard lock(recentMutex);
   std::erase_if(recent, [&found](const Recent& r) { return r.pid == found->pid; });
   recent.push_front(*found);
   if (recent.size() > kRecentProcesses) recent.pop_back();
   return found->pid;
+}
+
+}  // namespace
+
+std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
+                            const talvolib::SocketAddress& local,
+                            const talvolib::SocketAddress& remote) {
+  return *Lookup(diag, protocol, local, remote, Reach::kEverywhere);
+}
+
+std::optional<std::uint32_t> RecentSocketProcess(SockDiag& diag, std::int32_t protocol,
+                                                 const talvolib::SocketAddress& local,
+                                                 const talvolib::SocketAddress& remote) {
+  return Lookup(diag, protocol, local, remote, Reach::kSightings);
 }
 
 }  // namespace netfilter

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "netfilter/packetfilter/SocketAddress.h"
 
@@ -16,5 +17,12 @@ class SockDiag;
 std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
                             const talvolib::SocketAddress& local,
                             const talvolib::SocketAddress& remote);
+
+// The same, looking only where the owners found last were seen keeping their sockets: a few
+// reads of /proc, cheap enough for a thread that others wait on. None when that does not
+// settle it; SocketProcess then searches further.
+std::optional<std::uint32_t> RecentSocketProcess(SockDiag& diag, std::int32_t protocol,
+                                                 const talvolib::SocketAddress& local,
+                                                 const talvolib::SocketAddress& remote);
 
 }  // namespace netfilter

@@ -238,6 +238,7 @@ TEST_P(DnsRelayTest, QueriesAndAnswersPassTheHandlersAsTheProgramSentThem) {
   std::optional<Event> created = handlers_.Await("created");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->processId, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(handlers_.Events().front().kind, "created");
   std::optional<Event> sent = handlers_.Await("send");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->id, created->id);
@@ -307,6 +308,31 @@ TEST_P(DnsRelayTest, AQuietEndpointIsClosed) {
   EXPECT_FALSE(relay_.Owns(created->id));
   EXPECT_EQ(relay_.PostReceive(created->id, server_, {}, nullptr),
             talvolib::Status::kInvalidEndpointId);
+}
+
+// Quiet is counted from each endpoint's last query, whichever endpoint began first.
+TEST_P(DnsRelayTest, AnEndpointThatKeepsAskingOutlivesAQuietOneMadeAfterIt) {
+  platform::Clock::SetNow(platform::Clock::Now());
+  std::string answer;
+  FileDescriptor asking = Ask("first");
+  ASSERT_TRUE(Received(asking.get(), answer, kPatience));
+  FileDescriptor quiet = Ask("second");
+  ASSERT_TRUE(Received(quiet.get(), answer, kPatience));
+  platform::Clock::Advance(20s);
+  SystemAddress to = ToSystem(server_);
+  sendto(asking.get(), "again", 5, 0, to.get(), to.length);
+  ASSERT_TRUE(Received(asking.get(), answer, kPatience));
+  platform::Clock::Advance(20s);
+  std::optional<Event> closed = handlers_.Await("closed");
+  ASSERT_TRUE(closed);
+  std::vector<Event> events = handlers_.Events();
+  std::vector<talvolib::EndpointId> created;
+  for (const Event& event : events) {
+    if (event.kind == "created") created.push_back(event.id);
+  }
+  ASSERT_EQ(created.size(), 2U);
+  EXPECT_EQ(closed->id, created[1]);
+  EXPECT_TRUE(relay_.Owns(created[0]));
 }
 
 TEST_P(DnsRelayTest, StopClosesOpenEndpointsAndLeavesNoThread) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -143,6 +144,38 @@ TEST(SocketProcessTest, NamesTheProcessHoldingTheSocketNow) {
   EXPECT_EQ(ask(second), self);
   child.reset();
   EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, firstAddress, remote), 0U);
+}
+
+// A glance names a process only where it holds the socket now: a descriptor number it was
+// seen using, now the same number of another process's socket, names nobody at a glance; the
+// search finds the process that holds it.
+TEST(SocketProcessTest, AGlanceNamesOnlyAProcessSeenHoldingTheSocketNow) {
+  SockDiag diag;
+  const auto self = static_cast<std::uint32_t>(getpid());
+  auto glance = [&](const SocketAddress& local) {
+    return RecentSocketProcess(diag, talvolib::kProtocolUdp, local, SocketAddress{});
+  };
+  FileDescriptor first = Open(SOCK_DGRAM, "127.0.0.1");
+  const SocketAddress firstAddress = Bound(first.get());
+  EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolUdp, firstAddress, SocketAddress{}), self);
+  // A program's next socket lies next to its last one.
+  FileDescriptor second = Open(SOCK_DGRAM, "127.0.0.1");
+  EXPECT_EQ(glance(Bound(second.get())), self);
+
+  // Handed to a child, which takes the very descriptor number the parent was seen using.
+  auto child = std::make_unique<Child>();
+  const int firstNumber = first.get();
+  first = FileDescriptor();
+  EXPECT_EQ(glance(firstAddress), std::nullopt);
+  EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolUdp, firstAddress, SocketAddress{}),
+            child->pid());
+  // The parent's new socket takes the number the handed one had.
+  FileDescriptor third = Open(SOCK_DGRAM, "127.0.0.1");
+  ASSERT_EQ(third.get(), firstNumber);
+  EXPECT_EQ(glance(Bound(third.get())), self);
+  EXPECT_EQ(glance(firstAddress), child->pid());
+  child.reset();
+  EXPECT_EQ(glance(firstAddress), 0U);
 }
 
 // A UDP socket made as the user, bound with SO_REUSEADDR, so sockets of several users may share
