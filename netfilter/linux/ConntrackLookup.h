@@ -33,6 +33,10 @@ class ConntrackLookup {
   // made it; none when the flow is unknown or was not redirected (sent to local itself).
   std::optional<OriginalFlow> Redirected(const SystemAddress& source, const SystemAddress& local);
 
+  // Deletes the tracked UDP flow the program made as flow says. False when the kernel could not
+  // be asked or knew no such flow.
+  bool Forget(const OriginalFlow& flow);
+
   // Deletes the tracked UDP flows to port 53 that were redirected to a loopback port other than
   // keepPort (0 keeps none). Once the relay that port belonged to is gone, such a flow carries
   // its program's next queries to a port nobody reads, for as long as the program keeps its

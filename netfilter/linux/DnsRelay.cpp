@@ -52,6 +52,11 @@ Family FamilyOf(int family) {
   return family == AF_INET ? kIPv4 : kIPv6;
 }
 
+// One of the relay's upstream sockets, by its family and port.
+std::uint32_t PortKey(Family family, std::uint16_t networkPort) {
+  return static_cast<std::uint32_t>(family) << 16 | networkPort;
+}
+
 std::string KeyOf(const SystemAddress& address) {
   std::span<const std::uint8_t> bytes = address.address();
   std::string key(1, static_cast<char>(address.family()));
@@ -78,6 +83,7 @@ struct DnsRelay::State {
     EndpointId id = 0;
     SystemAddress program;                             // the asking socket
     std::array<platform::FileDescriptor, 2> upstream;  // by family, made on the first send
+    std::array<std::uint16_t, 2> upstreamPort{};       // theirs, in network order; 0: none yet
     Clock::SteadyTimePoint lastActive;
     std::list<EndpointId>::iterator quietPlace;  // its place in quietOrder
     bool suspended = false;
@@ -90,13 +96,17 @@ struct DnsRelay::State {
 
   void Run();
   void ReadQueries(Family family);
+  // Sends on a query of one of the relay's upstream sockets that came back to the relay; false
+  // when the flow is a program's.
+  bool SendOnOwn(const OriginalFlow& flow, talvolib::Bytes data);
   void ReadAnswers(int fd);
   void CloseIdle();
   // Takes the endpoint out of the tables; mutex held.
   std::unique_ptr<Endpoint> Remove(EndpointId id);
   // Notes the endpoint active now; mutex held.
   void Touch(Endpoint& endpoint);
-  void RaiseClosed(std::unique_ptr<Endpoint> endpoint);
+  // Here when called on the relay's thread and nothing of the endpoint waits in the pool.
+  void RaiseClosed(std::unique_ptr<Endpoint> endpoint, bool onRelayThread);
   void Post(EndpointId id, std::shared_ptr<Tasks> tasks, std::function<void()> task);
   void Wake();
   void CloseListeners();
@@ -126,6 +136,7 @@ struct DnsRelay::State {
   std::map<EndpointId, std::unique_ptr<Endpoint>> endpoints;
   std::map<std::string, EndpointId> byProgram;
   std::map<int, EndpointId> byUpstream;
+  std::map<std::uint32_t, EndpointId> byUpstreamPort;  // by PortKey
   // Every endpoint, in the order they were last active: the one quiet longest first.
   std::list<EndpointId> quietOrder;
 };
@@ -178,18 +189,26 @@ std::unique_ptr<DnsRelay::State::Endpoint> DnsRelay::State::Remove(EndpointId id
   endpoints.erase(found);
   byProgram.erase(KeyOf(endpoint->program));
   quietOrder.erase(endpoint->quietPlace);
-  for (const platform::FileDescriptor& socket : endpoint->upstream) {
-    if (socket.valid()) byUpstream.erase(socket.get());
+  for (const Family family : {kIPv4, kIPv6}) {
+    if (endpoint->upstream[family].valid()) byUpstream.erase(endpoint->upstream[family].get());
+    if (endpoint->upstreamPort[family] != 0) {
+      byUpstreamPort.erase(PortKey(family, endpoint->upstreamPort[family]));
+    }
   }
   return endpoint;
 }
 
-void DnsRelay::State::RaiseClosed(std::unique_ptr<Endpoint> endpoint) {
+void DnsRelay::State::RaiseClosed(std::unique_ptr<Endpoint> endpoint, bool onRelayThread) {
   EndpointId id = endpoint->id;
   std::shared_ptr<Tasks> tasks = endpoint->tasks;
-  Post(id, tasks, [this, id, tasks] {
+  auto closed = [this, id, tasks] {
     Raise(events.udpClosed, id, talvolib::UdpSocketInfo{tasks->processId});
-  });
+  };
+  if (onRelayThread && tasks->pending == 0) {
+    closed();
+  } else {
+    Post(id, tasks, closed);
+  }
   // Its sockets close here; closing also takes them out of the wait set.
 }
 
@@ -233,6 +252,8 @@ void DnsRelay::State::ReadQueries(Family family) {
     if (static_cast<std::size_t>(size) > kMaxDatagramSize || queued >= kMaxQueued) continue;
     std::optional<OriginalFlow> flow = conntrack.Redirected(source, listening[family]);
     if (!flow) continue;  // not redirected here: sent to the relay's port itself
+    const talvolib::Bytes data(buffer.data(), static_cast<std::size_t>(size));
+    if (SendOnOwn(*flow, data)) continue;
     std::optional<talvolib::SocketAddress> to =
         FromSystem(*flow->destination.get(), flow->destination.length);
     // The program's own port: the translation may have given the flow another.
@@ -267,7 +288,7 @@ void DnsRelay::State::ReadQueries(Family family) {
         created = true;
       }
     }
-    if (evicted) RaiseClosed(std::move(evicted));
+    if (evicted) RaiseClosed(std::move(evicted), true);
     if (created) {
       // Where the owner is not found at a glance, a lane searches for it.
       if (std::optional<std::uint32_t> owner =
@@ -282,7 +303,6 @@ void DnsRelay::State::ReadQueries(Family family) {
         });
       }
     }
-    const talvolib::Bytes data(buffer.data(), static_cast<std::size_t>(size));
     if (tasks->pending == 0) {
       talvolib::UdpOptions options;
       Raise(events.udpSend, id, *to, data, &options);
@@ -294,6 +314,27 @@ void DnsRelay::State::ReadQueries(Family family) {
            });
     }
   }
+}
+
+// A flow of a program's socket that closed is tracked on for a while, and keeps its translation:
+// an upstream socket given the same port and sending to the same server has its query brought
+// here by it. Without that flow the query leaves as any of ours.
+bool DnsRelay::State::SendOnOwn(const OriginalFlow& flow, talvolib::Bytes data) {
+  const Family family = FamilyOf(flow.source.family());
+  const std::uint32_t key = PortKey(family, flow.source.networkPort());
+  {
+    std::lock_guard lock(mutex);
+    if (!byUpstreamPort.contains(key)) return false;
+  }
+  conntrack.Forget(flow);
+  std::lock_guard lock(mutex);
+  auto own = byUpstreamPort.find(key);
+  // Closed meanwhile: its query goes with it.
+  if (own == byUpstreamPort.end()) return true;
+  const platform::FileDescriptor& socket = endpoints.at(own->second)->upstream[family];
+  [[maybe_unused]] ssize_t sent = sendto(socket.get(), data.data(), data.size(), MSG_DONTWAIT,
+                                         flow.destination.get(), flow.destination.length);
+  return true;
 }
 
 void DnsRelay::State::ReadAnswers(int fd) {
@@ -344,7 +385,7 @@ void DnsRelay::State::CloseIdle() {
     while (!quietOrder.empty() && now - endpoints.at(quietOrder.front())->lastActive >= kIdleTime)
       idle.push_back(Remove(quietOrder.front()));
   }
-  for (std::unique_ptr<Endpoint>& endpoint : idle) RaiseClosed(std::move(endpoint));
+  for (std::unique_ptr<Endpoint>& endpoint : idle) RaiseClosed(std::move(endpoint), true);
 }
 
 DnsRelay::DnsRelay(const talvolib::DriverEventTable& events, std::atomic<EndpointId>& ids,
@@ -430,7 +471,9 @@ void DnsRelay::Stop() {
     std::lock_guard lock(state.mutex);
     while (!state.endpoints.empty()) open.push_back(state.Remove(state.endpoints.begin()->first));
   }
-  for (std::unique_ptr<State::Endpoint>& endpoint : open) state.RaiseClosed(std::move(endpoint));
+  for (std::unique_ptr<State::Endpoint>& endpoint : open) {
+    state.RaiseClosed(std::move(endpoint), false);
+  }
   state.pool.Stop();
   state.CloseListeners();
   state.epoll = platform::FileDescriptor();
@@ -449,7 +492,8 @@ Status DnsRelay::PostSend(EndpointId id, const talvolib::SocketAddress& to, talv
   std::lock_guard lock(state.mutex);
   State::Endpoint* endpoint = state.Find(id);
   if (!endpoint) return Status::kInvalidEndpointId;
-  platform::FileDescriptor& socket = endpoint->upstream[FamilyOf(destination.family())];
+  const Family family = FamilyOf(destination.family());
+  platform::FileDescriptor& socket = endpoint->upstream[family];
   if (!socket.valid()) {
     platform::FileDescriptor made(
         ::socket(destination.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -463,8 +507,19 @@ Status DnsRelay::PostSend(EndpointId id, const talvolib::SocketAddress& to, talv
     state.Watch(socket.get(), endpoint->suspended ? 0U : std::uint32_t{EPOLLIN}, EPOLL_CTL_ADD);
   }
   state.Touch(*endpoint);
+  const bool first = endpoint->upstreamPort[family] == 0;
   ssize_t sent = sendto(socket.get(), data.data(), data.size(), MSG_DONTWAIT, destination.get(),
                         destination.length);
+  // The port the first datagram gave the socket, known before that datagram can come back here
+  // (see SendOnOwn), since the mutex is held.
+  SystemAddress bound;
+  bound.length = sizeof bound.storage;
+  if (first &&
+      getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound.storage), &bound.length) == 0 &&
+      bound.networkPort() != 0) {
+    endpoint->upstreamPort[family] = bound.networkPort();
+    state.byUpstreamPort[PortKey(family, bound.networkPort())] = id;
+  }
   return sent == static_cast<ssize_t>(data.size()) ? Status::kSuccess : Status::kIoError;
 }
 

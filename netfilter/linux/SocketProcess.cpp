@@ -56,18 +56,16 @@ struct Sightings {
 
 using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-// One process's descriptor folder, looked at for one socket.
+// One process's descriptor folder, looked at for one socket. The folder is opened only to be
+// read whole: a glance at a few descriptors costs a call each.
 class Descriptors {
  public:
   Descriptors(std::uint32_t pid, std::uint64_t inode, std::size_t& searched)
-      : folder_(opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()), closedir),
-        inode_(inode),
-        searched_(searched) {}
+      : path_("/proc/" + std::to_string(pid) + "/fd/"), inode_(inode), searched_(searched) {}
 
   // Whether the process holds the socket where the sightings point; then sightings hold what
   // was seen this time.
   bool SeenHolding(Sightings& sightings) {
-    if (!folder_) return false;
     if (sightings.sockets) {
       auto known = sightings.sockets->find(inode_);
       if (known != sightings.sockets->end() && Holds(known->second)) {
@@ -90,6 +88,7 @@ class Descriptors {
   // a moment ago. All are read, so that the sockets opened along with it are found at once
   // when asked about next.
   bool HoldsAny(Sightings& sightings) {
+    folder_.reset(opendir(path_.c_str()));
     if (!folder_) return false;
     std::vector<int> numbers;
     while (dirent* entry = readdir(folder_.get())) {
@@ -114,10 +113,10 @@ class Descriptors {
   // The inode of the socket descriptor fd holds; none for anything else.
   std::optional<std::uint64_t> SocketAt(int fd) {
     if (++searched_ > kMaxDescriptorsSearched) return std::nullopt;
-    char name[16];
-    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
     char link[64];
-    const ssize_t size = readlinkat(dirfd(folder_.get()), name, link, sizeof link);
+    const ssize_t size =
+        folder_ ? readlinkat(dirfd(folder_.get()), std::to_string(fd).c_str(), link, sizeof link)
+                : readlink((path_ + std::to_string(fd)).c_str(), link, sizeof link);
     if (size <= 0) return std::nullopt;
     std::string_view text(link, static_cast<std::size_t>(size));
     constexpr std::string_view kPrefix = "socket:[";
@@ -127,7 +126,8 @@ class Descriptors {
 
   bool Holds(int fd) { return SocketAt(fd) == inode_; }
 
-  DirectoryPtr folder_;
+  const std::string path_;
+  DirectoryPtr folder_{nullptr, closedir};
   const std::uint64_t inode_;
   std::size_t& searched_;
 };
