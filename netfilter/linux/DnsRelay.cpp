@@ -326,7 +326,8 @@ bool DnsRelay::State::SendOnOwn(const OriginalFlow& flow, talvolib::Bytes data) 
     std::lock_guard lock(mutex);
     if (!byUpstreamPort.contains(key)) return false;
   }
-  conntrack.Forget(flow);
+  // Sent again with the flow still there, it would come straight back.
+  if (!conntrack.Forget(flow)) return true;
   std::lock_guard lock(mutex);
   auto own = byUpstreamPort.find(key);
   // Closed meanwhile: its query goes with it.

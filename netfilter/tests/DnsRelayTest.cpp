@@ -1,5 +1,7 @@
 #include "netfilter/linux/DnsRelay.h"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <nftables/libnftables.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "netfilter/linux/ConntrackLookup.h"
 #include "netfilter/linux/SystemAddress.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
@@ -80,6 +84,10 @@ class TinyServer {
   }
   bool valid() const { return socket_.valid(); }
   int queries() const { return queries_; }
+  SocketAddress lastAsker() {
+    std::lock_guard lock(mutex_);
+    return lastAsker_;
+  }
 
  private:
   void Serve() {
@@ -87,6 +95,10 @@ class TinyServer {
       std::string query;
       std::optional<SocketAddress> from = Received(socket_.get(), query, 100ms);
       if (!from) continue;
+      {
+        std::lock_guard lock(mutex_);
+        lastAsker_ = *from;
+      }
       ++queries_;
       std::string answer = "answer to " + query;
       SystemAddress to = ToSystem(*from);
@@ -97,8 +109,31 @@ class TinyServer {
   FileDescriptor socket_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> queries_{0};
+  std::mutex mutex_;
+  SocketAddress lastAsker_;  // guarded by mutex_
   std::thread thread_;
 };
+
+// A datagram from the port given, made by hand on a raw socket: no socket of the sender's holds
+// that port, and the packet carries no mark.
+bool SendFromPort(std::uint16_t port, const SocketAddress& to, const std::string& text) {
+  SystemAddress destination = ToSystem(to);
+  FileDescriptor raw(socket(destination.family(), SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!raw.valid()) return false;
+  if (destination.family() == AF_INET6) {
+    const int offset = offsetof(udphdr, check);  // the kernel sums IPv6's mandatory checksum
+    setsockopt(raw.get(), IPPROTO_IPV6, IPV6_CHECKSUM, &offset, sizeof offset);
+  }
+  udphdr header{};
+  header.source = htons(port);
+  header.dest = destination.networkPort();
+  header.len = htons(static_cast<std::uint16_t>(sizeof header + text.size()));
+  std::string packet(reinterpret_cast<const char*>(&header), sizeof header);
+  packet += text;
+  destination.setNetworkPort(0);
+  return sendto(raw.get(), packet.data(), packet.size(), 0, destination.get(),
+                destination.length) == static_cast<ssize_t>(packet.size());
+}
 
 struct Event {
   std::string kind;
@@ -276,6 +311,34 @@ TEST_P(DnsRelayTest, AWithheldQueryIsNeverSent) {
   std::string answer;
   EXPECT_FALSE(Received(client.get(), answer, 300ms));
   EXPECT_EQ(tinyServer_->queries(), 0);
+}
+
+// A flow that a program's closed socket left tracked keeps its translation to the relay: a query
+// the relay sends from a socket given the same port, to the same server, comes back to it. It is
+// the relay's own and already judged: it goes on to the server, and the handlers see it once.
+TEST_P(DnsRelayTest, AQueryOfTheRelaysOwnThatComesBackGoesOnUnjudged) {
+  FileDescriptor client = Ask("query");
+  std::string answer;
+  ASSERT_TRUE(Received(client.get(), answer, kPatience));
+  const SocketAddress upstream = tinyServer_->lastAsker();
+  const std::uint16_t upstreamPort = upstream.port();
+  // The relay's own flow forgotten, a program's takes its place: one made by hand, unmarked,
+  // from the port of the relay's socket.
+  ConntrackLookup conntrack;
+  ASSERT_TRUE(conntrack.Open());
+  ASSERT_TRUE(conntrack.Forget({ToSystem(upstream), ToSystem(server_)}));
+  ASSERT_TRUE(SendFromPort(upstreamPort, server_, "own query"));
+  for (auto waited = 0ms; tinyServer_->queries() < 2 && waited < kPatience; waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(tinyServer_->queries(), 2);
+  EXPECT_EQ(tinyServer_->lastAsker().port(), upstreamPort);
+  int creations = 0;
+  for (const Event& event : handlers_.Events()) {
+    creations += event.kind == "created";
+    EXPECT_FALSE(event.kind == "send" && event.data == "own query");
+  }
+  EXPECT_EQ(creations, 1);
 }
 
 TEST_P(DnsRelayTest, ADatagramSentToTheRelayItselfIsIgnored) {
