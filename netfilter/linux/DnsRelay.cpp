@@ -82,6 +82,7 @@ struct DnsRelay::State {
   struct Endpoint {
     EndpointId id = 0;
     SystemAddress program;                             // the asking socket
+    std::uint64_t inode = 0;                           // its inode; 0: not known
     std::array<platform::FileDescriptor, 2> upstream;  // by family, made on the first send
     std::array<std::uint16_t, 2> upstreamPort{};       // theirs, in network order; 0: none yet
     Clock::SteadyTimePoint lastActive;
@@ -126,9 +127,7 @@ struct DnsRelay::State {
   platform::FileDescriptor wake;
   ConntrackLookup conntrack;  // the relay's thread only
   SockDiag sockets;           // the relay's thread only
-  // One for each lane of the pool, used by that lane's tasks only.
-  std::array<SockDiag, kLanes> laneSockets;
-  std::thread thread;  // Start and Stop only
+  std::thread thread;         // Start and Stop only
   Clock::WatchId clockWatch = 0;
   std::atomic<bool> stopping{false};
 
@@ -260,14 +259,23 @@ void DnsRelay::State::ReadQueries(Family family) {
     std::optional<talvolib::SocketAddress> program =
         FromSystem(*flow->source.get(), flow->source.length);
     if (!to || !program) continue;
+    // None when the socket closed already; its endpoint, if any, is still the one it had.
+    const std::optional<std::uint64_t> inode =
+        sockets.SocketInode(talvolib::kProtocolUdp, *program, *to);
 
     EndpointId id = 0;
     bool created = false;
     std::shared_ptr<Tasks> tasks;
-    std::unique_ptr<Endpoint> evicted;
+    std::unique_ptr<Endpoint> evicted, replaced;
     {
       std::lock_guard lock(mutex);
       auto known = byProgram.find(KeyOf(source));
+      // Another socket than the endpoint's, given its port after it closed: another endpoint,
+      // whose owner is looked up anew.
+      if (known != byProgram.end() && inode && *inode != endpoints.at(known->second)->inode) {
+        replaced = Remove(known->second);
+        known = byProgram.end();
+      }
       if (known != byProgram.end()) {
         Endpoint& endpoint = *endpoints.at(known->second);
         // A suspended endpoint takes nothing; the program asks again.
@@ -280,6 +288,7 @@ void DnsRelay::State::ReadQueries(Family family) {
         auto endpoint = std::make_unique<Endpoint>();
         endpoint->id = id = ++ids;
         endpoint->program = source;
+        endpoint->inode = inode.value_or(0);
         endpoint->lastActive = Clock::SteadyNow();
         endpoint->quietPlace = quietOrder.insert(quietOrder.end(), id);
         tasks = endpoint->tasks;
@@ -289,16 +298,16 @@ void DnsRelay::State::ReadQueries(Family family) {
       }
     }
     if (evicted) RaiseClosed(std::move(evicted), true);
+    if (replaced) RaiseClosed(std::move(replaced), true);
     if (created) {
       // Where the owner is not found at a glance, a lane searches for it.
       if (std::optional<std::uint32_t> owner =
-              RecentSocketProcess(sockets, talvolib::kProtocolUdp, *program, *to)) {
+              inode ? RecentSocketInodeProcess(*inode) : std::optional<std::uint32_t>(0)) {
         tasks->processId = *owner;
         Raise(events.udpCreated, id, talvolib::UdpSocketInfo{*owner});
       } else {
-        Post(id, tasks, [this, id, tasks, program = *program, to = *to] {
-          tasks->processId =
-              SocketProcess(laneSockets[id % kLanes], talvolib::kProtocolUdp, program, to);
+        Post(id, tasks, [this, id, tasks, inode = *inode] {
+          tasks->processId = SocketInodeProcess(inode);
           Raise(events.udpCreated, id, talvolib::UdpSocketInfo{tasks->processId});
         });
       }

@@ -171,17 +171,13 @@ std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates,
 }
 
 // 0 for a socket nobody holds; none when the search did not reach far enough to say.
-std::optional<std::uint32_t> Lookup(SockDiag& diag, std::int32_t protocol,
-                                    const talvolib::SocketAddress& local,
-                                    const talvolib::SocketAddress& remote, Reach reach) {
-  std::optional<std::uint64_t> inode = diag.SocketInode(protocol, local, remote);
-  if (!inode) return 0;
+std::optional<std::uint32_t> Lookup(std::uint64_t inode, Reach reach) {
   std::deque<Recent> candidates;
   {
     std::lock_guard lock(recentMutex);
     candidates = recent;
   }
-  std::optional<Recent> found = Search(*inode, std::move(candidates), reach);
+  std::optional<Recent> found = Search(inode, std::move(candidates), reach);
   if (!found) return reach == Reach::kEverywhere ? std::optional<std::uint32_t>(0) : std::nullopt;
   std::lock_guard lock(recentMutex);
   std::erase_if(recent, [&found](const Recent& r) { return r.pid == found->pid; });
@@ -195,13 +191,16 @@ std::optional<std::uint32_t> Lookup(SockDiag& diag, std::int32_t protocol,
 std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
                             const talvolib::SocketAddress& local,
                             const talvolib::SocketAddress& remote) {
-  return *Lookup(diag, protocol, local, remote, Reach::kEverywhere);
+  std::optional<std::uint64_t> inode = diag.SocketInode(protocol, local, remote);
+  return inode ? SocketInodeProcess(*inode) : 0;
 }
 
-std::optional<std::uint32_t> RecentSocketProcess(SockDiag& diag, std::int32_t protocol,
-                                                 const talvolib::SocketAddress& local,
-                                                 const talvolib::SocketAddress& remote) {
-  return Lookup(diag, protocol, local, remote, Reach::kSightings);
+std::uint32_t SocketInodeProcess(std::uint64_t inode) {
+  return *Lookup(inode, Reach::kEverywhere);
+}
+
+std::optional<std::uint32_t> RecentSocketInodeProcess(std::uint64_t inode) {
+  return Lookup(inode, Reach::kSightings);
 }
 
 }  // namespace netfilter

@@ -5,6 +5,7 @@
 #include <nftables/libnftables.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -339,6 +340,46 @@ TEST_P(DnsRelayTest, AQueryOfTheRelaysOwnThatComesBackGoesOnUnjudged) {
     EXPECT_FALSE(event.kind == "send" && event.data == "own query");
   }
   EXPECT_EQ(creations, 1);
+}
+
+// A closed socket's endpoint lasts a while, and its flow too: another process's socket given
+// the same port arrives as from the same address. It is another endpoint, of its own owner.
+TEST_P(DnsRelayTest, ASocketGivenAClosedOnesPortIsAnEndpointOfItsOwnOwner) {
+  SystemAddress bound;
+  {
+    FileDescriptor client = Ask("first");
+    std::string answer;
+    ASSERT_TRUE(Received(client.get(), answer, kPatience));
+    bound.length = sizeof bound.storage;
+    getsockname(client.get(), reinterpret_cast<sockaddr*>(&bound.storage), &bound.length);
+  }
+  const SystemAddress to = ToSystem(server_);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Nothing but system calls in the child of a process with threads.
+    const int socket = ::socket(bound.family(), SOCK_DGRAM, 0);
+    char answer[64];
+    pollfd ready{socket, POLLIN, 0};
+    const bool answered = bind(socket, bound.get(), bound.length) == 0 &&
+                          sendto(socket, "second", 6, 0, to.get(), to.length) == 6 &&
+                          poll(&ready, 1, 10000) == 1 && recv(socket, answer, sizeof answer, 0) > 0;
+    _exit(answered ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::vector<Event> created, closed;
+  for (const Event& event : handlers_.Events()) {
+    if (event.kind == "created") created.push_back(event);
+    if (event.kind == "closed") closed.push_back(event);
+  }
+  ASSERT_EQ(created.size(), 2U);
+  EXPECT_EQ(created[0].processId, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(created[1].processId, static_cast<std::uint32_t>(child));
+  ASSERT_EQ(closed.size(), 1U);
+  EXPECT_EQ(closed[0].id, created[0].id);
+  EXPECT_FALSE(relay_.Owns(created[0].id));
 }
 
 TEST_P(DnsRelayTest, ADatagramSentToTheRelayItselfIsIgnored) {

@@ -152,8 +152,10 @@ TEST(SocketProcessTest, NamesTheProcessHoldingTheSocketNow) {
 TEST(SocketProcessTest, AGlanceNamesOnlyAProcessSeenHoldingTheSocketNow) {
   SockDiag diag;
   const auto self = static_cast<std::uint32_t>(getpid());
-  auto glance = [&](const SocketAddress& local) {
-    return RecentSocketProcess(diag, talvolib::kProtocolUdp, local, SocketAddress{});
+  auto glance = [&](const SocketAddress& local) -> std::optional<std::uint32_t> {
+    std::optional<std::uint64_t> inode =
+        diag.SocketInode(talvolib::kProtocolUdp, local, SocketAddress{});
+    return inode ? RecentSocketInodeProcess(*inode) : 0;
   };
   FileDescriptor first = Open(SOCK_DGRAM, "127.0.0.1");
   const SocketAddress firstAddress = Bound(first.get());
