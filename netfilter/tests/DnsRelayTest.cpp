@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,7 @@ struct Event {
   SocketAddress address;
   std::string data;
   std::uint32_t processId = 0;
+  bool onDriverThread = false;  // raised on a thread the relay announced with threadStart
 };
 
 // Handlers that pass every query and answer on, as the service's do when they let them through;
@@ -150,6 +152,14 @@ class Handlers {
  public:
   talvolib::DriverEventTable Table() {
     talvolib::DriverEventTable table;
+    table.threadStart = [this] {
+      std::lock_guard lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+    };
+    table.threadEnd = [this] {
+      std::lock_guard lock(mutex_);
+      threads_.erase(std::this_thread::get_id());
+    };
     table.udpCreated = [this](auto id, const auto& info) {
       Record({"created", id, {}, {}, info.processId});
     };
@@ -193,6 +203,7 @@ class Handlers {
  private:
   void Record(Event event) {
     std::lock_guard lock(mutex_);
+    event.onDriverThread = threads_.contains(std::this_thread::get_id());
     events_.push_back(std::move(event));
     changed_.notify_all();
   }
@@ -200,6 +211,7 @@ class Handlers {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::set<std::thread::id> threads_;  // begun and not ended
 };
 
 struct Family {
@@ -291,7 +303,10 @@ TEST_P(DnsRelayTest, QueriesAndAnswersPassTheHandlersAsTheProgramSentThem) {
   ASSERT_TRUE(Received(client.get(), answer, kPatience));
   EXPECT_EQ(answer, "answer to query two");
   int creations = 0;
-  for (const Event& event : handlers_.Events()) creations += event.kind == "created";
+  for (const Event& event : handlers_.Events()) {
+    creations += event.kind == "created";
+    EXPECT_TRUE(event.onDriverThread) << event.kind;
+  }
   EXPECT_EQ(creations, 1);
 }
 
