@@ -70,7 +70,8 @@ int TupleProtocol(std::span<const std::uint8_t> tuple) {
 bool IsLoopback(const SystemAddress& address) {
   std::span<const std::uint8_t> bytes = address.address();
   if (address.family() == AF_INET) return bytes[0] == 127;
-  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                  0, 0, 0, 0, 0, 0, 0, 1};
   return std::equal(bytes.begin(), bytes.end(), std::begin(kLoopback6));
 }
 

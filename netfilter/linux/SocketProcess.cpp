@@ -24,6 +24,8 @@ namespace {
 // Past this many file descriptors looked at, a search gives up: a lookup must stay cheap
 // even on a machine with a process that holds a huge number of files.
 constexpr std::size_t kMaxDescriptorsSearched = 1 << 18;
+// The descriptors a glance at the recent processes reads at most.
+constexpr std::size_t kMaxDescriptorsGlanced = 32;
 constexpr std::size_t kRecentProcesses = 8;
 // A program that keeps its sockets open takes the next free descriptors for its new ones; one
 // that closes each takes its number again, or one of the few that its other threads free.
@@ -60,8 +62,9 @@ using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
 // read whole: a glance at a few descriptors costs a call each.
 class Descriptors {
  public:
-  Descriptors(std::uint32_t pid, std::uint64_t inode, std::size_t& searched)
-      : path_("/proc/" + std::to_string(pid) + "/fd/"), inode_(inode), searched_(searched) {}
+  // left: how many descriptors the search may still read, counted down.
+  Descriptors(std::uint32_t pid, std::uint64_t inode, std::size_t& left)
+      : path_("/proc/" + std::to_string(pid) + "/fd/"), inode_(inode), left_(left) {}
 
   // Whether the process holds the socket where the sightings point; then sightings hold what
   // was seen this time.
@@ -112,7 +115,8 @@ class Descriptors {
  private:
   // The inode of the socket descriptor fd holds; none for anything else.
   std::optional<std::uint64_t> SocketAt(int fd) {
-    if (++searched_ > kMaxDescriptorsSearched) return std::nullopt;
+    if (left_ == 0) return std::nullopt;
+    --left_;
     char link[64];
     const ssize_t size =
         folder_ ? readlinkat(dirfd(folder_.get()), std::to_string(fd).c_str(), link, sizeof link)
@@ -129,7 +133,7 @@ class Descriptors {
   const std::string path_;
   DirectoryPtr folder_{nullptr, closedir};
   const std::uint64_t inode_;
-  std::size_t& searched_;
+  std::size_t& left_;
 };
 
 struct Recent {
@@ -149,9 +153,9 @@ std::deque<Recent> recent;  // guarded by recentMutex
 enum class Reach { kSightings, kEverywhere };
 
 std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates, Reach reach) {
-  std::size_t searched = 0;
+  std::size_t left = reach == Reach::kSightings ? kMaxDescriptorsGlanced : kMaxDescriptorsSearched;
   for (Recent& candidate : candidates) {
-    Descriptors descriptors(candidate.pid, inode, searched);
+    Descriptors descriptors(candidate.pid, inode, left);
     if (descriptors.SeenHolding(candidate.seen) ||
         (reach == Reach::kEverywhere && descriptors.HoldsAny(candidate.seen))) {
       return candidate;
@@ -164,8 +168,8 @@ std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates,
     std::optional<std::uint32_t> pid = Number<std::uint32_t>(entry->d_name);
     if (!pid) continue;
     Recent found{*pid, {}};
-    if (Descriptors(*pid, inode, searched).HoldsAny(found.seen)) return found;
-    if (searched > kMaxDescriptorsSearched) return std::nullopt;
+    if (Descriptors(*pid, inode, left).HoldsAny(found.seen)) return found;
+    if (left == 0) return std::nullopt;
   }
   return std::nullopt;
 }
