@@ -180,6 +180,33 @@ TEST(SocketProcessTest, AGlanceNamesOnlyAProcessSeenHoldingTheSocketNow) {
   EXPECT_EQ(glance(firstAddress), 0U);
 }
 
+// A program whose threads each take a new socket in turn takes descriptor numbers far apart
+// again and again: each of them is found at a glance.
+TEST(SocketProcessTest, AGlanceFindsASocketAtAnyOfTheLastNumbersUsed) {
+  SockDiag diag;
+  const auto self = static_cast<std::uint32_t>(getpid());
+  auto owner = [&](const FileDescriptor& socket, bool glance) -> std::optional<std::uint32_t> {
+    std::optional<std::uint64_t> inode =
+        diag.SocketInode(talvolib::kProtocolUdp, Bound(socket.get()), SocketAddress{});
+    if (!inode) return 0;
+    return glance ? RecentSocketInodeProcess(*inode) : SocketInodeProcess(*inode);
+  };
+  FileDescriptor low = Open(SOCK_DGRAM, "127.0.0.1");
+  EXPECT_EQ(owner(low, false), self);
+  std::vector<FileDescriptor> filler;
+  for (int i = 0; i < 50; ++i) filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  FileDescriptor high = Open(SOCK_DGRAM, "127.0.0.1");
+  EXPECT_EQ(owner(high, false), self);
+  for (int turn = 0; turn < 2; ++turn) {
+    low = FileDescriptor();
+    low = Open(SOCK_DGRAM, "127.0.0.1");
+    EXPECT_EQ(owner(low, true), self);
+    high = FileDescriptor();
+    high = Open(SOCK_DGRAM, "127.0.0.1");
+    EXPECT_EQ(owner(high, true), self);
+  }
+}
+
 // A UDP socket made as the user, bound with SO_REUSEADDR, so sockets of several users may share
 // the port.
 FileDescriptor SharingSocketOf(uid_t user, const char* ip, std::uint16_t port) {
