@@ -75,6 +75,30 @@ bool IsLoopback(const SystemAddress& address) {
   return std::equal(bytes.begin(), bytes.end(), std::begin(kLoopback6));
 }
 
+nfgenmsg FamilyHeader(int family) {
+  nfgenmsg header{};
+  header.nfgen_family = static_cast<std::uint8_t>(family);
+  header.version = NFNETLINK_V0;
+  return header;
+}
+
+// A tuple attribute of the given type: protocol from source to destination.
+void PutTuple(NetlinkRequest& request, std::uint16_t type, int protocol,
+              const SystemAddress& source, const SystemAddress& destination) {
+  const bool v4 = source.family() == AF_INET;
+  request.Begin(type);
+  request.Begin(CTA_TUPLE_IP);
+  request.Put(v4 ? CTA_IP_V4_SRC : CTA_IP_V6_SRC, source.address());
+  request.Put(v4 ? CTA_IP_V4_DST : CTA_IP_V6_DST, destination.address());
+  request.End();
+  request.Begin(CTA_TUPLE_PROTO);
+  request.Put(CTA_PROTO_NUM, Raw(static_cast<std::uint8_t>(protocol)));
+  request.Put(CTA_PROTO_SRC_PORT, Raw(source.networkPort()));
+  request.Put(CTA_PROTO_DST_PORT, Raw(destination.networkPort()));
+  request.End();
+  request.End();
+}
+
 }  // namespace
 
 bool ConntrackLookup::Open() {
@@ -88,23 +112,11 @@ std::optional<OriginalFlow> ConntrackLookup::Original(int protocol, const System
   if (!socket_.valid() || family != local.family() || (family != AF_INET && family != AF_INET6)) {
     return std::nullopt;
   }
-  nfgenmsg header{};
-  header.nfgen_family = static_cast<std::uint8_t>(family);
-  header.version = NFNETLINK_V0;
-  NetlinkRequest request((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, 0, Raw(header));
+  NetlinkRequest request((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, 0,
+                         Raw(FamilyHeader(family)));
   // Seen from the reply direction the redirected flow runs from our address to the program as
   // translated; the kernel finds the flow by either of its tuples.
-  request.Begin(CTA_TUPLE_REPLY);
-  request.Begin(CTA_TUPLE_IP);
-  request.Put(family == AF_INET ? CTA_IP_V4_SRC : CTA_IP_V6_SRC, local.address());
-  request.Put(family == AF_INET ? CTA_IP_V4_DST : CTA_IP_V6_DST, peer.address());
-  request.End();
-  request.Begin(CTA_TUPLE_PROTO);
-  request.Put(CTA_PROTO_NUM, Raw(static_cast<std::uint8_t>(protocol)));
-  request.Put(CTA_PROTO_SRC_PORT, Raw(local.networkPort()));
-  request.Put(CTA_PROTO_DST_PORT, Raw(peer.networkPort()));
-  request.End();
-  request.End();
+  PutTuple(request, CTA_TUPLE_REPLY, protocol, local, peer);
 
   std::optional<OriginalFlow> flow;
   bool answered = Exchange(socket_.get(), request, [&](std::uint16_t, auto payload) {
@@ -117,11 +129,23 @@ std::optional<OriginalFlow> ConntrackLookup::Original(int protocol, const System
   return answered ? flow : std::nullopt;
 }
 
-std::optional<SystemAddress> ConntrackLookup::OriginalDestination(const SystemAddress& source,
-                                                                  const SystemAddress& local) {
+std::optional<OriginalFlow> ConntrackLookup::Redirected(const SystemAddress& source,
+                                                        const SystemAddress& local) {
   std::optional<OriginalFlow> flow = Original(IPPROTO_UDP, source, local);
   if (!flow || flow->destination.SameEndpoint(local)) return std::nullopt;
-  return flow->destination;
+  return flow;
+}
+
+bool ConntrackLookup::Forget(const OriginalFlow& flow) {
+  const int family = flow.source.family();
+  if (!socket_.valid() || family != flow.destination.family() ||
+      (family != AF_INET && family != AF_INET6)) {
+    return false;
+  }
+  NetlinkRequest erase((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_DELETE, NLM_F_ACK,
+                       Raw(FamilyHeader(family)));
+  PutTuple(erase, CTA_TUPLE_ORIG, IPPROTO_UDP, flow.source, flow.destination);
+  return Exchange(socket_.get(), erase, [](std::uint16_t, std::span<const std::uint8_t>) {});
 }
 
 bool ConntrackLookup::ForgetDnsRedirects(std::uint16_t keepPort) {
@@ -130,9 +154,7 @@ bool ConntrackLookup::ForgetDnsRedirects(std::uint16_t keepPort) {
   const std::uint16_t kept = htons(keepPort);
   bool listed = true;
   for (const int family : {AF_INET, AF_INET6}) {
-    nfgenmsg header{};
-    header.nfgen_family = static_cast<std::uint8_t>(family);
-    header.version = NFNETLINK_V0;
+    const nfgenmsg header = FamilyHeader(family);
     NetlinkRequest dump((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET, NLM_F_DUMP, Raw(header));
     // The original tuples of the flows to delete, as the kernel gave them; the kernel's table
     // bounds their number.

@@ -29,10 +29,13 @@ class ConntrackLookup {
   std::optional<OriginalFlow> Original(int protocol, const SystemAddress& peer,
                                        const SystemAddress& local);
 
-  // Where the program at source first sent a UDP datagram that arrived at local after a
-  // redirect; none when the flow is unknown or was not redirected (sent to local itself).
-  std::optional<SystemAddress> OriginalDestination(const SystemAddress& source,
-                                                   const SystemAddress& local);
+  // The UDP flow whose datagram arrived at local from source after a redirect, as the program
+  // made it; none when the flow is unknown or was not redirected (sent to local itself).
+  std::optional<OriginalFlow> Redirected(const SystemAddress& source, const SystemAddress& local);
+
+  // Deletes the tracked UDP flow the program made as flow says. False when the kernel could not
+  // be asked or knew no such flow.
+  bool Forget(const OriginalFlow& flow);
 
   // Deletes the tracked UDP flows to port 53 that were redirected to a loopback port other than
   // keepPort (0 keeps none). Once the relay that port belonged to is gone, such a flow carries

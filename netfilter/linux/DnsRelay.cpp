@@ -5,10 +5,10 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,6 +52,11 @@ Family FamilyOf(int family) {
   return family == AF_INET ? kIPv4 : kIPv6;
 }
 
+// One of the relay's upstream sockets, by its family and port.
+std::uint32_t PortKey(Family family, std::uint16_t networkPort) {
+  return static_cast<std::uint32_t>(family) << 16 | networkPort;
+}
+
 std::string KeyOf(const SystemAddress& address) {
   std::span<const std::uint8_t> bytes = address.address();
   std::string key(1, static_cast<char>(address.family()));
@@ -64,14 +69,26 @@ std::string KeyOf(const SystemAddress& address) {
 }  // namespace
 
 struct DnsRelay::State {
+  // What an endpoint's tasks on the pool share with the relay's thread; it outlives the
+  // endpoint while one of them waits.
+  struct Tasks {
+    // Queued or running. While none is, the relay's thread raises the endpoint's events itself:
+    // they still come in order, and a query waits for no other thread to wake.
+    std::atomic<std::size_t> pending{0};
+    // Written where udpCreated is raised and read where udpClosed is, in the endpoint's order.
+    std::uint32_t processId = 0;
+  };
+
   struct Endpoint {
     EndpointId id = 0;
     SystemAddress program;                             // the asking socket
+    std::uint64_t inode = 0;                           // its inode; 0: not known
     std::array<platform::FileDescriptor, 2> upstream;  // by family, made on the first send
+    std::array<std::uint16_t, 2> upstreamPort{};       // theirs, in network order; 0: none yet
     Clock::SteadyTimePoint lastActive;
+    std::list<EndpointId>::iterator quietPlace;  // its place in quietOrder
     bool suspended = false;
-    // Written by udpCreated's task and read by udpClosed's, both on the endpoint's lane.
-    std::shared_ptr<std::uint32_t> processId = std::make_shared<std::uint32_t>(0);
+    std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
   };
 
   State(const talvolib::DriverEventTable& table, std::atomic<EndpointId>& counter,
@@ -80,12 +97,18 @@ struct DnsRelay::State {
 
   void Run();
   void ReadQueries(Family family);
+  // Sends on a query of one of the relay's upstream sockets that came back to the relay; false
+  // when the flow is a program's.
+  bool SendOnOwn(const OriginalFlow& flow, talvolib::Bytes data);
   void ReadAnswers(int fd);
   void CloseIdle();
   // Takes the endpoint out of the tables; mutex held.
   std::unique_ptr<Endpoint> Remove(EndpointId id);
-  void RaiseClosed(std::unique_ptr<Endpoint> endpoint);
-  void Post(EndpointId id, std::function<void()> task);
+  // Notes the endpoint active now; mutex held.
+  void Touch(Endpoint& endpoint);
+  // Here when called on the relay's thread and nothing of the endpoint waits in the pool.
+  void RaiseClosed(std::unique_ptr<Endpoint> endpoint, bool onRelayThread);
+  void Post(EndpointId id, std::shared_ptr<Tasks> tasks, std::function<void()> task);
   void Wake();
   void CloseListeners();
   Endpoint* Find(EndpointId id);  // mutex held
@@ -103,6 +126,7 @@ struct DnsRelay::State {
   platform::FileDescriptor epoll;
   platform::FileDescriptor wake;
   ConntrackLookup conntrack;  // the relay's thread only
+  SockDiag sockets;           // the relay's thread only
   std::thread thread;         // Start and Stop only
   Clock::WatchId clockWatch = 0;
   std::atomic<bool> stopping{false};
@@ -111,6 +135,9 @@ struct DnsRelay::State {
   std::map<EndpointId, std::unique_ptr<Endpoint>> endpoints;
   std::map<std::string, EndpointId> byProgram;
   std::map<int, EndpointId> byUpstream;
+  std::map<std::uint32_t, EndpointId> byUpstreamPort;  // by PortKey
+  // Every endpoint, in the order they were last active: the one quiet longest first.
+  std::list<EndpointId> quietOrder;
 };
 
 void DnsRelay::State::Wake() {
@@ -134,13 +161,24 @@ DnsRelay::State::Endpoint* DnsRelay::State::Find(EndpointId id) {
   return found == endpoints.end() ? nullptr : found->second.get();
 }
 
-void DnsRelay::State::Post(EndpointId id, std::function<void()> task) {
+void DnsRelay::State::Post(EndpointId id, std::shared_ptr<Tasks> tasks,
+                           std::function<void()> task) {
   ++queued;
-  bool posted = pool.Post(id, [this, task = std::move(task)] {
+  ++tasks->pending;
+  bool posted = pool.Post(id, [this, tasks, task = std::move(task)] {
     task();
     --queued;
+    --tasks->pending;
   });
-  if (!posted) --queued;
+  if (!posted) {
+    --queued;
+    --tasks->pending;
+  }
+}
+
+void DnsRelay::State::Touch(Endpoint& endpoint) {
+  endpoint.lastActive = Clock::SteadyNow();
+  quietOrder.splice(quietOrder.end(), quietOrder, endpoint.quietPlace);
 }
 
 std::unique_ptr<DnsRelay::State::Endpoint> DnsRelay::State::Remove(EndpointId id) {
@@ -149,17 +187,27 @@ std::unique_ptr<DnsRelay::State::Endpoint> DnsRelay::State::Remove(EndpointId id
   std::unique_ptr<Endpoint> endpoint = std::move(found->second);
   endpoints.erase(found);
   byProgram.erase(KeyOf(endpoint->program));
-  for (const platform::FileDescriptor& socket : endpoint->upstream) {
-    if (socket.valid()) byUpstream.erase(socket.get());
+  quietOrder.erase(endpoint->quietPlace);
+  for (const Family family : {kIPv4, kIPv6}) {
+    if (endpoint->upstream[family].valid()) byUpstream.erase(endpoint->upstream[family].get());
+    if (endpoint->upstreamPort[family] != 0) {
+      byUpstreamPort.erase(PortKey(family, endpoint->upstreamPort[family]));
+    }
   }
   return endpoint;
 }
 
-void DnsRelay::State::RaiseClosed(std::unique_ptr<Endpoint> endpoint) {
+void DnsRelay::State::RaiseClosed(std::unique_ptr<Endpoint> endpoint, bool onRelayThread) {
   EndpointId id = endpoint->id;
-  Post(id, [this, id, processId = endpoint->processId] {
-    Raise(events.udpClosed, id, talvolib::UdpSocketInfo{*processId});
-  });
+  std::shared_ptr<Tasks> tasks = endpoint->tasks;
+  auto closed = [this, id, tasks] {
+    Raise(events.udpClosed, id, talvolib::UdpSocketInfo{tasks->processId});
+  };
+  if (onRelayThread && tasks->pending == 0) {
+    closed();
+  } else {
+    Post(id, tasks, closed);
+  }
   // Its sockets close here; closing also takes them out of the wait set.
 }
 
@@ -201,59 +249,102 @@ void DnsRelay::State::ReadQueries(Family family) {
       return;
     }
     if (static_cast<std::size_t>(size) > kMaxDatagramSize || queued >= kMaxQueued) continue;
-    std::optional<SystemAddress> destination =
-        conntrack.OriginalDestination(source, listening[family]);
-    if (!destination) continue;  // not redirected here: sent to the relay's port itself
+    std::optional<OriginalFlow> flow = conntrack.Redirected(source, listening[family]);
+    if (!flow) continue;  // not redirected here: sent to the relay's port itself
+    const talvolib::Bytes data(buffer.data(), static_cast<std::size_t>(size));
+    if (SendOnOwn(*flow, data)) continue;
     std::optional<talvolib::SocketAddress> to =
-        FromSystem(*destination->get(), destination->length);
-    std::optional<talvolib::SocketAddress> program = FromSystem(*source.get(), source.length);
+        FromSystem(*flow->destination.get(), flow->destination.length);
+    // The program's own port: the translation may have given the flow another.
+    std::optional<talvolib::SocketAddress> program =
+        FromSystem(*flow->source.get(), flow->source.length);
     if (!to || !program) continue;
+    // None when the socket closed already; its endpoint, if any, is still the one it had.
+    const std::optional<std::uint64_t> inode =
+        sockets.SocketInode(talvolib::kProtocolUdp, *program, *to);
 
     EndpointId id = 0;
     bool created = false;
-    std::shared_ptr<std::uint32_t> processId;
-    std::unique_ptr<Endpoint> evicted;
+    std::shared_ptr<Tasks> tasks;
+    std::unique_ptr<Endpoint> evicted, replaced;
     {
       std::lock_guard lock(mutex);
       auto known = byProgram.find(KeyOf(source));
+      // Another socket than the endpoint's, given its port after it closed: another endpoint,
+      // whose owner is looked up anew.
+      if (known != byProgram.end() && inode && *inode != endpoints.at(known->second)->inode) {
+        replaced = Remove(known->second);
+        known = byProgram.end();
+      }
       if (known != byProgram.end()) {
         Endpoint& endpoint = *endpoints.at(known->second);
         // A suspended endpoint takes nothing; the program asks again.
         if (endpoint.suspended) continue;
-        endpoint.lastActive = Clock::SteadyNow();
+        Touch(endpoint);
         id = endpoint.id;
+        tasks = endpoint.tasks;
       } else {
-        if (endpoints.size() >= kMaxEndpoints) {
-          auto quietest = std::min_element(endpoints.begin(), endpoints.end(),
-                                           [](const auto& a, const auto& b) {
-                                             return a.second->lastActive < b.second->lastActive;
-                                           });
-          evicted = Remove(quietest->first);
-        }
+        if (endpoints.size() >= kMaxEndpoints) evicted = Remove(quietOrder.front());
         auto endpoint = std::make_unique<Endpoint>();
         endpoint->id = id = ++ids;
         endpoint->program = source;
+        endpoint->inode = inode.value_or(0);
         endpoint->lastActive = Clock::SteadyNow();
-        processId = endpoint->processId;
+        endpoint->quietPlace = quietOrder.insert(quietOrder.end(), id);
+        tasks = endpoint->tasks;
         byProgram[KeyOf(source)] = id;
         endpoints[id] = std::move(endpoint);
         created = true;
       }
     }
-    if (evicted) RaiseClosed(std::move(evicted));
+    if (evicted) RaiseClosed(std::move(evicted), true);
+    if (replaced) RaiseClosed(std::move(replaced), true);
     if (created) {
-      Post(id, [this, id, processId, program = *program, to = *to] {
-        SockDiag diag;
-        *processId = SocketProcess(diag, talvolib::kProtocolUdp, program, to);
-        Raise(events.udpCreated, id, talvolib::UdpSocketInfo{*processId});
-      });
+      // Where the owner is not found at a glance, a lane searches for it.
+      if (std::optional<std::uint32_t> owner =
+              inode ? RecentSocketInodeProcess(*inode) : std::optional<std::uint32_t>(0)) {
+        tasks->processId = *owner;
+        Raise(events.udpCreated, id, talvolib::UdpSocketInfo{*owner});
+      } else {
+        Post(id, tasks, [this, id, tasks, inode = *inode] {
+          tasks->processId = SocketInodeProcess(inode);
+          Raise(events.udpCreated, id, talvolib::UdpSocketInfo{tasks->processId});
+        });
+      }
     }
-    Post(id, [this, id, to = *to,
-              data = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size)] {
+    if (tasks->pending == 0) {
       talvolib::UdpOptions options;
-      Raise(events.udpSend, id, to, talvolib::Bytes(data), &options);
-    });
+      Raise(events.udpSend, id, *to, data, &options);
+    } else {
+      Post(id, tasks,
+           [this, id, to = *to, data = std::vector<std::uint8_t>(data.begin(), data.end())] {
+             talvolib::UdpOptions options;
+             Raise(events.udpSend, id, to, talvolib::Bytes(data), &options);
+           });
+    }
   }
+}
+
+// A flow of a program's socket that closed is tracked on for a while, and keeps its translation:
+// an upstream socket given the same port and sending to the same server has its query brought
+// here by it. Without that flow the query leaves as any of ours.
+bool DnsRelay::State::SendOnOwn(const OriginalFlow& flow, talvolib::Bytes data) {
+  const Family family = FamilyOf(flow.source.family());
+  const std::uint32_t key = PortKey(family, flow.source.networkPort());
+  {
+    std::lock_guard lock(mutex);
+    if (!byUpstreamPort.contains(key)) return false;
+  }
+  // Sent again with the flow still there, it would come straight back.
+  if (!conntrack.Forget(flow)) return true;
+  std::lock_guard lock(mutex);
+  auto own = byUpstreamPort.find(key);
+  // Closed meanwhile: its query goes with it.
+  if (own == byUpstreamPort.end()) return true;
+  const platform::FileDescriptor& socket = endpoints.at(own->second)->upstream[family];
+  [[maybe_unused]] ssize_t sent = sendto(socket.get(), data.data(), data.size(), MSG_DONTWAIT,
+                                         flow.destination.get(), flow.destination.length);
+  return true;
 }
 
 void DnsRelay::State::ReadAnswers(int fd) {
@@ -271,19 +362,28 @@ void DnsRelay::State::ReadAnswers(int fd) {
     std::optional<talvolib::SocketAddress> from = FromSystem(*source.get(), source.length);
     if (!from) continue;
     EndpointId id = 0;
+    std::shared_ptr<Tasks> tasks;
     {
       std::lock_guard lock(mutex);
       auto owner = byUpstream.find(fd);
       // Closed meanwhile, and the descriptor perhaps already another's: read it next turn.
       if (owner == byUpstream.end()) return;
       id = owner->second;
-      endpoints.at(id)->lastActive = Clock::SteadyNow();
+      Endpoint& endpoint = *endpoints.at(id);
+      Touch(endpoint);
+      tasks = endpoint.tasks;
     }
-    Post(id, [this, id, from = *from,
-              data = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size)] {
+    const talvolib::Bytes data(buffer.data(), static_cast<std::size_t>(size));
+    if (tasks->pending == 0) {
       talvolib::UdpOptions options;
-      Raise(events.udpReceive, id, from, talvolib::Bytes(data), &options);
-    });
+      Raise(events.udpReceive, id, *from, data, &options);
+    } else {
+      Post(id, tasks,
+           [this, id, from = *from, data = std::vector<std::uint8_t>(data.begin(), data.end())] {
+             talvolib::UdpOptions options;
+             Raise(events.udpReceive, id, from, talvolib::Bytes(data), &options);
+           });
+    }
   }
 }
 
@@ -292,13 +392,10 @@ void DnsRelay::State::CloseIdle() {
   {
     std::lock_guard lock(mutex);
     Clock::SteadyTimePoint now = Clock::SteadyNow();
-    std::vector<EndpointId> quiet;
-    for (const auto& [id, endpoint] : endpoints) {
-      if (now - endpoint->lastActive >= kIdleTime) quiet.push_back(id);
-    }
-    for (EndpointId id : quiet) idle.push_back(Remove(id));
+    while (!quietOrder.empty() && now - endpoints.at(quietOrder.front())->lastActive >= kIdleTime)
+      idle.push_back(Remove(quietOrder.front()));
   }
-  for (std::unique_ptr<Endpoint>& endpoint : idle) RaiseClosed(std::move(endpoint));
+  for (std::unique_ptr<Endpoint>& endpoint : idle) RaiseClosed(std::move(endpoint), true);
 }
 
 DnsRelay::DnsRelay(const talvolib::DriverEventTable& events, std::atomic<EndpointId>& ids,
@@ -361,7 +458,11 @@ Status DnsRelay::Start(std::uint16_t& port) {
   state.stopping = false;
   state.pool.Start([&state] { Raise(state.events.threadStart); },
                    [&state] { Raise(state.events.threadEnd); });
-  state.thread = std::thread([&state] { state.Run(); });
+  state.thread = std::thread([&state] {
+    Raise(state.events.threadStart);
+    state.Run();
+    Raise(state.events.threadEnd);
+  });
   // A test that moves the clock has the idle endpoints looked at at once.
   state.clockWatch = Clock::Watch([&state] { state.Wake(); });
   port = ntohs(state.listening[kIPv4].networkPort());
@@ -380,7 +481,9 @@ void DnsRelay::Stop() {
     std::lock_guard lock(state.mutex);
     while (!state.endpoints.empty()) open.push_back(state.Remove(state.endpoints.begin()->first));
   }
-  for (std::unique_ptr<State::Endpoint>& endpoint : open) state.RaiseClosed(std::move(endpoint));
+  for (std::unique_ptr<State::Endpoint>& endpoint : open) {
+    state.RaiseClosed(std::move(endpoint), false);
+  }
   state.pool.Stop();
   state.CloseListeners();
   state.epoll = platform::FileDescriptor();
@@ -399,7 +502,8 @@ Status DnsRelay::PostSend(EndpointId id, const talvolib::SocketAddress& to, talv
   std::lock_guard lock(state.mutex);
   State::Endpoint* endpoint = state.Find(id);
   if (!endpoint) return Status::kInvalidEndpointId;
-  platform::FileDescriptor& socket = endpoint->upstream[FamilyOf(destination.family())];
+  const Family family = FamilyOf(destination.family());
+  platform::FileDescriptor& socket = endpoint->upstream[family];
   if (!socket.valid()) {
     platform::FileDescriptor made(
         ::socket(destination.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -412,9 +516,20 @@ Status DnsRelay::PostSend(EndpointId id, const talvolib::SocketAddress& to, talv
     state.byUpstream[socket.get()] = id;
     state.Watch(socket.get(), endpoint->suspended ? 0U : std::uint32_t{EPOLLIN}, EPOLL_CTL_ADD);
   }
-  endpoint->lastActive = Clock::SteadyNow();
+  state.Touch(*endpoint);
+  const bool first = endpoint->upstreamPort[family] == 0;
   ssize_t sent = sendto(socket.get(), data.data(), data.size(), MSG_DONTWAIT, destination.get(),
                         destination.length);
+  // The port the first datagram gave the socket, known before that datagram can come back here
+  // (see SendOnOwn), since the mutex is held.
+  SystemAddress bound;
+  bound.length = sizeof bound.storage;
+  if (first &&
+      getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound.storage), &bound.length) == 0 &&
+      bound.networkPort() != 0) {
+    endpoint->upstreamPort[family] = bound.networkPort();
+    state.byUpstreamPort[PortKey(family, bound.networkPort())] = id;
+  }
   return sent == static_cast<ssize_t>(data.size()) ? Status::kSuccess : Status::kIoError;
 }
 
@@ -428,7 +543,7 @@ Status DnsRelay::PostReceive(EndpointId id, const talvolib::SocketAddress&, talv
   State::Endpoint* endpoint = state.Find(id);
   if (!endpoint) return Status::kInvalidEndpointId;
   const platform::FileDescriptor& listener = state.listeners[FamilyOf(endpoint->program.family())];
-  endpoint->lastActive = Clock::SteadyNow();
+  state.Touch(*endpoint);
   ssize_t sent = sendto(listener.get(), data.data(), data.size(), MSG_DONTWAIT,
                         endpoint->program.get(), endpoint->program.length);
   return sent == static_cast<ssize_t>(data.size()) ? Status::kSuccess : Status::kIoError;

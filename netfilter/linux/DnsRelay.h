@@ -3,6 +3,9 @@
 // queries go through the udpSend event and its answers through udpReceive; what the handlers
 // post goes out from a socket of the relay (carrying the driver's mark) to the address the
 // program asked, and back to the program from that same address.
+// The relay's thread raises an endpoint's events itself, as a proxy loop does its connections'.
+// A pool of threads takes them over, in order, while a search of every process for the
+// endpoint's owner runs there, and raises those of Stop.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <functional>
@@ -23,9 +24,13 @@ namespace {
 // Past this many file descriptors looked at, a search gives up: a lookup must stay cheap
 // even on a machine with a process that holds a huge number of files.
 constexpr std::size_t kMaxDescriptorsSearched = 1 << 18;
+// The descriptors a glance at the recent processes reads at most.
+constexpr std::size_t kMaxDescriptorsGlanced = 32;
 constexpr std::size_t kRecentProcesses = 8;
-// A program that keeps its sockets open takes the next free descriptors for its new ones.
+// A program that keeps its sockets open takes the next free descriptors for its new ones; one
+// that closes each takes its number again, or one of the few that its other threads free.
 constexpr int kDescriptorsProbed = 4;
+constexpr std::size_t kPlacesKept = 4;
 
 template <class Integer>
 std::optional<Integer> Number(std::string_view text) {
@@ -37,48 +42,56 @@ std::optional<Integer> Number(std::string_view text) {
 }
 
 // What a process was last seen holding: the descriptor of each socket inode, and where its
-// last socket asked about was. Only a hint: a descriptor is read again before it names the
+// last sockets asked about were. Only a hint: a descriptor is read again before it names the
 // process, since it may have been closed and taken by another socket since.
 struct Sightings {
   std::shared_ptr<const std::unordered_map<std::uint64_t, int>> sockets;
-  int last = -1;
+  std::array<int, kPlacesKept> places = {-1, -1, -1, -1};  // latest first; -1: none
+
+  void Found(int fd) {
+    auto at = std::find(places.begin(), places.end(), fd);
+    if (at == places.end()) --at;
+    std::rotate(places.begin(), at, at + 1);
+    places.front() = fd;
+  }
 };
 
 using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-// One process's descriptor folder, looked at for one socket.
+// One process's descriptor folder, looked at for one socket. The folder is opened only to be
+// read whole: a glance at a few descriptors costs a call each.
 class Descriptors {
  public:
-  Descriptors(std::uint32_t pid, std::uint64_t inode, std::size_t& searched)
-      : folder_(opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()), closedir),
-        inode_(inode),
-        searched_(searched) {}
+  // left: how many descriptors the search may still read, counted down.
+  Descriptors(std::uint32_t pid, std::uint64_t inode, std::size_t& left)
+      : path_("/proc/" + std::to_string(pid) + "/fd/"), inode_(inode), left_(left) {}
 
-  // Whether the process holds the socket, trying first where the sightings point; then
-  // sightings hold what was seen this time.
-  bool HoldsSocket(Sightings& sightings) {
-    if (!folder_) return false;
+  // Whether the process holds the socket where the sightings point; then sightings hold what
+  // was seen this time.
+  bool SeenHolding(Sightings& sightings) {
     if (sightings.sockets) {
       auto known = sightings.sockets->find(inode_);
       if (known != sightings.sockets->end() && Holds(known->second)) {
-        sightings.last = known->second;
+        sightings.Found(known->second);
         return true;
       }
     }
-    for (int fd = sightings.last; sightings.last >= 0 && fd <= sightings.last + kDescriptorsProbed;
-         ++fd) {
-      if (Holds(fd)) {
-        sightings.last = fd;
-        return true;
+    for (const int place : sightings.places) {
+      for (int fd = place; place >= 0 && fd <= place + kDescriptorsProbed; ++fd) {
+        if (Holds(fd)) {
+          sightings.Found(fd);
+          return true;
+        }
       }
     }
-    return HoldsAny(sightings);
+    return false;
   }
 
   // The same, reading every descriptor, newest numbers first: a socket asked about was opened
   // a moment ago. All are read, so that the sockets opened along with it are found at once
   // when asked about next.
   bool HoldsAny(Sightings& sightings) {
+    folder_.reset(opendir(path_.c_str()));
     if (!folder_) return false;
     std::vector<int> numbers;
     while (dirent* entry = readdir(folder_.get())) {
@@ -94,18 +107,20 @@ class Descriptors {
       if (*inode == inode_ && !held) held = fd;
     }
     if (!held) return false;
-    sightings = Sightings{std::move(sockets), *held};
+    sightings.sockets = std::move(sockets);
+    sightings.Found(*held);
     return true;
   }
 
  private:
   // The inode of the socket descriptor fd holds; none for anything else.
   std::optional<std::uint64_t> SocketAt(int fd) {
-    if (++searched_ > kMaxDescriptorsSearched) return std::nullopt;
-    char name[16];
-    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
+    if (left_ == 0) return std::nullopt;
+    --left_;
     char link[64];
-    const ssize_t size = readlinkat(dirfd(folder_.get()), name, link, sizeof link);
+    const ssize_t size =
+        folder_ ? readlinkat(dirfd(folder_.get()), std::to_string(fd).c_str(), link, sizeof link)
+                : readlink((path_ + std::to_string(fd)).c_str(), link, sizeof link);
     if (size <= 0) return std::nullopt;
     std::string_view text(link, static_cast<std::size_t>(size));
     constexpr std::string_view kPrefix = "socket:[";
@@ -115,9 +130,10 @@ class Descriptors {
 
   bool Holds(int fd) { return SocketAt(fd) == inode_; }
 
-  DirectoryPtr folder_;
+  const std::string path_;
+  DirectoryPtr folder_{nullptr, closedir};
   const std::uint64_t inode_;
-  std::size_t& searched_;
+  std::size_t& left_;
 };
 
 struct Recent {
@@ -132,21 +148,46 @@ struct Recent {
 std::mutex recentMutex;
 std::deque<Recent> recent;  // guarded by recentMutex
 
-std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates) {
-  std::size_t searched = 0;
+// How far a search goes: where the recent processes were seen keeping their sockets, or on to
+// every descriptor of every process.
+enum class Reach { kSightings, kEverywhere };
+
+std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates, Reach reach) {
+  std::size_t left = reach == Reach::kSightings ? kMaxDescriptorsGlanced : kMaxDescriptorsSearched;
   for (Recent& candidate : candidates) {
-    if (Descriptors(candidate.pid, inode, searched).HoldsSocket(candidate.seen)) return candidate;
+    Descriptors descriptors(candidate.pid, inode, left);
+    if (descriptors.SeenHolding(candidate.seen) ||
+        (reach == Reach::kEverywhere && descriptors.HoldsAny(candidate.seen))) {
+      return candidate;
+    }
   }
+  if (reach == Reach::kSightings) return std::nullopt;
   DirectoryPtr processes(opendir("/proc"), closedir);
   if (!processes) return std::nullopt;
   while (dirent* entry = readdir(processes.get())) {
     std::optional<std::uint32_t> pid = Number<std::uint32_t>(entry->d_name);
     if (!pid) continue;
     Recent found{*pid, {}};
-    if (Descriptors(*pid, inode, searched).HoldsAny(found.seen)) return found;
-    if (searched > kMaxDescriptorsSearched) return std::nullopt;
+    if (Descriptors(*pid, inode, left).HoldsAny(found.seen)) return found;
+    if (left == 0) return std::nullopt;
   }
   return std::nullopt;
+}
+
+// 0 for a socket nobody holds; none when the search did not reach far enough to say.
+std::optional<std::uint32_t> Lookup(std::uint64_t inode, Reach reach) {
+  std::deque<Recent> candidates;
+  {
+    std::lock_guard lock(recentMutex);
+    candidates = recent;
+  }
+  std::optional<Recent> found = Search(inode, std::move(candidates), reach);
+  if (!found) return reach == Reach::kEverywhere ? std::optional<std::uint32_t>(0) : std::nullopt;
+  std::lock_guard lock(recentMutex);
+  std::erase_if(recent, [&found](const Recent& r) { return r.pid == found->pid; });
+  recent.push_front(*found);
+  if (recent.size() > kRecentProcesses) recent.pop_back();
+  return found->pid;
 }
 
 }  // namespace
@@ -155,19 +196,15 @@ std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
                             const talvolib::SocketAddress& local,
                             const talvolib::SocketAddress& remote) {
   std::optional<std::uint64_t> inode = diag.SocketInode(protocol, local, remote);
-  if (!inode) return 0;
-  std::deque<Recent> candidates;
-  {
-    std::lock_guard lock(recentMutex);
-    candidates = recent;
-  }
-  std::optional<Recent> found = Search(*inode, std::move(candidates));
-  if (!found) return 0;
-  std::lock_guard lock(recentMutex);
-  std::erase_if(recent, [&found](const Recent& r) { return r.pid == found->pid; });
-  recent.push_front(*found);
-  if (recent.size() > kRecentProcesses) recent.pop_back();
-  return found->pid;
+  return inode ? SocketInodeProcess(*inode) : 0;
+}
+
+std::uint32_t SocketInodeProcess(std::uint64_t inode) {
+  return *Lookup(inode, Reach::kEverywhere);
+}
+
+std::optional<std::uint32_t> RecentSocketInodeProcess(std::uint64_t inode) {
+  return Lookup(inode, Reach::kSightings);
 }
 
 }  // namespace netfilter

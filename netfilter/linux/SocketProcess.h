@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "netfilter/packetfilter/SocketAddress.h"
 
@@ -16,5 +17,13 @@ class SockDiag;
 std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
                             const talvolib::SocketAddress& local,
                             const talvolib::SocketAddress& remote);
+
+// The process holding the socket of this inode (as sock_diag gives it); 0 when none is found.
+std::uint32_t SocketInodeProcess(std::uint64_t inode);
+
+// The same, looking only where the owners found last were seen keeping their sockets: a few
+// reads of /proc, cheap enough for a thread that others wait on. None when that does not
+// settle it; SocketInodeProcess then searches further.
+std::optional<std::uint32_t> RecentSocketInodeProcess(std::uint64_t inode);
 
 }  // namespace netfilter

@@ -1,8 +1,11 @@
 #include "netfilter/linux/DnsRelay.h"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <nftables/libnftables.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,13 +13,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "netfilter/linux/ConntrackLookup.h"
 #include "netfilter/linux/SystemAddress.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
@@ -80,6 +86,10 @@ class TinyServer {
   }
   bool valid() const { return socket_.valid(); }
   int queries() const { return queries_; }
+  SocketAddress lastAsker() {
+    std::lock_guard lock(mutex_);
+    return lastAsker_;
+  }
 
  private:
   void Serve() {
@@ -87,6 +97,10 @@ class TinyServer {
       std::string query;
       std::optional<SocketAddress> from = Received(socket_.get(), query, 100ms);
       if (!from) continue;
+      {
+        std::lock_guard lock(mutex_);
+        lastAsker_ = *from;
+      }
       ++queries_;
       std::string answer = "answer to " + query;
       SystemAddress to = ToSystem(*from);
@@ -97,8 +111,31 @@ class TinyServer {
   FileDescriptor socket_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> queries_{0};
+  std::mutex mutex_;
+  SocketAddress lastAsker_;  // guarded by mutex_
   std::thread thread_;
 };
+
+// A datagram from the port given, made by hand on a raw socket: no socket of the sender's holds
+// that port, and the packet carries no mark.
+bool SendFromPort(std::uint16_t port, const SocketAddress& to, const std::string& text) {
+  SystemAddress destination = ToSystem(to);
+  FileDescriptor raw(socket(destination.family(), SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!raw.valid()) return false;
+  if (destination.family() == AF_INET6) {
+    const int offset = offsetof(udphdr, check);  // the kernel sums IPv6's mandatory checksum
+    setsockopt(raw.get(), IPPROTO_IPV6, IPV6_CHECKSUM, &offset, sizeof offset);
+  }
+  udphdr header{};
+  header.source = htons(port);
+  header.dest = destination.networkPort();
+  header.len = htons(static_cast<std::uint16_t>(sizeof header + text.size()));
+  std::string packet(reinterpret_cast<const char*>(&header), sizeof header);
+  packet += text;
+  destination.setNetworkPort(0);
+  return sendto(raw.get(), packet.data(), packet.size(), 0, destination.get(),
+                destination.length) == static_cast<ssize_t>(packet.size());
+}
 
 struct Event {
   std::string kind;
@@ -106,6 +143,7 @@ struct Event {
   SocketAddress address;
   std::string data;
   std::uint32_t processId = 0;
+  bool onDriverThread = false;  // raised on a thread the relay announced with threadStart
 };
 
 // Handlers that pass every query and answer on, as the service's do when they let them through;
@@ -114,6 +152,14 @@ class Handlers {
  public:
   talvolib::DriverEventTable Table() {
     talvolib::DriverEventTable table;
+    table.threadStart = [this] {
+      std::lock_guard lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+    };
+    table.threadEnd = [this] {
+      std::lock_guard lock(mutex_);
+      threads_.erase(std::this_thread::get_id());
+    };
     table.udpCreated = [this](auto id, const auto& info) {
       Record({"created", id, {}, {}, info.processId});
     };
@@ -157,6 +203,7 @@ class Handlers {
  private:
   void Record(Event event) {
     std::lock_guard lock(mutex_);
+    event.onDriverThread = threads_.contains(std::this_thread::get_id());
     events_.push_back(std::move(event));
     changed_.notify_all();
   }
@@ -164,6 +211,7 @@ class Handlers {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::set<std::thread::id> threads_;  // begun and not ended
 };
 
 struct Family {
@@ -238,6 +286,7 @@ TEST_P(DnsRelayTest, QueriesAndAnswersPassTheHandlersAsTheProgramSentThem) {
   std::optional<Event> created = handlers_.Await("created");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->processId, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(handlers_.Events().front().kind, "created");
   std::optional<Event> sent = handlers_.Await("send");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->id, created->id);
@@ -254,7 +303,10 @@ TEST_P(DnsRelayTest, QueriesAndAnswersPassTheHandlersAsTheProgramSentThem) {
   ASSERT_TRUE(Received(client.get(), answer, kPatience));
   EXPECT_EQ(answer, "answer to query two");
   int creations = 0;
-  for (const Event& event : handlers_.Events()) creations += event.kind == "created";
+  for (const Event& event : handlers_.Events()) {
+    creations += event.kind == "created";
+    EXPECT_TRUE(event.onDriverThread) << event.kind;
+  }
   EXPECT_EQ(creations, 1);
 }
 
@@ -275,6 +327,74 @@ TEST_P(DnsRelayTest, AWithheldQueryIsNeverSent) {
   std::string answer;
   EXPECT_FALSE(Received(client.get(), answer, 300ms));
   EXPECT_EQ(tinyServer_->queries(), 0);
+}
+
+// A flow that a program's closed socket left tracked keeps its translation to the relay: a query
+// the relay sends from a socket given the same port, to the same server, comes back to it. It is
+// the relay's own and already judged: it goes on to the server, and the handlers see it once.
+TEST_P(DnsRelayTest, AQueryOfTheRelaysOwnThatComesBackGoesOnUnjudged) {
+  FileDescriptor client = Ask("query");
+  std::string answer;
+  ASSERT_TRUE(Received(client.get(), answer, kPatience));
+  const SocketAddress upstream = tinyServer_->lastAsker();
+  const std::uint16_t upstreamPort = upstream.port();
+  // The relay's own flow forgotten, a program's takes its place: one made by hand, unmarked,
+  // from the port of the relay's socket.
+  ConntrackLookup conntrack;
+  ASSERT_TRUE(conntrack.Open());
+  ASSERT_TRUE(conntrack.Forget({ToSystem(upstream), ToSystem(server_)}));
+  ASSERT_TRUE(SendFromPort(upstreamPort, server_, "own query"));
+  for (auto waited = 0ms; tinyServer_->queries() < 2 && waited < kPatience; waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(tinyServer_->queries(), 2);
+  EXPECT_EQ(tinyServer_->lastAsker().port(), upstreamPort);
+  int creations = 0;
+  for (const Event& event : handlers_.Events()) {
+    creations += event.kind == "created";
+    EXPECT_FALSE(event.kind == "send" && event.data == "own query");
+  }
+  EXPECT_EQ(creations, 1);
+}
+
+// A closed socket's endpoint lasts a while, and its flow too: another process's socket given
+// the same port arrives as from the same address. It is another endpoint, of its own owner.
+TEST_P(DnsRelayTest, ASocketGivenAClosedOnesPortIsAnEndpointOfItsOwnOwner) {
+  SystemAddress bound;
+  {
+    FileDescriptor client = Ask("first");
+    std::string answer;
+    ASSERT_TRUE(Received(client.get(), answer, kPatience));
+    bound.length = sizeof bound.storage;
+    getsockname(client.get(), reinterpret_cast<sockaddr*>(&bound.storage), &bound.length);
+  }
+  const SystemAddress to = ToSystem(server_);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Nothing but system calls in the child of a process with threads.
+    const int socket = ::socket(bound.family(), SOCK_DGRAM, 0);
+    char answer[64];
+    pollfd ready{socket, POLLIN, 0};
+    const bool answered = bind(socket, bound.get(), bound.length) == 0 &&
+                          sendto(socket, "second", 6, 0, to.get(), to.length) == 6 &&
+                          poll(&ready, 1, 10000) == 1 && recv(socket, answer, sizeof answer, 0) > 0;
+    _exit(answered ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::vector<Event> created, closed;
+  for (const Event& event : handlers_.Events()) {
+    if (event.kind == "created") created.push_back(event);
+    if (event.kind == "closed") closed.push_back(event);
+  }
+  ASSERT_EQ(created.size(), 2U);
+  EXPECT_EQ(created[0].processId, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(created[1].processId, static_cast<std::uint32_t>(child));
+  ASSERT_EQ(closed.size(), 1U);
+  EXPECT_EQ(closed[0].id, created[0].id);
+  EXPECT_FALSE(relay_.Owns(created[0].id));
 }
 
 TEST_P(DnsRelayTest, ADatagramSentToTheRelayItselfIsIgnored) {
@@ -307,6 +427,31 @@ TEST_P(DnsRelayTest, AQuietEndpointIsClosed) {
   EXPECT_FALSE(relay_.Owns(created->id));
   EXPECT_EQ(relay_.PostReceive(created->id, server_, {}, nullptr),
             talvolib::Status::kInvalidEndpointId);
+}
+
+// Quiet is counted from each endpoint's last query, whichever endpoint began first.
+TEST_P(DnsRelayTest, AnEndpointThatKeepsAskingOutlivesAQuietOneMadeAfterIt) {
+  platform::Clock::SetNow(platform::Clock::Now());
+  std::string answer;
+  FileDescriptor asking = Ask("first");
+  ASSERT_TRUE(Received(asking.get(), answer, kPatience));
+  FileDescriptor quiet = Ask("second");
+  ASSERT_TRUE(Received(quiet.get(), answer, kPatience));
+  platform::Clock::Advance(20s);
+  SystemAddress to = ToSystem(server_);
+  sendto(asking.get(), "again", 5, 0, to.get(), to.length);
+  ASSERT_TRUE(Received(asking.get(), answer, kPatience));
+  platform::Clock::Advance(20s);
+  std::optional<Event> closed = handlers_.Await("closed");
+  ASSERT_TRUE(closed);
+  std::vector<Event> events = handlers_.Events();
+  std::vector<talvolib::EndpointId> created;
+  for (const Event& event : events) {
+    if (event.kind == "created") created.push_back(event.id);
+  }
+  ASSERT_EQ(created.size(), 2U);
+  EXPECT_EQ(closed->id, created[1]);
+  EXPECT_TRUE(relay_.Owns(created[0]));
 }
 
 TEST_P(DnsRelayTest, StopClosesOpenEndpointsAndLeavesNoThread) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -143,6 +144,67 @@ TEST(SocketProcessTest, NamesTheProcessHoldingTheSocketNow) {
   EXPECT_EQ(ask(second), self);
   child.reset();
   EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolTcp, firstAddress, remote), 0U);
+}
+
+// A glance names a process only where it holds the socket now: a descriptor number it was
+// seen using, now the same number of another process's socket, names nobody at a glance; the
+// search finds the process that holds it.
+TEST(SocketProcessTest, AGlanceNamesOnlyAProcessSeenHoldingTheSocketNow) {
+  SockDiag diag;
+  const auto self = static_cast<std::uint32_t>(getpid());
+  auto glance = [&](const SocketAddress& local) -> std::optional<std::uint32_t> {
+    std::optional<std::uint64_t> inode =
+        diag.SocketInode(talvolib::kProtocolUdp, local, SocketAddress{});
+    return inode ? RecentSocketInodeProcess(*inode) : 0;
+  };
+  FileDescriptor first = Open(SOCK_DGRAM, "127.0.0.1");
+  const SocketAddress firstAddress = Bound(first.get());
+  EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolUdp, firstAddress, SocketAddress{}), self);
+  // A program's next socket lies next to its last one.
+  FileDescriptor second = Open(SOCK_DGRAM, "127.0.0.1");
+  EXPECT_EQ(glance(Bound(second.get())), self);
+
+  // Handed to a child, which takes the very descriptor number the parent was seen using.
+  auto child = std::make_unique<Child>();
+  const int firstNumber = first.get();
+  first = FileDescriptor();
+  EXPECT_EQ(glance(firstAddress), std::nullopt);
+  EXPECT_EQ(SocketProcess(diag, talvolib::kProtocolUdp, firstAddress, SocketAddress{}),
+            child->pid());
+  // The parent's new socket takes the number the handed one had.
+  FileDescriptor third = Open(SOCK_DGRAM, "127.0.0.1");
+  ASSERT_EQ(third.get(), firstNumber);
+  EXPECT_EQ(glance(Bound(third.get())), self);
+  EXPECT_EQ(glance(firstAddress), child->pid());
+  child.reset();
+  EXPECT_EQ(glance(firstAddress), 0U);
+}
+
+// A program whose threads each take a new socket in turn takes descriptor numbers far apart
+// again and again: each of them is found at a glance.
+TEST(SocketProcessTest, AGlanceFindsASocketAtAnyOfTheLastNumbersUsed) {
+  SockDiag diag;
+  const auto self = static_cast<std::uint32_t>(getpid());
+  auto owner = [&](const FileDescriptor& socket, bool glance) -> std::optional<std::uint32_t> {
+    std::optional<std::uint64_t> inode =
+        diag.SocketInode(talvolib::kProtocolUdp, Bound(socket.get()), SocketAddress{});
+    if (!inode) return 0;
+    return glance ? RecentSocketInodeProcess(*inode) : SocketInodeProcess(*inode);
+  };
+  FileDescriptor low = Open(SOCK_DGRAM, "127.0.0.1");
+  EXPECT_EQ(owner(low, false), self);
+  std::vector<FileDescriptor> filler;
+  for (int i = 0; i < 50; ++i) filler.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  FileDescriptor high = Open(SOCK_DGRAM, "127.0.0.1");
+  EXPECT_EQ(owner(high, false), self);
+  for (int turn = 0; turn < 2; ++turn) {
+    low = FileDescriptor();
+    low = Open(SOCK_DGRAM, "127.0.0.1");
+    EXPECT_EQ(owner(low, true), self);
+    high = FileDescriptor();
+    high = Open(SOCK_DGRAM, "127.0.0.1");
+    EXPECT_EQ(owner(high, true), self);
+  }
 }
 
 // A UDP socket made as the user, bound with SO_REUSEADDR, so sockets of several users may share
