@@ -51,7 +51,7 @@ class TlsStageTest : public ::testing::Test {
     ASSERT_TRUE(proxy_) << error;
     peers_ = OpenTlsInterception(peersFolder, "Peers", error);
     ASSERT_TRUE(peers_) << error;
-    program_ = peers_->ConnectToServer("server.test");
+    program_ = peers_->ConnectToServer("server.test", kRemote);
     server_ = peers_->AcceptFromProgram("server.test");
   }
 
@@ -91,7 +91,7 @@ TEST_F(TlsStageTest, AHelloSplitAtEveryByteIsInterceptedAndCarriesPlainBothWays)
   ASSERT_GT(helloSize, 100u);
   for (std::size_t split = 1; split < helloSize; ++split) {
     SCOPED_TRACE(split);
-    program_ = peers_->ConnectToServer("server.test");
+    program_ = peers_->ConnectToServer("server.test", kRemote);
     server_ = peers_->AcceptFromProgram("server.test");
     TlsStage stage(proxy_.get(), kRemote, kAddress);
     const std::string hello = program_->TakeCipher();
@@ -207,8 +207,9 @@ TEST_F(TlsStageTest, AServerThatEndsMidHandshakeEndsTheConnection) {
 class NoLeaves : public TlsInterception {
  public:
   NoLeaves(TlsInterception& real, bool null) : real_(real), null_(null) {}
-  std::unique_ptr<TlsSession> ConnectToServer(const std::string& name) override {
-    return real_.ConnectToServer(name);
+  std::unique_ptr<TlsSession> ConnectToServer(const std::string& name,
+                                              const std::string& destination) override {
+    return real_.ConnectToServer(name, destination);
   }
   std::unique_ptr<TlsSession> AcceptFromProgram(const std::string&) override {
     if (null_) return nullptr;
@@ -223,7 +224,7 @@ class NoLeaves : public TlsInterception {
 TEST_F(TlsStageTest, ALeafThatCannotBeMadeEndsTheConnectionOnceTheServerIsReached) {
   for (const bool null : {false, true}) {
     SCOPED_TRACE(null);
-    program_ = peers_->ConnectToServer("server.test");
+    program_ = peers_->ConnectToServer("server.test", kRemote);
     server_ = peers_->AcceptFromProgram("server.test");
     NoLeaves interception(*proxy_, null);
     TlsStage stage(&interception, kRemote, kAddress);

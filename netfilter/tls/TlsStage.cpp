@@ -78,7 +78,7 @@ void TlsStage::WaitForHello(std::string_view bytes, Step& step) {
     step.failure = "HTTPS interception is not available for " + serverName_;
     return;
   }
-  serverTls_ = tls_->ConnectToServer(serverName_);
+  serverTls_ = tls_->ConnectToServer(serverName_, remote_);
   if (!serverTls_ || serverTls_->state() == TlsSession::State::kFailed) {
     step.failure = "HTTPS to " + serverName_ + " could not begin" +
                    (serverTls_ ? ": " + serverTls_->failure() : "");

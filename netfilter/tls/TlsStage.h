@@ -31,8 +31,8 @@ class TlsStage {
   };
 
   // tls: null when interception is not available, and every hello is refused. remote: the
-  // destination as the log names it until a hello names it; address: the name of a hello
-  // that carries none.
+  // destination (address and port) as the log names it until a hello names it, and as
+  // sessions with the server are resumed by; address: the name of a hello that carries none.
   TlsStage(TlsInterception* tls, std::string remote, std::string address);
 
   // Bytes read from a side.
