@@ -59,9 +59,11 @@ class TlsStageTest : public ::testing::Test {
   struct Seen {
     std::string fromProgram, fromServer, failure;
     bool serverEnded = false;
+    std::size_t toProgram = 0;  // bytes the stage gave the program
   };
 
   void Apply(const TlsStage::Step& step, Side from, Seen& seen) {
+    seen.toProgram += step.cipher[kProgram].size();
     if (!step.cipher[kProgram].empty()) program_->PutCipher(step.cipher[kProgram]);
     if (!step.cipher[kServer].empty()) server_->PutCipher(step.cipher[kServer]);
     (from == kProgram ? seen.fromProgram : seen.fromServer) += step.plain;
@@ -215,6 +217,8 @@ class NoLeaves : public TlsInterception {
     if (null_) return nullptr;
     return std::make_unique<tls::MemoryTlsSession>("the key could not be made");
   }
+  // Asked early too, while the server answers.
+  bool HasLeaf(const std::string&) override { return true; }
 
  private:
   TlsInterception& real_;
@@ -235,6 +239,33 @@ TEST_F(TlsStageTest, ALeafThatCannotBeMadeEndsTheConnectionOnceTheServerIsReache
                 MatchesRegex("HTTPS to server.test failed: no certificate could be made.*"));
     EXPECT_EQ(program_->state(), State::kHandshaking);
   }
+}
+
+TEST_F(TlsStageTest, TheProgramHearsNothingBeforeTheServerIsVerifiedLeafAtHandOrNot) {
+  // A server showing a leaf for another name fails verification.
+  const auto connectToImpostor = [this] {
+    program_ = peers_->ConnectToServer("server.test", kRemote);
+    server_ = peers_->AcceptFromProgram("other.test");
+    TlsStage stage(proxy_.get(), kRemote, kAddress);
+    Seen seen;
+    Pump(stage, seen);
+    EXPECT_THAT(seen.failure, MatchesRegex("HTTPS to server.test failed: .*hostname mismatch.*"));
+    EXPECT_EQ(seen.toProgram, 0u);
+    EXPECT_EQ(program_->state(), State::kHandshaking);
+  };
+  connectToImpostor();
+  EXPECT_FALSE(proxy_->HasLeaf("server.test"));  // no leaf for a server never verified
+
+  program_ = peers_->ConnectToServer("server.test", kRemote);
+  server_ = peers_->AcceptFromProgram("server.test");
+  TlsStage verified(proxy_.get(), kRemote, kAddress);
+  Seen seen;
+  Pump(verified, seen);
+  ASSERT_EQ(program_->state(), State::kOpen) << seen.failure;
+  EXPECT_TRUE(proxy_->HasLeaf("server.test"));
+
+  // Now the program's hello is answered while the impostor answers, and the answer withheld.
+  connectToImpostor();
 }
 
 }  // namespace

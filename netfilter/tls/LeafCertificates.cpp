@@ -11,15 +11,26 @@ constexpr auto kBackdating = std::chrono::hours(1);
 
 }  // namespace
 
+bool LeafCertificates::Fresh(const Entry& entry, std::chrono::system_clock::time_point now) {
+  return now + kRenewal < entry.notAfter;
+}
+
 LeafCertificates::LeafCertificates(const RootAuthority& root, KeyPtr key, size_t capacity)
     : root_(root), key_(std::move(key)), capacity_(capacity) {}
+
+bool LeafCertificates::Holds(const std::string& serverName) {
+  const auto now = platform::Clock::Now();
+  std::lock_guard lock(mutex_);
+  auto found = byName_.find(serverName);
+  return found != byName_.end() && Fresh(*found->second, now);
+}
 
 X509Ptr LeafCertificates::For(const std::string& serverName, std::string& error) {
   const auto now = platform::Clock::Now();
   {
     std::lock_guard lock(mutex_);
     if (auto found = byName_.find(serverName); found != byName_.end()) {
-      if (now + kRenewal < found->second->notAfter) {
+      if (Fresh(*found->second, now)) {
         entries_.splice(entries_.begin(), entries_, found->second);
         return SharedCopy(found->second->certificate.get());
       }

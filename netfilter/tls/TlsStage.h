@@ -61,6 +61,7 @@ class TlsStage {
     return (side == kProgram ? programTls_ : serverTls_).get();
   }
   void WaitForHello(std::string_view bytes, Step& step);
+  void AnswerEarly();
   void ServerHandshake(std::string_view bytes, Step& step);
   void Decrypt(Side side, std::string_view bytes, Step& step);
 
@@ -72,6 +73,9 @@ class TlsStage {
   std::string hello_;
   std::string serverName_;
   std::unique_ptr<TlsSession> programTls_, serverTls_;
+  // The program's session begun while the server answers; what it gives is taken once the
+  // server is verified, and it becomes programTls_ then.
+  std::unique_ptr<TlsSession> early_;
   std::array<bool, 2> closedByUs_{};  // by side
 };
 
