@@ -360,20 +360,35 @@ TEST_F(ServerSessionsTest, ASessionIsNotResumedOnceAnHourOldOrPastItsCertificate
   }
 }
 
-TEST_F(ServerSessionsTest, KeptSessionsStayWithinTheirCapacityAndServeOnce) {
+TEST_F(ServerSessionsTest, KeptSessionsStayWithinTheirBoundsAndServeOnce) {
   KeyPtr key = MakeKey();
   X509Ptr leaf = Leaf("server.test", key.get());
   SslContextPtr server = ServerContext(leaf.get(), key.get());
+  const auto of = [](const char* name) { return tls::ServerSessions::Key(name, kDestination); };
   tls::ServerSessions sessions(2);
-  for (const char* name : {"a.test", "b.test", "c.test"}) {
-    tls::SslSessionPtr session = SessionWith(server.get());
-    ASSERT_TRUE(session);
-    sessions.Put(tls::ServerSessions::Key(name, kDestination), std::move(session));
+
+  // The newest of a server are kept, each for one connection.
+  tls::SslSessionPtr oldest = SessionWith(server.get());
+  ASSERT_TRUE(oldest);
+  const SSL_SESSION* forgotten = oldest.get();
+  sessions.Put(of("a.test"), std::move(oldest));
+  for (std::size_t more = 0; more < tls::ServerSessions::kPerServer; ++more) {
+    sessions.Put(of("a.test"), SessionWith(server.get()));
   }
-  EXPECT_FALSE(sessions.Take(tls::ServerSessions::Key("a.test", kDestination)));
-  EXPECT_TRUE(sessions.Take(tls::ServerSessions::Key("b.test", kDestination)));
-  EXPECT_TRUE(sessions.Take(tls::ServerSessions::Key("c.test", kDestination)));
-  EXPECT_FALSE(sessions.Take(tls::ServerSessions::Key("c.test", kDestination)));
+  for (std::size_t taken = 0; taken < tls::ServerSessions::kPerServer; ++taken) {
+    tls::SslSessionPtr session = sessions.Take(of("a.test"));
+    ASSERT_TRUE(session);
+    EXPECT_NE(session.get(), forgotten);
+  }
+  EXPECT_FALSE(sessions.Take(of("a.test")));
+
+  // Beyond capacity the server given a session least recently is forgotten.
+  for (const char* name : {"a.test", "b.test", "a.test", "c.test"}) {
+    sessions.Put(of(name), SessionWith(server.get()));
+  }
+  EXPECT_TRUE(sessions.Take(of("a.test")));
+  EXPECT_FALSE(sessions.Take(of("b.test")));
+  EXPECT_TRUE(sessions.Take(of("c.test")));
 }
 
 }  // namespace
