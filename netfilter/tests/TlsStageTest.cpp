@@ -71,14 +71,17 @@ class TlsStageTest : public ::testing::Test {
     if (from == kServer && step.ended) seen.serverEnded = true;
   }
 
-  // Moves bytes between the program, the stage and the server until none has any to give.
+  // Moves bytes between the program, the stage and the server until none has any to give,
+  // letting the stage answer ahead after each step as the relay does.
   void Pump(TlsStage& stage, Seen& seen) {
     for (int round = 0; round < 50 && seen.failure.empty(); ++round) {
       const std::string fromProgram = program_->TakeCipher();
       const std::string fromServer = server_->TakeCipher();
       if (fromProgram.empty() && fromServer.empty()) return;
       if (!fromProgram.empty()) Apply(stage.Read(kProgram, fromProgram), kProgram, seen);
+      stage.AnswerAhead();
       if (!fromServer.empty()) Apply(stage.Read(kServer, fromServer), kServer, seen);
+      stage.AnswerAhead();
     }
   }
 
@@ -217,7 +220,7 @@ class NoLeaves : public TlsInterception {
     if (null_) return nullptr;
     return std::make_unique<tls::MemoryTlsSession>("the key could not be made");
   }
-  // Asked early too, while the server answers.
+  // Asked ahead too, while the server answers.
   bool HasLeaf(const std::string&) override { return true; }
 
  private:

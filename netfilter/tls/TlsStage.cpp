@@ -86,18 +86,17 @@ void TlsStage::WaitForHello(std::string_view bytes, Step& step) {
   }
   phase_ = Phase::kServerHandshake;
   step.cipher[kServer] = serverTls_->TakeCipher();
-  AnswerEarly();
 }
 
-// While the server answers, the program's hello is answered when its name's leaf is at hand
-// (a leaf is issued only for a server that was verified); the answer is held until then.
-void TlsStage::AnswerEarly() {
+void TlsStage::AnswerAhead() {
+  if (phase_ != Phase::kServerHandshake || std::exchange(answeredAhead_, true)) return;
+  // A leaf is issued only for a server that was verified.
   if (!tls_->HasLeaf(serverName_)) return;
   std::unique_ptr<TlsSession> session = tls_->AcceptFromProgram(serverName_);
   // Tried again, and told, once the server is reached.
   if (!session || session->state() == TlsSession::State::kFailed) return;
   session->PutCipher(std::exchange(hello_, {}));
-  early_ = std::move(session);
+  ahead_ = std::move(session);
 }
 
 void TlsStage::ServerHandshake(std::string_view bytes, Step& step) {
@@ -114,8 +113,8 @@ void TlsStage::ServerHandshake(std::string_view bytes, Step& step) {
       failure = "the server ended the session";
       break;
     case TlsSession::State::kOpen:
-      if (early_) {
-        programTls_ = std::move(early_);
+      if (ahead_) {
+        programTls_ = std::move(ahead_);
       } else {
         programTls_ = tls_->AcceptFromProgram(serverName_);
         if (!programTls_ || programTls_->state() == TlsSession::State::kFailed) {
@@ -124,7 +123,7 @@ void TlsStage::ServerHandshake(std::string_view bytes, Step& step) {
           break;
         }
       }
-      // The hello, or what followed the hello answered early.
+      // The hello, or what followed the hello answered ahead.
       programTls_->PutCipher(std::exchange(hello_, {}));
       step.cipher[kProgram] = programTls_->TakeCipher();
       if (programTls_->state() == TlsSession::State::kFailed) failure = programTls_->failure();

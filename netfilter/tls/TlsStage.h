@@ -51,6 +51,11 @@ class TlsStage {
   // then reads on until its peer ends the connection.
   std::string Close(Side side);
 
+  // Answers the program's hello while the server answers, when the name's leaf is at hand;
+  // the answer is held until the server is verified. Called once the records of a step are
+  // written, so that it holds none of them up.
+  void AnswerAhead();
+
   // The program's first bytes were no TLS: the stage has nothing more to do.
   bool Passing() const { return phase_ == Phase::kPassing; }
 
@@ -61,7 +66,6 @@ class TlsStage {
     return (side == kProgram ? programTls_ : serverTls_).get();
   }
   void WaitForHello(std::string_view bytes, Step& step);
-  void AnswerEarly();
   void ServerHandshake(std::string_view bytes, Step& step);
   void Decrypt(Side side, std::string_view bytes, Step& step);
 
@@ -73,9 +77,10 @@ class TlsStage {
   std::string hello_;
   std::string serverName_;
   std::unique_ptr<TlsSession> programTls_, serverTls_;
-  // The program's session begun while the server answers; what it gives is taken once the
-  // server is verified, and it becomes programTls_ then.
-  std::unique_ptr<TlsSession> early_;
+  // The program's session begun by AnswerAhead; what it gives is taken once the server is
+  // verified, and it becomes programTls_ then.
+  std::unique_ptr<TlsSession> ahead_;
+  bool answeredAhead_ = false;
   std::array<bool, 2> closedByUs_{};  // by side
 };
 
