@@ -9,6 +9,19 @@ namespace {
 // Starts an hour early, for programs whose clock is a little behind.
 constexpr auto kBackdating = std::chrono::hours(1);
 
+// The leaf as read back from its DER form: OpenSSL then keeps that form and sends it to every
+// program as it is, where a leaf made in memory is encoded anew on each handshake.
+X509Ptr Encoded(X509Ptr certificate, std::string& error) {
+  if (!certificate) return nullptr;
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate.get(), &der);
+  const unsigned char* at = der;
+  X509Ptr read(length > 0 ? d2i_X509(nullptr, &at, length) : nullptr);
+  OPENSSL_free(der);
+  if (!read) error = "cannot encode a leaf certificate: " + TakeOpenSslErrors();
+  return read;
+}
+
 }  // namespace
 
 bool LeafCertificates::Fresh(const Entry& entry, std::chrono::system_clock::time_point now) {
@@ -44,8 +57,8 @@ X509Ptr LeafCertificates::For(const std::string& serverName, std::string& error)
                                  .serverName = serverName,
                                  .notBefore = now - kBackdating,
                                  .notAfter = now + kValidity};
-  X509Ptr issued =
-      IssueCertificate(fields, key_.get(), root_.certificate.get(), root_.key.get(), error);
+  X509Ptr issued = Encoded(
+      IssueCertificate(fields, key_.get(), root_.certificate.get(), root_.key.get(), error), error);
   if (!issued) return nullptr;
 
   std::lock_guard lock(mutex_);
