@@ -399,6 +399,10 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     }
     delivering_ = false;
     StartWrites();
+    if (tls_ && !finished_) {
+      std::lock_guard lock(mutex_);
+      tls_->AnswerAhead();
+    }
     if (!finished_) Read(side);
   }
 

@@ -51,7 +51,7 @@ class TlsStageTest : public ::testing::Test {
     ASSERT_TRUE(proxy_) << error;
     peers_ = OpenTlsInterception(peersFolder, "Peers", error);
     ASSERT_TRUE(peers_) << error;
-    program_ = peers_->ConnectToServer("server.test");
+    program_ = peers_->ConnectToServer("server.test", kRemote);
     server_ = peers_->AcceptFromProgram("server.test");
   }
 
@@ -59,9 +59,11 @@ class TlsStageTest : public ::testing::Test {
   struct Seen {
     std::string fromProgram, fromServer, failure;
     bool serverEnded = false;
+    std::size_t toProgram = 0;  // bytes the stage gave the program
   };
 
   void Apply(const TlsStage::Step& step, Side from, Seen& seen) {
+    seen.toProgram += step.cipher[kProgram].size();
     if (!step.cipher[kProgram].empty()) program_->PutCipher(step.cipher[kProgram]);
     if (!step.cipher[kServer].empty()) server_->PutCipher(step.cipher[kServer]);
     (from == kProgram ? seen.fromProgram : seen.fromServer) += step.plain;
@@ -69,14 +71,17 @@ class TlsStageTest : public ::testing::Test {
     if (from == kServer && step.ended) seen.serverEnded = true;
   }
 
-  // Moves bytes between the program, the stage and the server until none has any to give.
+  // Moves bytes between the program, the stage and the server until none has any to give,
+  // letting the stage answer ahead after each step as the relay does.
   void Pump(TlsStage& stage, Seen& seen) {
     for (int round = 0; round < 50 && seen.failure.empty(); ++round) {
       const std::string fromProgram = program_->TakeCipher();
       const std::string fromServer = server_->TakeCipher();
       if (fromProgram.empty() && fromServer.empty()) return;
       if (!fromProgram.empty()) Apply(stage.Read(kProgram, fromProgram), kProgram, seen);
+      stage.AnswerAhead();
       if (!fromServer.empty()) Apply(stage.Read(kServer, fromServer), kServer, seen);
+      stage.AnswerAhead();
     }
   }
 
@@ -91,7 +96,7 @@ TEST_F(TlsStageTest, AHelloSplitAtEveryByteIsInterceptedAndCarriesPlainBothWays)
   ASSERT_GT(helloSize, 100u);
   for (std::size_t split = 1; split < helloSize; ++split) {
     SCOPED_TRACE(split);
-    program_ = peers_->ConnectToServer("server.test");
+    program_ = peers_->ConnectToServer("server.test", kRemote);
     server_ = peers_->AcceptFromProgram("server.test");
     TlsStage stage(proxy_.get(), kRemote, kAddress);
     const std::string hello = program_->TakeCipher();
@@ -207,13 +212,16 @@ TEST_F(TlsStageTest, AServerThatEndsMidHandshakeEndsTheConnection) {
 class NoLeaves : public TlsInterception {
  public:
   NoLeaves(TlsInterception& real, bool null) : real_(real), null_(null) {}
-  std::unique_ptr<TlsSession> ConnectToServer(const std::string& name) override {
-    return real_.ConnectToServer(name);
+  std::unique_ptr<TlsSession> ConnectToServer(const std::string& name,
+                                              const std::string& destination) override {
+    return real_.ConnectToServer(name, destination);
   }
   std::unique_ptr<TlsSession> AcceptFromProgram(const std::string&) override {
     if (null_) return nullptr;
     return std::make_unique<tls::MemoryTlsSession>("the key could not be made");
   }
+  // Asked ahead too, while the server answers.
+  bool HasLeaf(const std::string&) override { return true; }
 
  private:
   TlsInterception& real_;
@@ -223,7 +231,7 @@ class NoLeaves : public TlsInterception {
 TEST_F(TlsStageTest, ALeafThatCannotBeMadeEndsTheConnectionOnceTheServerIsReached) {
   for (const bool null : {false, true}) {
     SCOPED_TRACE(null);
-    program_ = peers_->ConnectToServer("server.test");
+    program_ = peers_->ConnectToServer("server.test", kRemote);
     server_ = peers_->AcceptFromProgram("server.test");
     NoLeaves interception(*proxy_, null);
     TlsStage stage(&interception, kRemote, kAddress);
@@ -234,6 +242,33 @@ TEST_F(TlsStageTest, ALeafThatCannotBeMadeEndsTheConnectionOnceTheServerIsReache
                 MatchesRegex("HTTPS to server.test failed: no certificate could be made.*"));
     EXPECT_EQ(program_->state(), State::kHandshaking);
   }
+}
+
+TEST_F(TlsStageTest, TheProgramHearsNothingBeforeTheServerIsVerifiedLeafAtHandOrNot) {
+  // A server showing a leaf for another name fails verification.
+  const auto connectToImpostor = [this] {
+    program_ = peers_->ConnectToServer("server.test", kRemote);
+    server_ = peers_->AcceptFromProgram("other.test");
+    TlsStage stage(proxy_.get(), kRemote, kAddress);
+    Seen seen;
+    Pump(stage, seen);
+    EXPECT_THAT(seen.failure, MatchesRegex("HTTPS to server.test failed: .*hostname mismatch.*"));
+    EXPECT_EQ(seen.toProgram, 0u);
+    EXPECT_EQ(program_->state(), State::kHandshaking);
+  };
+  connectToImpostor();
+  EXPECT_FALSE(proxy_->HasLeaf("server.test"));  // no leaf for a server never verified
+
+  program_ = peers_->ConnectToServer("server.test", kRemote);
+  server_ = peers_->AcceptFromProgram("server.test");
+  TlsStage verified(proxy_.get(), kRemote, kAddress);
+  Seen seen;
+  Pump(verified, seen);
+  ASSERT_EQ(program_->state(), State::kOpen) << seen.failure;
+  EXPECT_TRUE(proxy_->HasLeaf("server.test"));
+
+  // Now the program's hello is answered while the impostor answers, and the answer withheld.
+  connectToImpostor();
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ class LeafCertificates {
 
   // The leaf for a (lower-case) server name; null with the reason in error.
   X509Ptr For(const std::string& serverName, std::string& error);
+  // Whether For would give a leaf made before.
+  bool Holds(const std::string& serverName);
   EVP_PKEY* Key() const { return key_.get(); }
 
  private:
@@ -35,6 +37,8 @@ class LeafCertificates {
     X509Ptr certificate;
     std::chrono::system_clock::time_point notAfter;
   };
+  // Whether the entry's leaf is still given out at now.
+  static bool Fresh(const Entry& entry, std::chrono::system_clock::time_point now);
 
   const RootAuthority& root_;
   const KeyPtr key_;

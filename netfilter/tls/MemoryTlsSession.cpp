@@ -60,7 +60,11 @@ std::string MemoryTlsSession::TakeCipher() {
 void MemoryTlsSession::PutPlain(std::string_view bytes) {
   if (state_ != State::kHandshaking && state_ != State::kOpen) return;
   unsent_.append(bytes);
-  if (state_ == State::kOpen) Advance();
+  // Writing is all there is to do: what the peer sent was read as it came.
+  if (state_ == State::kOpen) {
+    ERR_clear_error();
+    Write();
+  }
 }
 
 std::string MemoryTlsSession::TakePlain() {
@@ -88,16 +92,7 @@ void MemoryTlsSession::Advance() {
     state_ = State::kOpen;
   }
   if (state_ != State::kOpen) return;
-
-  while (!unsent_.empty()) {
-    size_t written = 0;
-    if (SSL_write_ex(ssl_.get(), unsent_.data(), unsent_.size(), &written) != 1) {
-      const int error = SSL_get_error(ssl_.get(), 0);
-      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) Fail(error);
-      break;
-    }
-    unsent_.erase(0, written);
-  }
+  Write();
   if (state_ != State::kOpen) return;
 
   for (;;) {
@@ -114,6 +109,18 @@ void MemoryTlsSession::Advance() {
       Fail(error);
     }
     return;
+  }
+}
+
+void MemoryTlsSession::Write() {
+  while (!unsent_.empty()) {
+    size_t written = 0;
+    if (SSL_write_ex(ssl_.get(), unsent_.data(), unsent_.size(), &written) != 1) {
+      const int error = SSL_get_error(ssl_.get(), 0);
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) Fail(error);
+      return;
+    }
+    unsent_.erase(0, written);
   }
 }
 

@@ -30,6 +30,8 @@ class MemoryTlsSession final : public TlsSession {
  private:
   // Moves the session on as far as the buffered bytes allow.
   void Advance();
+  // Seals the plain bytes held, as far as the session lets.
+  void Write();
   void Fail(int sslError);
 
   SslPtr ssl_;

@@ -78,7 +78,7 @@ void TlsStage::WaitForHello(std::string_view bytes, Step& step) {
     step.failure = "HTTPS interception is not available for " + serverName_;
     return;
   }
-  serverTls_ = tls_->ConnectToServer(serverName_);
+  serverTls_ = tls_->ConnectToServer(serverName_, remote_);
   if (!serverTls_ || serverTls_->state() == TlsSession::State::kFailed) {
     step.failure = "HTTPS to " + serverName_ + " could not begin" +
                    (serverTls_ ? ": " + serverTls_->failure() : "");
@@ -86,6 +86,17 @@ void TlsStage::WaitForHello(std::string_view bytes, Step& step) {
   }
   phase_ = Phase::kServerHandshake;
   step.cipher[kServer] = serverTls_->TakeCipher();
+}
+
+void TlsStage::AnswerAhead() {
+  if (phase_ != Phase::kServerHandshake || std::exchange(answeredAhead_, true)) return;
+  // A leaf is issued only for a server that was verified.
+  if (!tls_->HasLeaf(serverName_)) return;
+  std::unique_ptr<TlsSession> session = tls_->AcceptFromProgram(serverName_);
+  // Tried again, and told, once the server is reached.
+  if (!session || session->state() == TlsSession::State::kFailed) return;
+  session->PutCipher(std::exchange(hello_, {}));
+  ahead_ = std::move(session);
 }
 
 void TlsStage::ServerHandshake(std::string_view bytes, Step& step) {
@@ -102,12 +113,17 @@ void TlsStage::ServerHandshake(std::string_view bytes, Step& step) {
       failure = "the server ended the session";
       break;
     case TlsSession::State::kOpen:
-      programTls_ = tls_->AcceptFromProgram(serverName_);
-      if (!programTls_ || programTls_->state() == TlsSession::State::kFailed) {
-        failure = "no certificate could be made";
-        if (programTls_) failure += ": " + programTls_->failure();
-        break;
+      if (ahead_) {
+        programTls_ = std::move(ahead_);
+      } else {
+        programTls_ = tls_->AcceptFromProgram(serverName_);
+        if (!programTls_ || programTls_->state() == TlsSession::State::kFailed) {
+          failure = "no certificate could be made";
+          if (programTls_) failure += ": " + programTls_->failure();
+          break;
+        }
       }
+      // The hello, or what followed the hello answered ahead.
       programTls_->PutCipher(std::exchange(hello_, {}));
       step.cipher[kProgram] = programTls_->TakeCipher();
       if (programTls_->state() == TlsSession::State::kFailed) failure = programTls_->failure();

@@ -31,8 +31,8 @@ class TlsStage {
   };
 
   // tls: null when interception is not available, and every hello is refused. remote: the
-  // destination as the log names it until a hello names it; address: the name of a hello
-  // that carries none.
+  // destination (address and port) as the log names it until a hello names it, and as
+  // sessions with the server are resumed by; address: the name of a hello that carries none.
   TlsStage(TlsInterception* tls, std::string remote, std::string address);
 
   // Bytes read from a side.
@@ -50,6 +50,11 @@ class TlsStage {
   // Ends the side's session (its close_notify, to write); nothing without one. The session
   // then reads on until its peer ends the connection.
   std::string Close(Side side);
+
+  // Answers the program's hello while the server answers, when the name's leaf is at hand;
+  // the answer is held until the server is verified. Called once the records of a step are
+  // written, so that it holds none of them up.
+  void AnswerAhead();
 
   // The program's first bytes were no TLS: the stage has nothing more to do.
   bool Passing() const { return phase_ == Phase::kPassing; }
@@ -72,6 +77,10 @@ class TlsStage {
   std::string hello_;
   std::string serverName_;
   std::unique_ptr<TlsSession> programTls_, serverTls_;
+  // The program's session begun by AnswerAhead; what it gives is taken once the server is
+  // verified, and it becomes programTls_ then.
+  std::unique_ptr<TlsSession> ahead_;
+  bool answeredAhead_ = false;
   std::array<bool, 2> closedByUs_{};  // by side
 };
 
