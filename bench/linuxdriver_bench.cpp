@@ -2,7 +2,8 @@
 // 100 MB body that is no web page, read at once and read slowly, each through the driver's proxy
 // (port 8080, filtered) and straight to the same origin server (port 8090, no rule), in a network
 // of the benchmark's own with the protocol library's event table, as the filter service opens the
-// driver. A thousand connections at once, checked to leave no descriptor behind. Small HTTPS
+// driver. The same small request asked again and again by 64 clients on kept connections. A
+// thousand connections at once, checked to leave no descriptor behind. Small HTTPS
 // requests on one kept-alive connection, through the interception (port 8443, filtered) and
 // straight (port 8453), and the handshake of each. DNS queries through the driver's relay (port
 // 53) and straight (port 5353), on a socket kept and on a new socket each. The filtered ports
@@ -788,6 +789,9 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
+  // Descriptors a peer holds in this process until it has finished.
+  static constexpr std::size_t kPipes = 2;
+
   // The next line the peer wrote, without its end; empty once it has closed its output.
   std::string ReadLine() {
     std::string line;
@@ -922,9 +926,10 @@ BENCHMARK(BulkPeakMemory)
 
 // kHeldConnections opened by the peer, each asked once, all held at once and then let go.
 // descriptors_held: what this process, which holds the driver, held meanwhile beyond what it
-// held before (two for each filtered connection); descriptors_left: what it still holds once
-// all have closed. The driver's two descriptors for each must fit the process's limit of open
-// files: where they do not, as many are held as fit, and `connections` says how many.
+// held before and the pipes to the peer (two for each filtered connection); descriptors_left:
+// what it still holds once all have closed. The driver's two descriptors for each must fit the
+// process's limit of open files: where they do not, as many are held as fit, and `connections`
+// says how many.
 constexpr std::size_t kHeldConnections = 10000;
 
 void HeldAtOnce(benchmark::State& state) {
@@ -942,7 +947,7 @@ void HeldAtOnce(benchmark::State& state) {
     Peer peer({"held", std::to_string(state.range(0)), std::to_string(count)});
     if (peer.ReadLine() != "held") return state.SkipWithError("the peer could not hold them");
     held = static_cast<double>(platform::testing::OpenDescriptorCount()) -
-           static_cast<double>(before);
+           static_cast<double>(before + Peer::kPipes);
     if (!peer.Finish()) return state.SkipWithError("the peer failed");
   }
   // The proxy lets go of its sides once both ends have closed.
