@@ -277,6 +277,8 @@ class SecureOrigin {
       session.socket = FileDescriptor(accepted);
       session.thread = std::thread([this, &session] {
         Serve(session.socket.get());
+        // The end is told at once; the descriptor waits to be reaped with the thread.
+        shutdown(session.socket.get(), SHUT_RDWR);
         session.done = true;
       });
     }
@@ -939,7 +941,14 @@ void HeldAtOnce(benchmark::State& state) {
   constexpr std::size_t kSpare = 100;
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  const std::size_t before = platform::testing::OpenDescriptorCount();
+  // Connections of the benchmarks before may still be closing.
+  std::size_t before = platform::testing::OpenDescriptorCount();
+  for (int wait = 0; wait < 100; ++wait) {
+    usleep(100000);
+    const std::size_t now = platform::testing::OpenDescriptorCount();
+    if (now == before) break;
+    before = now;
+  }
   const std::size_t room = limit.rlim_cur > before + kSpare ? limit.rlim_cur - before - kSpare : 0;
   const std::size_t count = std::min(kHeldConnections, room / 2);
   double held = 0;
