@@ -14,16 +14,19 @@
 // the driver and nothing busy besides.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,14 +38,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "netfilter/linux/LinuxDriver.h"
+#include "netfilter/linux/NftTable.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/tls/Certificates.h"
@@ -347,22 +355,49 @@ talvolibp::ProtocolEventTable ServiceLikeEvents() {
   return events;
 }
 
-// The benchmark's own network, origin and running driver, made once.
+// With MORVANE_BENCH_PROXY_USER set (by bench/compare-peers), another filtering proxy stands in
+// the driver's place: it runs as that user, bench/compare-peers has sent the filtered ports to it
+// and given it the origin's authority, and the folder MORVANE_BENCH_PROXY_FOLDER holds that
+// authority and leaf (written by "--peer identity FOLDER") and the proxy's own authority.
+struct OutsideProxy {
+  uid_t user = 0;
+  std::string folder;
+};
+
+std::optional<OutsideProxy> OutsideProxyFromEnvironment() {
+  const char* user = std::getenv("MORVANE_BENCH_PROXY_USER");
+  const char* folder = std::getenv("MORVANE_BENCH_PROXY_FOLDER");
+  if (!user || !folder) return std::nullopt;
+  const passwd* entry = getpwnam(user);
+  if (!entry) return std::nullopt;
+  return OutsideProxy{entry->pw_uid, std::string(folder) + "/"};
+}
+
+// The benchmark's own network, origin and running driver (or outside proxy), made once.
 struct Machine {
   Machine() {
     std::string error;
-    if (!platform::testing::InIsolatedNetwork() ||
-        !platform::testing::EnterPrivateNetwork(
-            {std::string(kOrigin) + "/32", std::string(kPeerOrigin) + "/32"}, error)) {
+    if (!platform::testing::InIsolatedNetwork()) return;
+    if (std::getenv("MORVANE_BENCH_PROXY_USER")) {
+      proxy = OutsideProxyFromEnvironment();
+      if (!proxy) return;
+      originAuthority = proxy->folder + "origin-authority.crt";
+      originLeaf = proxy->folder + "origin-leaf.pem";
+    } else if (!platform::testing::EnterPrivateNetwork(
+                   {std::string(kOrigin) + "/32", std::string(kPeerOrigin) + "/32"}, error) ||
+               !WriteOriginIdentity(originAuthority, originLeaf)) {
       return;
     }
     origin = std::make_unique<Origin>(kOrigin);
     // OpenSSL writes with plain send: a peer gone first must fail the write, not end the bench.
     signal(SIGPIPE, SIG_IGN);
     dns = std::make_unique<DnsOrigin>();
-    if (!WriteOriginIdentity(originAuthority, originLeaf)) return;
     secure = std::make_unique<SecureOrigin>(kOrigin, originLeaf);
     if (!secure->ready()) return;
+    if (proxy) {
+      ready = true;
+      return;
+    }
     // The interception checks the origin against this authority from the moment it opens.
     setenv("SSL_CERT_FILE", originAuthority.c_str(), 1);
     std::filesystem::create_directories(data);
@@ -388,8 +423,9 @@ struct Machine {
 
   // The driver's notes, its root and the trust store it fills stay in a folder of the bench's.
   platform::testing::TempRoot root;
-  const std::string originAuthority = root.Path() + "origin-authority.crt";
-  const std::string originLeaf = root.Path() + "origin-leaf.pem";
+  std::string originAuthority = root.Path() + "origin-authority.crt";
+  std::string originLeaf = root.Path() + "origin-leaf.pem";
+  std::optional<OutsideProxy> proxy;
   LinuxDriver driver{{.log = [](const std::string&) {},
                       .attachedFilters = talvolibp::AttachedFilters,
                       .certificateSubject = talvolibp::RootSSLCertSubject}};
@@ -425,7 +461,9 @@ std::size_t Get(std::uint16_t port, const char* path, bool slow = false,
                 const char* address = kOrigin) {
   FileDescriptor socket = Connect(port, address);
   if (!socket.valid()) return 0;
-  const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: origin\r\n\r\n";
+  // Read to the end: an HTTP proxy in the driver's place closes only when asked to.
+  const std::string request =
+      std::string("GET ") + path + " HTTP/1.1\r\nHost: origin\r\nConnection: close\r\n\r\n";
   if (send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     return 0;
@@ -631,10 +669,36 @@ class SecureClient {
   bool open_ = false;
 };
 
-// Through the interception the program sees the install's root; straight, the origin's own.
+// Through the interception the program sees the install's root (or the outside proxy's);
+// straight, the origin's own.
 std::string TrustedFor(std::uint16_t port, Machine& machine) {
-  return port == kSecureFiltered ? tls::RootCertificateFile(LinuxDriver::TlsFolder()).string()
-                                 : machine.originAuthority;
+  if (port != kSecureFiltered) return machine.originAuthority;
+  return machine.proxy ? machine.proxy->folder + "proxy-authority.crt"
+                       : tls::RootCertificateFile(LinuxDriver::TlsFolder()).string();
+}
+
+using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The processes that filter: this one, which holds the driver, or the outside proxy's.
+std::vector<int> FilteringProcesses(const Machine& machine) {
+  if (!machine.proxy) return {0};
+  std::vector<int> found;
+  DirectoryPtr processes(opendir("/proc"), closedir);
+  while (dirent* entry = processes ? readdir(processes.get()) : nullptr) {
+    struct stat info {};
+    const int pid = std::atoi(entry->d_name);
+    if (pid > 0 && stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) == 0 &&
+        info.st_uid == machine.proxy->user) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+double FilteringCpuSeconds(const Machine& machine) {
+  double seconds = 0;
+  for (int pid : FilteringProcesses(machine)) seconds += platform::testing::CpuSeconds(pid);
+  return seconds;
 }
 
 // One connection per run; each iteration is one request and its answer on it. median_us is the
@@ -791,9 +855,6 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  // Descriptors a peer holds in this process until it has finished.
-  static constexpr std::size_t kPipes = 2;
-
   // The next line the peer wrote, without its end; empty once it has closed its output.
   std::string ReadLine() {
     std::string line;
@@ -821,9 +882,26 @@ class Peer {
 //   held PORT COUNT                 COUNT connections each asked once, held until let go
 //   https PORT COUNT TRUSTED LEAF   COUNT new HTTPS connections with a GET each
 //   bulk PORT                       one 100 MB download
+//   identity FOLDER                 writes the HTTPS origin's authority and leaf for compare-peers
+//   nft FILE                        runs the nftables commands of FILE, for compare-peers
 int RunPeer(const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);
   if (args.size() < 2) return 2;
+  if (args[0] == "identity") {
+    return WriteOriginIdentity(args[1] + "/origin-authority.crt", args[1] + "/origin-leaf.pem") ? 0
+                                                                                                : 1;
+  }
+  if (args[0] == "nft") {
+    std::string error;
+    std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+    std::ifstream file(args[1]);
+    const std::string commands{std::istreambuf_iterator<char>(file), {}};
+    if (!nftables || !nftables->Run(commands, error)) {
+      std::fputs((error + "\n").c_str(), stderr);
+      return 1;
+    }
+    return 0;
+  }
   const auto port = static_cast<std::uint16_t>(std::strtoul(args[1].c_str(), nullptr, 10));
   if (args[0] == "held" && args.size() == 3) {
     Origin origin(kPeerOrigin);
@@ -865,16 +943,10 @@ int RunPeer(const std::vector<std::string>& args) {
   return 2;
 }
 
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// cpu_s_per_10k: the CPU time (user and system) of this process, which holds the driver, for
-// 10,000 new HTTPS connections with a GET each, scaled from the kHttpsConnections its peer makes.
-// Its own origins and DNS stand idle meanwhile, and the benchmark's thread waits for the peer.
+// cpu_s_per_10k: the CPU time (user and system) of this process, which holds the driver (or of
+// the outside proxy's processes), for 10,000 new HTTPS connections with a GET each, scaled from
+// the kHttpsConnections its peer makes. This process's own origins and DNS stand idle
+// meanwhile, and the benchmark's thread waits for the peer.
 constexpr int kHttpsConnections = 1000;
 
 void HttpsConnectionCpu(benchmark::State& state) {
@@ -883,11 +955,11 @@ void HttpsConnectionCpu(benchmark::State& state) {
   const auto port = static_cast<std::uint16_t>(state.range(0));
   double cpu = 0;
   for (auto _ : state) {
-    const double before = ProcessCpuSeconds();
+    const double before = FilteringCpuSeconds(machine);
     Peer peer({"https", std::to_string(port), std::to_string(kHttpsConnections),
                TrustedFor(port, machine), machine.originLeaf});
     if (!peer.Finish()) return state.SkipWithError("the peer's connections failed");
-    cpu += ProcessCpuSeconds() - before;
+    cpu += FilteringCpuSeconds(machine) - before;
   }
   state.counters["cpu_s_per_10k"] =
       cpu / static_cast<double>(state.iterations()) * 10000 / kHttpsConnections;
@@ -901,20 +973,26 @@ BENCHMARK(HttpsConnectionCpu)
     ->Unit(benchmark::kMillisecond);
 
 // One 100 MB download by the peer. peak_rss_MB: the resident peak of this process, which holds
-// the driver and, idle, the benchmark's own origins, as a service's peak is read; rss_growth_MB:
-// how far that peak rose above where the process stood before.
+// the driver and, idle, the benchmark's own origins (or the sum of the outside proxy's
+// processes' peaks), as a service's peak is read; rss_growth_MB: how far that peak rose above
+// where it stood before.
 void BulkPeakMemory(benchmark::State& state) {
   Machine& machine = TheMachine();
   if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
   malloc_trim(0);
-  platform::testing::ResetPeakResident();
-  const double before = platform::testing::ReadResident().now;
+  const std::vector<int> processes = FilteringProcesses(machine);
+  double before = 0;
+  for (int pid : processes) {
+    platform::testing::ResetPeakResident(pid);
+    before += platform::testing::ReadResident(pid).now;
+  }
   for (auto _ : state) {
     if (!Peer({"bulk", std::to_string(state.range(0))}).Finish()) {
       return state.SkipWithError("the body was cut short");
     }
   }
-  const double peak = platform::testing::ReadResident().peak;
+  double peak = 0;
+  for (int pid : processes) peak += platform::testing::ReadResident(pid).peak;
   state.counters["peak_rss_MB"] = peak / 1e6;
   state.counters["rss_growth_MB"] = (peak - before) / 1e6;
 }
@@ -926,10 +1004,34 @@ BENCHMARK(BulkPeakMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The TCP sockets this process holds: the driver's DNS relay keeps sockets of its own a while.
+std::size_t TcpDescriptorCount() {
+  std::unordered_set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // the heading
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string inode;
+      for (int field = 0; field < 10; ++field) fields >> inode;
+      inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  std::size_t count = 0;
+  DirectoryPtr descriptors(opendir("/proc/self/fd"), closedir);
+  char link[64];
+  while (dirent* entry = descriptors ? readdir(descriptors.get()) : nullptr) {
+    const ssize_t size = readlinkat(dirfd(descriptors.get()), entry->d_name, link, sizeof link);
+    count += size > 0 && inodes.count(std::string(link, static_cast<std::size_t>(size))) > 0;
+  }
+  return count;
+}
+
 // kHeldConnections opened by the peer, each asked once, all held at once and then let go.
-// descriptors_held: what this process, which holds the driver, held meanwhile beyond what it
-// held before and the pipes to the peer (two for each filtered connection); descriptors_left:
-// what it still holds once all have closed. The driver's two descriptors for each must fit the
+// descriptors_held: the TCP sockets this process, which holds the driver, held meanwhile beyond
+// what it held before (two for each filtered connection); descriptors_left: what it still holds
+// once all have closed. The driver's two descriptors for each must fit the
 // process's limit of open files: where they do not, as many are held as fit, and `connections`
 // says how many.
 constexpr std::size_t kHeldConnections = 10000;
@@ -937,35 +1039,35 @@ constexpr std::size_t kHeldConnections = 10000;
 void HeldAtOnce(benchmark::State& state) {
   Machine& machine = TheMachine();
   if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  if (machine.proxy) return state.SkipWithError("counts the driver's descriptors");
   // Left for what the driver opens besides its connections, and for the bench's own files.
   constexpr std::size_t kSpare = 100;
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   // Connections of the benchmarks before may still be closing.
-  std::size_t before = platform::testing::OpenDescriptorCount();
+  std::size_t before = TcpDescriptorCount();
   for (int wait = 0; wait < 100; ++wait) {
     usleep(100000);
-    const std::size_t now = platform::testing::OpenDescriptorCount();
+    const std::size_t now = TcpDescriptorCount();
     if (now == before) break;
     before = now;
   }
-  const std::size_t room = limit.rlim_cur > before + kSpare ? limit.rlim_cur - before - kSpare : 0;
+  const std::size_t open = platform::testing::OpenDescriptorCount();
+  const std::size_t room = limit.rlim_cur > open + kSpare ? limit.rlim_cur - open - kSpare : 0;
   const std::size_t count = std::min(kHeldConnections, room / 2);
   double held = 0;
   for (auto _ : state) {
     Peer peer({"held", std::to_string(state.range(0)), std::to_string(count)});
     if (peer.ReadLine() != "held") return state.SkipWithError("the peer could not hold them");
-    held = static_cast<double>(platform::testing::OpenDescriptorCount()) -
-           static_cast<double>(before + Peer::kPipes);
+    held = static_cast<double>(TcpDescriptorCount()) - static_cast<double>(before);
     if (!peer.Finish()) return state.SkipWithError("the peer failed");
   }
   // The proxy lets go of its sides once both ends have closed.
-  for (int wait = 0; wait < 500 && platform::testing::OpenDescriptorCount() > before; ++wait)
-    usleep(20000);
+  for (int wait = 0; wait < 500 && TcpDescriptorCount() > before; ++wait) usleep(20000);
   state.counters["connections"] = static_cast<double>(count);
   state.counters["descriptors_held"] = held;
   state.counters["descriptors_left"] =
-      static_cast<double>(platform::testing::OpenDescriptorCount()) - static_cast<double>(before);
+      static_cast<double>(TcpDescriptorCount()) - static_cast<double>(before);
 }
 BENCHMARK(HeldAtOnce)
     ->ArgName("port")
