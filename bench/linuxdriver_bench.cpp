@@ -2,20 +2,32 @@
 // 100 MB body that is no web page, read at once and read slowly, each through the driver's proxy
 // (port 8080, filtered) and straight to the same origin server (port 8090, no rule), in a network
 // of the benchmark's own with the protocol library's event table, as the filter service opens the
-// driver. A thousand connections at once, checked to leave no descriptor behind. Small HTTPS
+// driver. The same small request asked again and again by 64 clients on kept connections. A
+// thousand connections at once, checked to leave no descriptor behind. Small HTTPS
 // requests on one kept-alive connection, through the interception (port 8443, filtered) and
 // straight (port 8453), and the handshake of each. DNS queries through the driver's relay (port
 // 53) and straight (port 5353), on a socket kept and on a new socket each. The filtered ports
 // get the protocol filters the filter service attaches with HTTPS filtering on. Run it inside
 // tools/isolated.
+// The figures that must be the driver's alone (CPU time, peak memory, descriptors held) run their
+// client and origin in a child process of this program, the peer, so that this process holds
+// the driver and nothing busy besides.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,16 +35,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "netfilter/linux/LinuxDriver.h"
+#include "netfilter/linux/NftTable.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/tls/Certificates.h"
@@ -50,6 +68,8 @@ using asio::ip::tcp;
 using platform::FileDescriptor;
 
 constexpr const char* kOrigin = "10.250.0.80";
+// The peer's origins listen here, on the same ports as this process's, so the same rules filter.
+constexpr const char* kPeerOrigin = "10.250.0.81";
 constexpr std::uint16_t kFiltered = 8080;
 constexpr std::uint16_t kDirect = 8090;
 constexpr std::uint16_t kSecureFiltered = 8443;
@@ -103,13 +123,17 @@ class DnsOrigin {
   std::atomic<bool> stop_{false};
 };
 
-// Answers "GET /small" with a short page and "GET /bulk" with 100 MB of binary, then closes.
+constexpr std::string_view kSmallAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\nsmall answer\n";
+
+// Answers "GET /small" with a short page and "GET /bulk" with 100 MB of binary, then closes;
+// answers "GET /kept" with the short page and waits for the next request.
 class Origin {
  public:
-  Origin() {
+  explicit Origin(const char* address) {
     for (std::uint16_t port : {kFiltered, kDirect}) {
       acceptors_.emplace_back(std::make_unique<tcp::acceptor>(
-          io_, tcp::endpoint(asio::ip::make_address(kOrigin), port)));
+          io_, tcp::endpoint(asio::ip::make_address(address), port)));
       Accept(*acceptors_.back());
     }
     thread_ = std::thread([this] { io_.run(); });
@@ -125,18 +149,26 @@ class Origin {
     void Start() {
       asio::async_read_until(
           socket, asio::dynamic_buffer(request), "\r\n\r\n",
-          [self = shared_from_this()](std::error_code error, std::size_t) {
+          [self = shared_from_this()](std::error_code error, std::size_t length) {
             if (error) return;
             const bool bulk = self->request.rfind("GET /bulk", 0) == 0;
+            const bool kept = self->request.rfind("GET /kept", 0) == 0;
+            self->request.erase(0, length);
             self->header = bulk ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                   "Content-Length: " +
                                       std::to_string(kBulkBytes) + "\r\nConnection: close\r\n\r\n"
-                                : "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
-                                  "Content-Length: 13\r\nConnection: close\r\n\r\nsmall answer\n";
+                           : kept ? std::string(kSmallAnswer)
+                                  : "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                                    "Content-Length: 13\r\nConnection: close\r\n\r\nsmall answer\n";
             self->left = bulk ? kBulkBytes : 0;
             asio::async_write(self->socket, asio::buffer(self->header),
-                              [self](std::error_code failed, std::size_t) {
-                                if (!failed) self->Body();
+                              [self, kept](std::error_code failed, std::size_t) {
+                                if (failed) return;
+                                if (kept) {
+                                  self->Start();
+                                } else {
+                                  self->Body();
+                                }
                               });
           });
     }
@@ -172,33 +204,40 @@ class Origin {
   std::thread thread_;
 };
 
+// An authority of the bench's own, written to authorityFile, and a leaf for kSecureName that it
+// issued, written with the leaf's key to leafFile: for the HTTPS origins here and in the peer.
+bool WriteOriginIdentity(const std::string& authorityFile, const std::string& leafFile) {
+  std::string error;
+  tls::KeyPtr authorityKey = tls::MakeKey();
+  tls::KeyPtr leafKey = tls::MakeKey();
+  if (!authorityKey || !leafKey) return false;
+  const auto now = std::chrono::system_clock::now();
+  tls::CertificateFields fields;
+  fields.commonName = "Bench Origin Authority";
+  fields.authority = true;
+  fields.notBefore = now - std::chrono::hours(1);
+  fields.notAfter = now + std::chrono::hours(48);
+  tls::X509Ptr authority =
+      tls::IssueCertificate(fields, authorityKey.get(), nullptr, authorityKey.get(), error);
+  fields.commonName = fields.serverName = kSecureName;
+  fields.authority = false;
+  tls::X509Ptr leaf = authority ? tls::IssueCertificate(fields, leafKey.get(), authority.get(),
+                                                        authorityKey.get(), error)
+                                : nullptr;
+  if (!leaf) return false;
+  std::ofstream(authorityFile) << tls::CertificatePem(authority.get());
+  std::ofstream(leafFile) << tls::CertificatePem(leaf.get()) << tls::KeyPem(leafKey.get());
+  return true;
+}
+
 // Answers every "GET" on a TLS connection with a short page and keeps the connection, one
-// thread per connection, with a leaf for kSecureName from an authority of its own.
+// thread per connection, with the leaf and key of leafFile.
 class SecureOrigin {
  public:
-  explicit SecureOrigin(const std::string& authorityFile) {
-    std::string error;
-    tls::KeyPtr authorityKey = tls::MakeKey();
-    tls::KeyPtr leafKey = tls::MakeKey();
-    if (!authorityKey || !leafKey) return;
-    const auto now = std::chrono::system_clock::now();
-    tls::CertificateFields fields;
-    fields.commonName = "Bench Origin Authority";
-    fields.authority = true;
-    fields.notBefore = now - std::chrono::hours(1);
-    fields.notAfter = now + std::chrono::hours(48);
-    tls::X509Ptr authority =
-        tls::IssueCertificate(fields, authorityKey.get(), nullptr, authorityKey.get(), error);
-    fields.commonName = fields.serverName = kSecureName;
-    fields.authority = false;
-    tls::X509Ptr leaf = authority ? tls::IssueCertificate(fields, leafKey.get(), authority.get(),
-                                                          authorityKey.get(), error)
-                                  : nullptr;
-    if (!leaf) return;
-    std::ofstream(authorityFile) << tls::CertificatePem(authority.get());
-    context_.reset(SSL_CTX_new(TLS_server_method()));
-    if (SSL_CTX_use_certificate(context_.get(), leaf.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(context_.get(), leafKey.get()) != 1) {
+  SecureOrigin(const char* address, const std::string& leafFile)
+      : context_(SSL_CTX_new(TLS_server_method())) {
+    if (SSL_CTX_use_certificate_file(context_.get(), leafFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context_.get(), leafFile.c_str(), SSL_FILETYPE_PEM) != 1) {
       context_.reset();
       return;
     }
@@ -209,7 +248,7 @@ class SecureOrigin {
       sockaddr_in at{};
       at.sin_family = AF_INET;
       at.sin_port = htons(port);
-      inet_pton(AF_INET, kOrigin, &at.sin_addr);
+      inet_pton(AF_INET, address, &at.sin_addr);
       if (bind(listening.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
           listen(listening.get(), 64) != 0) {
         context_.reset();
@@ -246,6 +285,8 @@ class SecureOrigin {
       session.socket = FileDescriptor(accepted);
       session.thread = std::thread([this, &session] {
         Serve(session.socket.get());
+        // The end is told at once; the descriptor waits to be reaped with the thread.
+        shutdown(session.socket.get(), SHUT_RDWR);
         session.done = true;
       });
     }
@@ -257,8 +298,6 @@ class SecureOrigin {
     tls::SslPtr ssl(SSL_new(context_.get()));
     SSL_set_fd(ssl.get(), socket);
     if (SSL_accept(ssl.get()) != 1) return;
-    static constexpr std::string_view kAnswer =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 13\r\n\r\nsmall answer\n";
     std::string request;
     char buffer[4096];
     for (std::size_t got = 0; SSL_read_ex(ssl.get(), buffer, sizeof buffer, &got) == 1;) {
@@ -266,7 +305,9 @@ class SecureOrigin {
       for (std::size_t end; (end = request.find("\r\n\r\n")) != std::string::npos;) {
         request.erase(0, end + 4);
         std::size_t written = 0;
-        if (SSL_write_ex(ssl.get(), kAnswer.data(), kAnswer.size(), &written) != 1) return;
+        if (SSL_write_ex(ssl.get(), kSmallAnswer.data(), kSmallAnswer.size(), &written) != 1) {
+          return;
+        }
       }
     }
   }
@@ -314,20 +355,49 @@ talvolibp::ProtocolEventTable ServiceLikeEvents() {
   return events;
 }
 
-// The benchmark's own network, origin and running driver, made once.
+// With MORVANE_BENCH_PROXY_USER set (by bench/compare-peers), another filtering proxy stands in
+// the driver's place: it runs as that user, bench/compare-peers has sent the filtered ports to it
+// and given it the origin's authority, and the folder MORVANE_BENCH_PROXY_FOLDER holds that
+// authority and leaf (written by "--peer identity FOLDER") and the proxy's own authority.
+struct OutsideProxy {
+  uid_t user = 0;
+  std::string folder;
+};
+
+std::optional<OutsideProxy> OutsideProxyFromEnvironment() {
+  const char* user = std::getenv("MORVANE_BENCH_PROXY_USER");
+  const char* folder = std::getenv("MORVANE_BENCH_PROXY_FOLDER");
+  if (!user || !folder) return std::nullopt;
+  const passwd* entry = getpwnam(user);
+  if (!entry) return std::nullopt;
+  return OutsideProxy{entry->pw_uid, std::string(folder) + "/"};
+}
+
+// The benchmark's own network, origin and running driver (or outside proxy), made once.
 struct Machine {
   Machine() {
     std::string error;
-    if (!platform::testing::InIsolatedNetwork() ||
-        !platform::testing::EnterPrivateNetwork({std::string(kOrigin) + "/32"}, error)) {
+    if (!platform::testing::InIsolatedNetwork()) return;
+    if (std::getenv("MORVANE_BENCH_PROXY_USER")) {
+      proxy = OutsideProxyFromEnvironment();
+      if (!proxy) return;
+      originAuthority = proxy->folder + "origin-authority.crt";
+      originLeaf = proxy->folder + "origin-leaf.pem";
+    } else if (!platform::testing::EnterPrivateNetwork(
+                   {std::string(kOrigin) + "/32", std::string(kPeerOrigin) + "/32"}, error) ||
+               !WriteOriginIdentity(originAuthority, originLeaf)) {
       return;
     }
-    origin = std::make_unique<Origin>();
+    origin = std::make_unique<Origin>(kOrigin);
     // OpenSSL writes with plain send: a peer gone first must fail the write, not end the bench.
     signal(SIGPIPE, SIG_IGN);
     dns = std::make_unique<DnsOrigin>();
-    secure = std::make_unique<SecureOrigin>(originAuthority);
+    secure = std::make_unique<SecureOrigin>(kOrigin, originLeaf);
     if (!secure->ready()) return;
+    if (proxy) {
+      ready = true;
+      return;
+    }
     // The interception checks the origin against this authority from the moment it opens.
     setenv("SSL_CERT_FILE", originAuthority.c_str(), 1);
     std::filesystem::create_directories(data);
@@ -353,7 +423,9 @@ struct Machine {
 
   // The driver's notes, its root and the trust store it fills stay in a folder of the bench's.
   platform::testing::TempRoot root;
-  const std::string originAuthority = root.Path() + "origin-authority.crt";
+  std::string originAuthority = root.Path() + "origin-authority.crt";
+  std::string originLeaf = root.Path() + "origin-leaf.pem";
+  std::optional<OutsideProxy> proxy;
   LinuxDriver driver{{.log = [](const std::string&) {},
                       .attachedFilters = talvolibp::AttachedFilters,
                       .certificateSubject = talvolibp::RootSSLCertSubject}};
@@ -370,14 +442,14 @@ Machine& TheMachine() {
   return machine;
 }
 
-FileDescriptor Connect(std::uint16_t port) {
+FileDescriptor Connect(std::uint16_t port, const char* address = kOrigin) {
   FileDescriptor socket(::socket(AF_INET, SOCK_STREAM, 0));
   int one = 1;
   setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  inet_pton(AF_INET, kOrigin, &to.sin_addr);
+  inet_pton(AF_INET, address, &to.sin_addr);
   if (connect(socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
     return FileDescriptor();
   return socket;
@@ -385,10 +457,13 @@ FileDescriptor Connect(std::uint16_t port) {
 
 // The whole answer's size; 0 on failure. A slow reader takes at most 64 KiB a millisecond, far
 // less than the origin sends.
-std::size_t Get(std::uint16_t port, const char* path, bool slow = false) {
-  FileDescriptor socket = Connect(port);
+std::size_t Get(std::uint16_t port, const char* path, bool slow = false,
+                const char* address = kOrigin) {
+  FileDescriptor socket = Connect(port, address);
   if (!socket.valid()) return 0;
-  const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: origin\r\n\r\n";
+  // Read to the end: an HTTP proxy in the driver's place closes only when asked to.
+  const std::string request =
+      std::string("GET ") + path + " HTTP/1.1\r\nHost: origin\r\nConnection: close\r\n\r\n";
   if (send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     return 0;
@@ -403,15 +478,112 @@ std::size_t Get(std::uint16_t port, const char* path, bool slow = false) {
   return total;
 }
 
+// A connection's bytes, from which whole answers framed by Content-Length are taken.
+class Answers {
+ public:
+  void Add(const char* data, std::size_t size) { bytes_.append(data, size); }
+
+  enum class Taken { kWhole, kPartial, kUnframed };
+  // kWhole takes the first answer off.
+  Taken Take() {
+    const std::size_t end = bytes_.find("\r\n\r\n");
+    if (end == std::string::npos) return Taken::kPartial;
+    const std::size_t length = bytes_.find("Content-Length: ");
+    if (length == std::string::npos || length > end) return Taken::kUnframed;
+    const std::size_t size = end + 4 + std::strtoul(bytes_.c_str() + length + 16, nullptr, 10);
+    if (bytes_.size() < size) return Taken::kPartial;
+    bytes_.erase(0, size);
+    return Taken::kWhole;
+  }
+
+  bool empty() const { return bytes_.empty(); }
+
+ private:
+  std::string bytes_;
+};
+
+// The value below which the share (0.5, 0.99) of the values lies; reorders them.
+double Percentile(std::vector<double>& values, double share) {
+  if (values.empty()) return 0;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(share * (values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// p50_us and p99_us: the run's requests at the middle and at the 99th percentile, from connect
+// to the last byte.
 void SmallRequest(benchmark::State& state) {
   Machine& machine = TheMachine();
   if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
   const auto port = static_cast<std::uint16_t>(state.range(0));
+  std::vector<double> times;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (Get(port, "/small") == 0) return state.SkipWithError("the request failed");
+    times.push_back(MicrosecondsSince(start));
   }
+  state.counters["p50_us"] = Percentile(times, 0.5);
+  state.counters["p99_us"] = Percentile(times, 0.99);
 }
 BENCHMARK(SmallRequest)->ArgName("port")->Arg(kDirect)->Arg(kFiltered)->UseRealTime();
+
+// Requests per second of 64 clients, each asking again on its kept connection as soon as its
+// answer is whole, as a load generator does; each iteration is one answer.
+void KeptAliveRequests(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  constexpr int kClients = 64;
+  constexpr std::string_view kRequest = "GET /kept HTTP/1.1\r\nHost: origin\r\n\r\n";
+  const auto ask = [&](int socket) {
+    return send(socket, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(kRequest.size());
+  };
+  FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
+  std::vector<FileDescriptor> sockets;
+  std::vector<Answers> answers(kClients);
+  for (int client = 0; client < kClients; ++client) {
+    sockets.push_back(Connect(static_cast<std::uint16_t>(state.range(0))));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u32 = static_cast<std::uint32_t>(client);
+    if (!sockets.back().valid() ||
+        epoll_ctl(poller.get(), EPOLL_CTL_ADD, sockets.back().get(), &event) != 0 ||
+        !ask(sockets.back().get())) {
+      return state.SkipWithError("a client could not connect");
+    }
+  }
+  // Answers already whole that no iteration has counted yet.
+  std::size_t whole = 0;
+  epoll_event events[kClients];
+  char buffer[4096];
+  for (auto _ : state) {
+    while (whole == 0) {
+      const int ready = epoll_wait(poller.get(), events, kClients, 2000);
+      if (ready <= 0) return state.SkipWithError("no answer came");
+      for (int i = 0; i < ready; ++i) {
+        const std::uint32_t client = events[i].data.u32;
+        const int socket = sockets[client].get();
+        const ssize_t got = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0) return state.SkipWithError("a connection ended");
+        answers[client].Add(buffer, static_cast<std::size_t>(got));
+        for (Answers::Taken taken; (taken = answers[client].Take()) != Answers::Taken::kPartial;) {
+          if (taken == Answers::Taken::kUnframed || !ask(socket)) {
+            return state.SkipWithError("an answer was not framed");
+          }
+          ++whole;
+        }
+      }
+    }
+    --whole;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(KeptAliveRequests)->ArgName("port")->Arg(kDirect)->Arg(kFiltered)->UseRealTime();
 
 // rss_growth_MB: how far the process's resident memory rose above where it stood before the
 // downloads; the proxy runs in this process, and the client and origin keep fixed buffers.
@@ -450,8 +622,8 @@ BENCHMARK(BulkBodySlowReader)
 // A TLS connection to the HTTPS origin, trusting only the file's authorities.
 class SecureClient {
  public:
-  SecureClient(std::uint16_t port, const std::string& trusted)
-      : context_(SSL_CTX_new(TLS_client_method())), socket_(Connect(port)) {
+  SecureClient(std::uint16_t port, const std::string& trusted, const char* address = kOrigin)
+      : context_(SSL_CTX_new(TLS_client_method())), socket_(Connect(port, address)) {
     if (!socket_.valid() ||
         SSL_CTX_load_verify_locations(context_.get(), trusted.c_str(), nullptr) != 1) {
       return;
@@ -474,18 +646,19 @@ class SecureClient {
     static constexpr std::string_view kRequest = "GET /small HTTP/1.1\r\nHost: origin.test\r\n\r\n";
     std::size_t written = 0;
     if (SSL_write_ex(ssl_.get(), kRequest.data(), kRequest.size(), &written) != 1) return false;
-    std::string answer;
+    Answers answers;
     char buffer[4096];
     for (std::size_t got = 0;;) {
-      const std::size_t end = answer.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const std::size_t length = answer.find("Content-Length: ");
-        if (length == std::string::npos || length > end) return false;
-        const std::size_t body = std::strtoul(answer.c_str() + length + 16, nullptr, 10);
-        if (answer.size() >= end + 4 + body) return answer.size() == end + 4 + body;
+      switch (answers.Take()) {
+        case Answers::Taken::kWhole:
+          return answers.empty();
+        case Answers::Taken::kUnframed:
+          return false;
+        case Answers::Taken::kPartial:
+          break;
       }
       if (SSL_read_ex(ssl_.get(), buffer, sizeof buffer, &got) != 1) return false;
-      answer.append(buffer, got);
+      answers.Add(buffer, got);
     }
   }
 
@@ -496,10 +669,36 @@ class SecureClient {
   bool open_ = false;
 };
 
-// Through the interception the program sees the install's root; straight, the origin's own.
+// Through the interception the program sees the install's root (or the outside proxy's);
+// straight, the origin's own.
 std::string TrustedFor(std::uint16_t port, Machine& machine) {
-  return port == kSecureFiltered ? tls::RootCertificateFile(LinuxDriver::TlsFolder()).string()
-                                 : machine.originAuthority;
+  if (port != kSecureFiltered) return machine.originAuthority;
+  return machine.proxy ? machine.proxy->folder + "proxy-authority.crt"
+                       : tls::RootCertificateFile(LinuxDriver::TlsFolder()).string();
+}
+
+using DirectoryPtr = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The processes that filter: this one, which holds the driver, or the outside proxy's.
+std::vector<int> FilteringProcesses(const Machine& machine) {
+  if (!machine.proxy) return {0};
+  std::vector<int> found;
+  DirectoryPtr processes(opendir("/proc"), closedir);
+  while (dirent* entry = processes ? readdir(processes.get()) : nullptr) {
+    struct stat info {};
+    const int pid = std::atoi(entry->d_name);
+    if (pid > 0 && stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) == 0 &&
+        info.st_uid == machine.proxy->user) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+double FilteringCpuSeconds(const Machine& machine) {
+  double seconds = 0;
+  for (int pid : FilteringProcesses(machine)) seconds += platform::testing::CpuSeconds(pid);
+  return seconds;
 }
 
 // One connection per run; each iteration is one request and its answer on it. median_us is the
@@ -514,12 +713,9 @@ void HttpsRequest(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (!client.Get()) return state.SkipWithError("the request failed");
-    times.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+    times.push_back(MicrosecondsSince(start));
   }
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  state.counters["median_us"] = times[times.size() / 2];
+  state.counters["median_us"] = Percentile(times, 0.5);
 }
 BENCHMARK(HttpsRequest)->ArgName("port")->Arg(kSecureDirect)->Arg(kSecureFiltered)->UseRealTime();
 
@@ -625,5 +821,273 @@ void DnsNewSocket(benchmark::State& state) {
 }
 BENCHMARK(DnsNewSocket)->ArgName("port")->Arg(kDnsDirect)->Arg(kDnsFiltered)->UseRealTime();
 
+// This program run again with "--peer" and a role's arguments, to hold the role's client and
+// origin (at kPeerOrigin) in a process of their own. It reports on its standard output and lets
+// go of what it holds once its standard input closes.
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args) {
+    int toPeer[2];
+    int fromPeer[2];
+    if (pipe2(toPeer, O_CLOEXEC) != 0) return;
+    FileDescriptor peerInput(toPeer[0]);
+    input_ = FileDescriptor(toPeer[1]);
+    if (pipe2(fromPeer, O_CLOEXEC) != 0) return;
+    output_ = FileDescriptor(fromPeer[0]);
+    FileDescriptor peerOutput(fromPeer[1]);
+    args.insert(args.begin(), {"/proc/self/exe", "--peer"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, peerInput.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, peerOutput.get(), STDOUT_FILENO);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // The next line the peer wrote, without its end; empty once it has closed its output.
+  std::string ReadLine() {
+    std::string line;
+    for (char c; output_.valid() && read(output_.get(), &c, 1) == 1 && c != '\n';) line += c;
+    return line;
+  }
+
+  // Lets the peer go and waits for it; whether it did its part.
+  bool Finish() {
+    input_ = FileDescriptor();
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const bool waited = waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FileDescriptor input_;   // the peer's standard input
+  FileDescriptor output_;  // the peer's standard output
+};
+
+// The peer's side of a role; its exit code. Numbers come from this program's own benchmarks.
+//   held PORT COUNT                 COUNT connections each asked once, held until let go
+//   https PORT COUNT TRUSTED LEAF   COUNT new HTTPS connections with a GET each
+//   bulk PORT                       one 100 MB download
+//   identity FOLDER                 writes the HTTPS origin's authority and leaf for compare-peers
+//   nft FILE                        runs the nftables commands of FILE, for compare-peers
+int RunPeer(const std::vector<std::string>& args) {
+  signal(SIGPIPE, SIG_IGN);
+  if (args.size() < 2) return 2;
+  if (args[0] == "identity") {
+    return WriteOriginIdentity(args[1] + "/origin-authority.crt", args[1] + "/origin-leaf.pem") ? 0
+                                                                                                : 1;
+  }
+  if (args[0] == "nft") {
+    std::string error;
+    std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+    std::ifstream file(args[1]);
+    const std::string commands{std::istreambuf_iterator<char>(file), {}};
+    if (!nftables || !nftables->Run(commands, error)) {
+      std::fputs((error + "\n").c_str(), stderr);
+      return 1;
+    }
+    return 0;
+  }
+  const auto port = static_cast<std::uint16_t>(std::strtoul(args[1].c_str(), nullptr, 10));
+  if (args[0] == "held" && args.size() == 3) {
+    Origin origin(kPeerOrigin);
+    constexpr std::string_view kRequest = "GET /kept HTTP/1.1\r\nHost: origin\r\n\r\n";
+    std::vector<FileDescriptor> sockets(std::strtoul(args[2].c_str(), nullptr, 10));
+    char buffer[256];
+    for (FileDescriptor& socket : sockets) {
+      socket = Connect(port, kPeerOrigin);
+      if (!socket.valid() || send(socket.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL) !=
+                                 static_cast<ssize_t>(kRequest.size())) {
+        return 1;
+      }
+      Answers answers;
+      for (Answers::Taken taken; (taken = answers.Take()) != Answers::Taken::kWhole;) {
+        const ssize_t got = recv(socket.get(), buffer, sizeof buffer, 0);
+        if (taken == Answers::Taken::kUnframed || got <= 0) return 1;
+        answers.Add(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    return 0;
+  }
+  if (args[0] == "https" && args.size() == 5) {
+    SecureOrigin origin(kPeerOrigin, args[4]);
+    if (!origin.ready()) return 1;
+    for (unsigned long left = std::strtoul(args[2].c_str(), nullptr, 10); left > 0; --left) {
+      SecureClient client(port, args[3], kPeerOrigin);
+      if (!client.open() || !client.Get()) return 1;
+    }
+    return 0;
+  }
+  if (args[0] == "bulk") {
+    Origin origin(kPeerOrigin);
+    return Get(port, "/bulk", false, kPeerOrigin) >= kBulkBytes ? 0 : 1;
+  }
+  return 2;
+}
+
+// cpu_s_per_10k: the CPU time (user and system) of this process, which holds the driver (or of
+// the outside proxy's processes), for 10,000 new HTTPS connections with a GET each, scaled from
+// the kHttpsConnections its peer makes. This process's own origins and DNS stand idle
+// meanwhile, and the benchmark's thread waits for the peer.
+constexpr int kHttpsConnections = 1000;
+
+void HttpsConnectionCpu(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  const auto port = static_cast<std::uint16_t>(state.range(0));
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = FilteringCpuSeconds(machine);
+    Peer peer({"https", std::to_string(port), std::to_string(kHttpsConnections),
+               TrustedFor(port, machine), machine.originLeaf});
+    if (!peer.Finish()) return state.SkipWithError("the peer's connections failed");
+    cpu += FilteringCpuSeconds(machine) - before;
+  }
+  state.counters["cpu_s_per_10k"] =
+      cpu / static_cast<double>(state.iterations()) * 10000 / kHttpsConnections;
+}
+BENCHMARK(HttpsConnectionCpu)
+    ->ArgName("port")
+    ->Arg(kSecureDirect)
+    ->Arg(kSecureFiltered)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// One 100 MB download by the peer. peak_rss_MB: the resident peak of this process, which holds
+// the driver and, idle, the benchmark's own origins (or the sum of the outside proxy's
+// processes' peaks), as a service's peak is read; rss_growth_MB: how far that peak rose above
+// where it stood before.
+void BulkPeakMemory(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  malloc_trim(0);
+  const std::vector<int> processes = FilteringProcesses(machine);
+  double before = 0;
+  for (int pid : processes) {
+    platform::testing::ResetPeakResident(pid);
+    before += platform::testing::ReadResident(pid).now;
+  }
+  for (auto _ : state) {
+    if (!Peer({"bulk", std::to_string(state.range(0))}).Finish()) {
+      return state.SkipWithError("the body was cut short");
+    }
+  }
+  double peak = 0;
+  for (int pid : processes) peak += platform::testing::ReadResident(pid).peak;
+  state.counters["peak_rss_MB"] = peak / 1e6;
+  state.counters["rss_growth_MB"] = (peak - before) / 1e6;
+}
+BENCHMARK(BulkPeakMemory)
+    ->ArgName("port")
+    ->Arg(kDirect)
+    ->Arg(kFiltered)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The TCP sockets this process holds: the driver's DNS relay keeps sockets of its own a while.
+std::size_t TcpDescriptorCount() {
+  std::unordered_set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // the heading
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string inode;
+      for (int field = 0; field < 10; ++field) fields >> inode;
+      inodes.insert("socket:[" + inode + "]");
+    }
+  }
+  std::size_t count = 0;
+  DirectoryPtr descriptors(opendir("/proc/self/fd"), closedir);
+  char link[64];
+  while (dirent* entry = descriptors ? readdir(descriptors.get()) : nullptr) {
+    const ssize_t size = readlinkat(dirfd(descriptors.get()), entry->d_name, link, sizeof link);
+    count += size > 0 && inodes.count(std::string(link, static_cast<std::size_t>(size))) > 0;
+  }
+  return count;
+}
+
+// kHeldConnections opened by the peer, each asked once, all held at once and then let go.
+// descriptors_held: the TCP sockets this process, which holds the driver, held meanwhile beyond
+// what it held before (two for each filtered connection); descriptors_left: what it still holds
+// once all have closed. The driver's two descriptors for each must fit the
+// process's limit of open files: where they do not, as many are held as fit, and `connections`
+// says how many.
+constexpr std::size_t kHeldConnections = 10000;
+
+void HeldAtOnce(benchmark::State& state) {
+  Machine& machine = TheMachine();
+  if (!machine.ready) return state.SkipWithError("needs tools/isolated and nftables");
+  if (machine.proxy) return state.SkipWithError("counts the driver's descriptors");
+  // Left for what the driver opens besides its connections, and for the bench's own files.
+  constexpr std::size_t kSpare = 100;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  // Connections of the benchmarks before may still be closing.
+  std::size_t before = TcpDescriptorCount();
+  for (int wait = 0; wait < 100; ++wait) {
+    usleep(100000);
+    const std::size_t now = TcpDescriptorCount();
+    if (now == before) break;
+    before = now;
+  }
+  const std::size_t open = platform::testing::OpenDescriptorCount();
+  const std::size_t room = limit.rlim_cur > open + kSpare ? limit.rlim_cur - open - kSpare : 0;
+  const std::size_t count = std::min(kHeldConnections, room / 2);
+  double held = 0;
+  for (auto _ : state) {
+    Peer peer({"held", std::to_string(state.range(0)), std::to_string(count)});
+    if (peer.ReadLine() != "held") return state.SkipWithError("the peer could not hold them");
+    held = static_cast<double>(TcpDescriptorCount()) - static_cast<double>(before);
+    if (!peer.Finish()) return state.SkipWithError("the peer failed");
+  }
+  // The proxy lets go of its sides once both ends have closed.
+  for (int wait = 0; wait < 500 && TcpDescriptorCount() > before; ++wait) usleep(20000);
+  state.counters["connections"] = static_cast<double>(count);
+  state.counters["descriptors_held"] = held;
+  state.counters["descriptors_left"] =
+      static_cast<double>(TcpDescriptorCount()) - static_cast<double>(before);
+}
+BENCHMARK(HeldAtOnce)
+    ->ArgName("port")
+    ->Arg(kDirect)
+    ->Arg(kFiltered)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace netfilter
+
+// As the peer (see Peer) with "--peer" first; otherwise the benchmarks.
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--peer") {
+    return netfilter::RunPeer({argv + 2, argv + argc});
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,13 +9,16 @@ namespace platform::testing {
 std::size_t OpenDescriptorCount();
 std::size_t ThreadCount();
 
-// Resident and peak resident set of this process, in bytes.
+// Resident and peak resident set of this process (or of the process pid), in bytes.
 struct Resident {
   double now = 0;
   double peak = 0;
 };
-Resident ReadResident();
+Resident ReadResident(int pid = 0);
 // Starts the peak over from what is resident now.
-void ResetPeakResident();
+void ResetPeakResident(int pid = 0);
+// The CPU time, user and system, of this process's threads (or of the process pid), ended ones
+// included, in seconds; 0 for a process that is gone.
+double CpuSeconds(int pid = 0);
 
 }  // namespace platform::testing
