@@ -695,14 +695,21 @@ Status TransparentProxy::Start(std::uint16_t& port) {
     s.loops.back()->lookups.conntrack.Open();
   }
   port = 0;
+  bool listening = true;
   for (auto& loop : s.loops) {
-    if (Listen(*loop, asio::ip::address_v4::loopback(), port)) return Status::kFail;
+    listening = listening && !Listen(*loop, asio::ip::address_v4::loopback(), port);
   }
   // Without IPv6 on loopback only IPv4 is redirected anywhere that matters.
-  if (!Listen(*s.loops.front(), asio::ip::address_v6::loopback(), port)) {
+  if (listening && !Listen(*s.loops.front(), asio::ip::address_v6::loopback(), port)) {
     for (std::size_t next = 1; next < s.loops.size(); ++next) {
-      if (Listen(*s.loops[next], asio::ip::address_v6::loopback(), port)) return Status::kFail;
+      listening = listening && !Listen(*s.loops[next], asio::ip::address_v6::loopback(), port);
     }
+  }
+  if (!listening) {
+    for (auto& loop : s.loops) {
+      for (std::optional<tcp::acceptor>& acceptor : loop->acceptors) acceptor.reset();
+    }
+    return Status::kFail;
   }
   {
     std::lock_guard lock(s.mutex);

@@ -509,9 +509,6 @@ TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
   }
 }
 
-// Out of descriptors, the proxy rests from accepting on the settable clock's time, not in a
-// loop of failures, and serves the connections it holds meanwhile; once the clock has moved
-// on with descriptors free again, the connection that waited is served.
 // A query for one name, as a resolver sends it, with the given id.
 std::string DnsQuery(std::uint8_t id) {
   std::string query = {'\0', static_cast<char>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
@@ -554,6 +551,9 @@ TEST_F(LinuxDriverTest, AProgramThatKeepsItsDnsPortIsAnsweredAfterARestart) {
   EXPECT_EQ(dns.Questions().size(), 2u);
 }
 
+// Out of descriptors, the proxy rests from accepting on the settable clock's time, not in a
+// loop of failures, and serves the connections it holds meanwhile; once the clock has moved
+// on with descriptors free again, the connection that waited is served.
 TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) {
   EchoServer server(kServerAddress, kPort);
   Start();
