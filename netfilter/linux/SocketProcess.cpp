@@ -54,8 +54,8 @@ class Descriptors {
         inode_(inode),
         searched_(searched) {}
 
-  // Whether the process holds the socket, trying first where the sightings point; then
-  // sightings hold what was seen this time.
+  // Whether the process holds the socket where the sightings point; then sightings hold what
+  // was seen this time.
   bool HoldsSocket(Sightings& sightings) {
     if (!folder_) return false;
     if (sightings.sockets) {
@@ -72,7 +72,7 @@ class Descriptors {
         return true;
       }
     }
-    return HoldsAny(sightings);
+    return false;
   }
 
   // The same, reading every descriptor, newest numbers first: a socket asked about was opened
@@ -134,14 +134,27 @@ std::deque<Recent> recent;  // guarded by recentMutex
 
 std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates) {
   std::size_t searched = 0;
+  // Every recent process is looked at where it was seen before any is read whole: one that
+  // holds thousands of descriptors is read only when none was seen near the socket.
+  std::vector<Descriptors> folders;
+  folders.reserve(candidates.size());
   for (Recent& candidate : candidates) {
-    if (Descriptors(candidate.pid, inode, searched).HoldsSocket(candidate.seen)) return candidate;
+    if (folders.emplace_back(candidate.pid, inode, searched).HoldsSocket(candidate.seen)) {
+      return candidate;
+    }
   }
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    if (folders[at].HoldsAny(candidates[at].seen)) return candidates[at];
+  }
+  folders.clear();
   DirectoryPtr processes(opendir("/proc"), closedir);
   if (!processes) return std::nullopt;
   while (dirent* entry = readdir(processes.get())) {
     std::optional<std::uint32_t> pid = Number<std::uint32_t>(entry->d_name);
-    if (!pid) continue;
+    if (!pid || std::any_of(candidates.begin(), candidates.end(),
+                            [&pid](const Recent& read) { return read.pid == *pid; })) {
+      continue;
+    }
     Recent found{*pid, {}};
     if (Descriptors(*pid, inode, searched).HoldsAny(found.seen)) return found;
     if (searched > kMaxDescriptorsSearched) return std::nullopt;
