@@ -645,16 +645,16 @@ void TransparentProxy::State::Accept(Loop& loop, bool ipv6) {
     if (!error) {
       shortageLogged = false;
       std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
+      bool taken = false;
       std::shared_ptr<Connection> connection;
       if (destination) {
+        connection = std::make_shared<Connection>(*this, loop.io, loop.lookups, ++*setup.ids,
+                                                  std::move(program), *destination);
         std::lock_guard lock(mutex);
-        if (accepting) {
-          connection = std::make_shared<Connection>(*this, loop.io, loop.lookups, ++*setup.ids,
-                                                    std::move(program), *destination);
-          connections.emplace(connection->id(), connection);
-        }
+        taken = accepting && connections.emplace(connection->id(), connection).second;
       }
-      if (connection) connection->Begin();
+      // One not taken closes as it goes.
+      if (taken) connection->Begin();
     }
     Accept(loop, ipv6);
   });
