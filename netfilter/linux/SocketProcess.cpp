@@ -154,19 +154,23 @@ enum class Reach { kSightings, kEverywhere };
 
 std::optional<Recent> Search(std::uint64_t inode, std::deque<Recent> candidates, Reach reach) {
   std::size_t left = reach == Reach::kSightings ? kMaxDescriptorsGlanced : kMaxDescriptorsSearched;
+  // Every recent process is looked at where it was seen before any is read whole: one that
+  // holds thousands of descriptors is read only when none was seen holding the socket.
   for (Recent& candidate : candidates) {
-    Descriptors descriptors(candidate.pid, inode, left);
-    if (descriptors.SeenHolding(candidate.seen) ||
-        (reach == Reach::kEverywhere && descriptors.HoldsAny(candidate.seen))) {
-      return candidate;
-    }
+    if (Descriptors(candidate.pid, inode, left).SeenHolding(candidate.seen)) return candidate;
   }
   if (reach == Reach::kSightings) return std::nullopt;
+  for (Recent& candidate : candidates) {
+    if (Descriptors(candidate.pid, inode, left).HoldsAny(candidate.seen)) return candidate;
+  }
   DirectoryPtr processes(opendir("/proc"), closedir);
   if (!processes) return std::nullopt;
   while (dirent* entry = readdir(processes.get())) {
     std::optional<std::uint32_t> pid = Number<std::uint32_t>(entry->d_name);
-    if (!pid) continue;
+    if (!pid || std::any_of(candidates.begin(), candidates.end(),
+                            [&pid](const Recent& read) { return read.pid == *pid; })) {
+      continue;
+    }
     Recent found{*pid, {}};
     if (Descriptors(*pid, inode, left).HoldsAny(found.seen)) return found;
     if (left == 0) return std::nullopt;

@@ -120,30 +120,52 @@ struct OwnerLookups {
   SockDiag sockets;
 };
 
+// One loop and its thread. It accepts on listening sockets of its own, which share the port
+// with the other loops' (the kernel hands each connection to one of them), and serves every
+// connection it accepted there: no connection waits for another thread to wake.
+struct Loop {
+  asio::io_context io{1};
+  // This loop's thread only, like the fields below, or while it runs not.
+  OwnerLookups lookups;
+  std::array<std::optional<tcp::acceptor>, 2> acceptors;  // by ipv6
+  std::optional<platform::ServiceTimer> resume;           // runs while accepting rests
+  std::array<bool, 2> resting{};                          // by ipv6
+};
+
+// Every loop's listening socket shares the one port.
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// Listens on the loop's own socket at address and port; port 0 lets the system choose, and
+// port is then the one it chose.
+std::error_code Listen(Loop& loop, const asio::ip::address& address, std::uint16_t& port) {
+  const bool ipv6 = address.is_v6();
+  tcp::acceptor& acceptor = loop.acceptors[ipv6].emplace(loop.io);
+  std::error_code error;
+  acceptor.open(ipv6 ? tcp::v6() : tcp::v4(), error);
+  if (!error && ipv6) acceptor.set_option(asio::ip::v6_only(true), error);
+  if (!error) acceptor.set_option(ReusePort(true), error);
+  if (!error) acceptor.bind(tcp::endpoint(address, port), error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!error) port = acceptor.local_endpoint(error).port();
+  if (error) loop.acceptors[ipv6].reset();
+  return error;
+}
+
 }  // namespace
 
 struct TransparentProxy::State {
   explicit State(ProxySetup s) : setup(std::move(s)) {}
 
   std::shared_ptr<Connection> Find(EndpointId id) const;
-  void Accept(tcp::acceptor& acceptor, bool ipv6);
-  void PauseAccepting(bool ipv6, const std::error_code& error);
-  void ResumeAccepting();
+  void Accept(Loop& loop, bool ipv6);
+  void PauseAccepting(Loop& loop, bool ipv6, const std::error_code& error);
+  void ResumeAccepting(Loop& loop);
   void Forget(EndpointId id);
 
   ProxySetup setup;
-  // Each connection lives on one thread, its own loop, so that its events never wait for
-  // another thread to wake; accepting has a loop of its own that no handler holds up.
-  asio::io_context accepts{1};
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  // One for each loop, asked on that loop's thread only.
-  std::vector<std::unique_ptr<OwnerLookups>> lookups;
-  std::optional<tcp::acceptor> v4, v6;
-  // Accepts' thread only, like the fields below.
-  std::size_t nextLoop = 0;
-  std::optional<platform::ServiceTimer> resume;  // runs while accepting rests
-  std::array<bool, 2> resting{};                 // by ipv6
-  bool shortageLogged = false;                   // once, until an accept succeeds
+  std::vector<std::unique_ptr<Loop>> loops;
+  // Logged once, until an accept succeeds; any loop's thread.
+  std::atomic<bool> shortageLogged = false;
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
@@ -618,46 +640,44 @@ void TransparentProxy::State::Forget(EndpointId id) {
   if (connections.empty()) emptied.notify_all();
 }
 
-void TransparentProxy::State::Accept(tcp::acceptor& acceptor, bool ipv6) {
-  const std::size_t index = nextLoop++ % loops.size();
-  asio::io_context& loop = *loops[index];
-  acceptor.async_accept(loop, [this, &acceptor, index, ipv6](std::error_code error,
-                                                             tcp::socket program) {
+void TransparentProxy::State::Accept(Loop& loop, bool ipv6) {
+  loop.acceptors[ipv6]->async_accept([this, &loop, ipv6](std::error_code error,
+                                                         tcp::socket program) {
+    tcp::acceptor& acceptor = *loop.acceptors[ipv6];
     if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (ShortOfResources(error)) return PauseAccepting(ipv6, error);
+    if (ShortOfResources(error)) return PauseAccepting(loop, ipv6, error);
     if (!error) {
       shortageLogged = false;
       std::optional<tcp::endpoint> destination = OriginalDestination(program, ipv6);
+      bool taken = false;
       std::shared_ptr<Connection> connection;
       if (destination) {
+        connection = std::make_shared<Connection>(*this, loop.io, loop.lookups, ++*setup.ids,
+                                                  std::move(program), *destination);
         std::lock_guard lock(mutex);
-        if (accepting) {
-          connection = std::make_shared<Connection>(*this, *loops[index], *lookups[index],
-                                                    ++*setup.ids, std::move(program), *destination);
-          connections.emplace(connection->id(), connection);
-        }
+        taken = accepting && connections.emplace(connection->id(), connection).second;
       }
-      if (connection) connection->Begin();
+      // One not taken closes as it goes.
+      if (taken) connection->Begin();
     }
-    Accept(acceptor, ipv6);
+    Accept(loop, ipv6);
   });
 }
 
 // The connections held go on meanwhile, and those that end give their descriptors back.
-void TransparentProxy::State::PauseAccepting(bool ipv6, const std::error_code& error) {
-  if (!std::exchange(shortageLogged, true) && setup.log) {
+void TransparentProxy::State::PauseAccepting(Loop& loop, bool ipv6, const std::error_code& error) {
+  if (!shortageLogged.exchange(true) && setup.log) {
     setup.log("The transparent proxy rests from accepting: " + error.message());
   }
-  resting[ipv6] = true;
-  if (!resume->Enabled()) resume->SetEnabled(true);
+  loop.resting[ipv6] = true;
+  if (!loop.resume->Enabled()) loop.resume->SetEnabled(true);
 }
 
-void TransparentProxy::State::ResumeAccepting() {
-  resume->SetEnabled(false);
+void TransparentProxy::State::ResumeAccepting(Loop& loop) {
+  loop.resume->SetEnabled(false);
   for (bool ipv6 : {false, true}) {
-    if (!std::exchange(resting[ipv6], false)) continue;
-    tcp::acceptor& acceptor = ipv6 ? *v6 : *v4;
-    if (acceptor.is_open()) Accept(acceptor, ipv6);
+    if (!std::exchange(loop.resting[ipv6], false)) continue;
+    if (loop.acceptors[ipv6]->is_open()) Accept(loop, ipv6);
   }
 }
 
@@ -670,48 +690,48 @@ TransparentProxy::~TransparentProxy() {
 
 Status TransparentProxy::Start(std::uint16_t& port) {
   State& s = *state_;
-  std::error_code error;
-  s.v4.emplace(s.accepts);
-  s.v6.emplace(s.accepts);
-  s.v4->open(tcp::v4(), error);
-  if (!error) s.v4->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
-  if (!error) s.v4->listen(asio::socket_base::max_listen_connections, error);
-  if (error) return Status::kFail;
-  port = s.v4->local_endpoint().port();
-  s.v6->open(tcp::v6(), error);
-  if (!error) s.v6->set_option(asio::ip::v6_only(true), error);
-  if (!error) s.v6->bind(tcp::endpoint(asio::ip::address_v6::loopback(), port), error);
-  if (!error) s.v6->listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    // Without IPv6 on loopback only IPv4 is redirected anywhere that matters.
-    s.v6.reset();
+  // Kept to the end: a connection found just before Stop may still be let go afterwards.
+  while (s.loops.size() < std::max<std::size_t>(1, s.setup.threads)) {
+    s.loops.push_back(std::make_unique<Loop>());
+    // A socket makes the loop open its own descriptors now, not with its first connection.
+    tcp::socket{s.loops.back()->io};
+    // Without it, owners are looked up by the addresses as translated.
+    s.loops.back()->lookups.conntrack.Open();
+  }
+  port = 0;
+  bool listening = true;
+  for (auto& loop : s.loops) {
+    listening = listening && !Listen(*loop, asio::ip::address_v4::loopback(), port);
+  }
+  // Without IPv6 on loopback only IPv4 is redirected anywhere that matters.
+  if (listening && !Listen(*s.loops.front(), asio::ip::address_v6::loopback(), port)) {
+    for (std::size_t next = 1; next < s.loops.size(); ++next) {
+      listening = listening && !Listen(*s.loops[next], asio::ip::address_v6::loopback(), port);
+    }
+  }
+  if (!listening) {
+    for (auto& loop : s.loops) {
+      for (std::optional<tcp::acceptor>& acceptor : loop->acceptors) acceptor.reset();
+    }
+    return Status::kFail;
   }
   {
     std::lock_guard lock(s.mutex);
     s.accepting = true;
   }
-  // Kept to the end: a connection found just before Stop may still be let go afterwards.
-  while (s.loops.size() < std::max<std::size_t>(1, s.setup.threads)) {
-    s.loops.push_back(std::make_unique<asio::io_context>(1));
-    // A socket makes the loop open its own descriptors now, not with its first connection.
-    tcp::socket{*s.loops.back()};
-    // Without it, owners are looked up by the addresses as translated.
-    s.lookups.push_back(std::make_unique<OwnerLookups>());
-    s.lookups.back()->conntrack.Open();
-  }
-  s.resting = {};
   s.shortageLogged = false;
-  s.resume.emplace(s.accepts, kAcceptPause, [&s] { s.ResumeAccepting(); });
-  s.resume->SetEnabled(false);
-  s.Accept(*s.v4, false);
-  if (s.v6) s.Accept(*s.v6, true);
-  s.work.push_back(asio::make_work_guard(s.accepts));
-  s.threads.emplace_back([&s] { s.accepts.run(); });
-  for (auto& loop : s.loops) {
-    s.work.push_back(asio::make_work_guard(*loop));
-    s.threads.emplace_back([&s, &loop = *loop] {
+  for (auto& owned : s.loops) {
+    Loop& loop = *owned;
+    loop.resting = {};
+    loop.resume.emplace(loop.io, kAcceptPause, [&s, &loop] { s.ResumeAccepting(loop); });
+    loop.resume->SetEnabled(false);
+    for (bool ipv6 : {false, true}) {
+      if (loop.acceptors[ipv6]) s.Accept(loop, ipv6);
+    }
+    s.work.push_back(asio::make_work_guard(loop.io));
+    s.threads.emplace_back([&s, &loop] {
       Raise(s.setup.events.threadStart);
-      loop.run();
+      loop.io.run();
       Raise(s.setup.events.threadEnd);
     });
   }
@@ -727,12 +747,15 @@ void TransparentProxy::Stop() {
     s.accepting = false;
     for (auto& [id, connection] : s.connections) open.push_back(connection);
   }
-  asio::post(s.accepts, [&s] {
-    s.resume->SetEnabled(false);
-    std::error_code ignored;
-    s.v4->close(ignored);
-    if (s.v6) s.v6->close(ignored);
-  });
+  for (auto& owned : s.loops) {
+    asio::post(owned->io, [&loop = *owned] {
+      loop.resume->SetEnabled(false);
+      for (std::optional<tcp::acceptor>& acceptor : loop.acceptors) {
+        std::error_code ignored;
+        if (acceptor) acceptor->close(ignored);
+      }
+    });
+  }
   for (auto& connection : open) connection->End();
   open.clear();
   {
@@ -740,19 +763,15 @@ void TransparentProxy::Stop() {
     s.emptied.wait(lock, [&s] { return s.connections.empty(); });
   }
   s.work.clear();
-  s.accepts.stop();
-  for (auto& loop : s.loops) loop->stop();
+  for (auto& loop : s.loops) loop->io.stop();
   for (std::thread& thread : s.threads) thread.join();
   s.threads.clear();
   // What is still queued only lets go of finished connections.
-  s.accepts.restart();
-  s.accepts.run();
   for (auto& loop : s.loops) {
-    loop->restart();
-    loop->run();
+    loop->io.restart();
+    loop->io.run();
+    for (std::optional<tcp::acceptor>& acceptor : loop->acceptors) acceptor.reset();
   }
-  s.v4.reset();
-  s.v6.reset();
 }
 
 Status TransparentProxy::Close(EndpointId id) {

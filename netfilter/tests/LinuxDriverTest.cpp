@@ -11,12 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio.hpp>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "netfilter/linux/NftTable.h"
 #include "netfilter/linux/RuleFile.h"
@@ -509,9 +512,6 @@ TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
   }
 }
 
-// Out of descriptors, the proxy rests from accepting on the settable clock's time, not in a
-// loop of failures, and serves the connections it holds meanwhile; once the clock has moved
-// on with descriptors free again, the connection that waited is served.
 // A query for one name, as a resolver sends it, with the given id.
 std::string DnsQuery(std::uint8_t id) {
   std::string query = {'\0', static_cast<char>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
@@ -554,6 +554,65 @@ TEST_F(LinuxDriverTest, AProgramThatKeepsItsDnsPortIsAnsweredAfterARestart) {
   EXPECT_EQ(dns.Questions().size(), 2u);
 }
 
+// A client socket made now and connected to the test server later, when no socket could be
+// made any more; reads wait 10 s at most.
+class LaterClient {
+ public:
+  LaterClient() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{10, 0};
+    setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  int get() const { return socket_.get(); }
+  int Connect() {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPort);
+    inet_pton(AF_INET, kServerAddress, &to.sin_addr);
+    return connect(socket_.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+ private:
+  FileDescriptor socket_;
+};
+
+// Takes every descriptor the process may still open but `spare`, under a lowered limit, until
+// released; the limit comes back with them.
+class DescriptorsHeld {
+ public:
+  explicit DescriptorsHeld(std::size_t spare) {
+    getrlimit(RLIMIT_NOFILE, &limit_);
+    rlimit lowered = limit_;
+    lowered.rlim_cur = platform::testing::OpenDescriptorCount() + 64;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    while (true) {
+      FileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd.valid()) break;
+      held_.push_back(std::move(fd));
+    }
+    exhausted_ = errno == EMFILE;
+    held_.resize(held_.size() - std::min(spare, held_.size()));
+  }
+  ~DescriptorsHeld() { Release(); }
+  DescriptorsHeld(const DescriptorsHeld&) = delete;
+  DescriptorsHeld& operator=(const DescriptorsHeld&) = delete;
+
+  bool exhausted() const { return exhausted_; }
+  void Release() {
+    if (std::exchange(released_, true)) return;
+    held_.clear();
+    setrlimit(RLIMIT_NOFILE, &limit_);
+  }
+
+ private:
+  rlimit limit_{};
+  std::vector<FileDescriptor> held_;
+  bool exhausted_ = false;
+  bool released_ = false;
+};
+
+// Out of descriptors, the proxy rests from accepting on the settable clock's time, not in a
+// loop of failures, and serves the connections it holds meanwhile; once the clock has moved
+// on with descriptors free again, the connection that waited is served.
 TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) {
   EchoServer server(kServerAddress, kPort);
   Start();
@@ -564,26 +623,11 @@ TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) 
   FileDescriptor held = Connect(kServerAddress, kPort);
   SendAll(held.get(), "ping");
   ASSERT_EQ(ReadAll(held.get(), nullptr, 4), "ping");
-  FileDescriptor waiting(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kPort);
-  inet_pton(AF_INET, kServerAddress, &to.sin_addr);
-
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const rlim_t soft = limit.rlim_cur;
-  limit.rlim_cur = platform::testing::OpenDescriptorCount() + 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-  std::vector<FileDescriptor> filler;
-  while (true) {
-    FileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) break;
-    filler.push_back(std::move(fd));
-  }
-  ASSERT_EQ(errno, EMFILE);
+  LaterClient waiting;
+  DescriptorsHeld filler(0);
+  ASSERT_TRUE(filler.exhausted());
   // The kernel's backlog takes the connection; the proxy cannot.
-  ASSERT_EQ(connect(waiting.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(waiting.Connect(), 0);
   SendAll(waiting.get(), "wait");
   const std::string rests = "The transparent proxy rests from accepting: Too many open files";
   EXPECT_TRUE(platform::testing::WaitUntil([&] {
@@ -593,9 +637,7 @@ TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) 
   SendAll(held.get(), "pong");
   EXPECT_EQ(ReadAll(held.get(), nullptr, 4), "pong") << "the connection held goes on";
 
-  filler.clear();
-  limit.rlim_cur = soft;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  filler.Release();
   // Free descriptors alone bring no retry while the clock stands: nothing spins on accept.
   timeval brief{0, 300'000};
   setsockopt(waiting.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
@@ -608,6 +650,29 @@ TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) 
   EXPECT_EQ(ReadAll(waiting.get(), nullptr, 4), "wait");
   std::lock_guard lock(seen_.mutex);
   EXPECT_EQ(std::count(seen_.log.begin(), seen_.log.end(), rests), 1);
+}
+
+// A connection taken in with no descriptor left for its server side is refused, not relayed
+// unjudged nor left open: the server never sees it, and the next one goes through once
+// descriptors are free.
+TEST_F(LinuxDriverTest, AConnectionWithNoDescriptorLeftForItsServerIsRefused) {
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  LaterClient program;
+  {
+    // The one spare goes to the accepted connection.
+    DescriptorsHeld filler(1);
+    ASSERT_TRUE(filler.exhausted());
+    ASSERT_EQ(program.Connect(), 0);
+    SendAll(program.get(), "ping");
+    int failure = 0;
+    EXPECT_EQ(ReadAll(program.get(), &failure), "");
+    EXPECT_EQ(failure, ECONNRESET);
+  }
+  EXPECT_EQ(server.accepted(), 0);
+  FileDescriptor next = Connect(kServerAddress, kPort);
+  SendAll(next.get(), "pong");
+  EXPECT_EQ(ReadAll(next.get(), nullptr, 4), "pong");
 }
 
 // The protocol library opened over a driver that logs, as the filter service opens them:
