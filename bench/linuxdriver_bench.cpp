@@ -623,7 +623,11 @@ BENCHMARK(BulkBodySlowReader)
 class SecureClient {
  public:
   SecureClient(std::uint16_t port, const std::string& trusted, const char* address = kOrigin)
-      : context_(SSL_CTX_new(TLS_client_method())), socket_(Connect(port, address)) {
+      : context_(SSL_CTX_new(TLS_client_method())),
+        socket_(Connect(port, address)),
+        // The port belongs in Host: a bumping proxy forwards by it on the connection it pinned.
+        request_(std::string("GET /small HTTP/1.1\r\nHost: ") + kSecureName + ":" +
+                 std::to_string(port) + "\r\n\r\n") {
     if (!socket_.valid() ||
         SSL_CTX_load_verify_locations(context_.get(), trusted.c_str(), nullptr) != 1) {
       return;
@@ -643,9 +647,8 @@ class SecureClient {
 
   // One request and its whole answer, framed by Content-Length; false on failure.
   bool Get() {
-    static constexpr std::string_view kRequest = "GET /small HTTP/1.1\r\nHost: origin.test\r\n\r\n";
     std::size_t written = 0;
-    if (SSL_write_ex(ssl_.get(), kRequest.data(), kRequest.size(), &written) != 1) return false;
+    if (SSL_write_ex(ssl_.get(), request_.data(), request_.size(), &written) != 1) return false;
     Answers answers;
     char buffer[4096];
     for (std::size_t got = 0;;) {
@@ -666,6 +669,7 @@ class SecureClient {
   tls::SslContextPtr context_;
   FileDescriptor socket_;
   tls::SslPtr ssl_;
+  const std::string request_;
   bool open_ = false;
 };
 
