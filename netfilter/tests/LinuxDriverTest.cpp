@@ -664,9 +664,11 @@ TEST_F(LinuxDriverTest, AConnectionWithNoDescriptorLeftForItsServerIsRefused) {
     DescriptorsHeld filler(1);
     ASSERT_TRUE(filler.exhausted());
     ASSERT_EQ(program.Connect(), 0);
-    SendAll(program.get(), "ping");
-    int failure = 0;
-    EXPECT_EQ(ReadAll(program.get(), &failure), "");
+    // The reset may come before the bytes go out.
+    int failure = send(program.get(), "ping", 4, MSG_NOSIGNAL) == 4 ? 0 : errno;
+    if (failure == 0) {
+      EXPECT_EQ(ReadAll(program.get(), &failure), "");
+    }
     EXPECT_EQ(failure, ECONNRESET);
   }
   EXPECT_EQ(server.accepted(), 0);
