@@ -301,6 +301,12 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     if (error || setsockopt(server.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
       return Refuse();
     }
+    // Bound first, the server side takes its port where binding looks (odd numbers first)
+    // rather than where connecting does (even first). Connecting to one server, the programs
+    // and the proxy would otherwise share the even half, and once they have taken it every
+    // connect tries each of its ports before the other half. Where binding finds no port,
+    // connecting still picks one.
+    server.bind(tcp::endpoint(destination_.protocol(), 0), error);
     server.set_option(tcp::no_delay(true), error);
     sides_[kProgram].socket->set_option(tcp::no_delay(true), error);
     server.async_connect(

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -664,15 +665,38 @@ TEST_F(LinuxDriverTest, AConnectionWithNoDescriptorLeftForItsServerIsRefused) {
     DescriptorsHeld filler(1);
     ASSERT_TRUE(filler.exhausted());
     ASSERT_EQ(program.Connect(), 0);
-    SendAll(program.get(), "ping");
-    int failure = 0;
-    EXPECT_EQ(ReadAll(program.get(), &failure), "");
+    // The reset may come before the bytes go out.
+    int failure = send(program.get(), "ping", 4, MSG_NOSIGNAL) == 4 ? 0 : errno;
+    if (failure == 0) {
+      EXPECT_EQ(ReadAll(program.get(), &failure), "");
+    }
     EXPECT_EQ(failure, ECONNRESET);
   }
   EXPECT_EQ(server.accepted(), 0);
   FileDescriptor next = Connect(kServerAddress, kPort);
   SendAll(next.get(), "pong");
   EXPECT_EQ(ReadAll(next.get(), nullptr, 4), "pong");
+}
+
+// The server side takes a port that no socket holds; where every port is held by connections
+// to other servers, it still takes one of them, as connecting shares a port between
+// destinations. Four ports here: the proxy listens on one, direct connections to another
+// server hold the others.
+TEST_F(LinuxDriverTest, AServerSideWithNoPortFreeSharesOneWithOtherDestinations) {
+  std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40003";
+  EchoServer server(kServerAddress, kPort);
+  EchoServer other(kSecondAddress, 9000);
+  Start();
+  std::vector<FileDescriptor> holding;
+  int failure = 0;
+  while (failure == 0 && holding.size() < 8) {
+    holding.push_back(Connect(kSecondAddress, 9000, &failure));
+  }
+  ASSERT_EQ(failure, EADDRNOTAVAIL);  // every port is held
+  FileDescriptor program = Connect(kServerAddress, kPort);
+  SendAll(program.get(), "ping");
+  EXPECT_EQ(ReadAll(program.get(), nullptr, 4), "ping");
+  EXPECT_EQ(server.accepted(), 1);
 }
 
 // The protocol library opened over a driver that logs, as the filter service opens them:
