@@ -162,6 +162,19 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     Log("Packet filter: " + error);
     return Status::kFail;
   }
+  // A table left by a driver that did not stop is replaced below, its rules kept behind the
+  // ones the service is about to add. They are in force from now: that table may still send
+  // connections to a port the new proxy takes.
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::SystemPaths::DriversDir(), ignored);
+  std::vector<talvolib::Rule> inherited;
+  if (running->nftables->TableExists()) inherited = LoadRules(SavedRulesFile());
+  auto inForce = std::make_shared<const talvolib::RuleList>(InForce({}, inherited));
+  inForce_.store(inForce);
+  const auto fail = [this] {
+    inForce_.store(std::make_shared<const talvolib::RuleList>());
+    return Status::kFail;
+  };
   const std::string subject = setup_.certificateSubject ? setup_.certificateSubject() : "";
   if (!subject.empty()) {
     running->tls = OpenTlsInterception(TlsFolder(), subject, error);
@@ -185,33 +198,25 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   running->proxy = std::make_unique<TransparentProxy>(std::move(setup));
   if (running->proxy->Start(running->ports.proxy) != Status::kSuccess) {
     Log("Packet filter: the transparent proxy could not listen");
-    return Status::kFail;
+    return fail();
   }
   running->relay = std::make_unique<DnsRelay>(events, ids_, kDriverMark);
   if (running->relay->Start(running->ports.relay) != Status::kSuccess) {
     Log("Packet filter: the DNS relay could not listen");
     running->proxy->Stop();
-    return Status::kFail;
+    return fail();
   }
-  // A table left by a driver that did not stop is replaced here, its rules kept behind the ones
-  // the service is about to add.
-  std::error_code ignored;
-  std::filesystem::create_directories(platform::SystemPaths::DriversDir(), ignored);
-  std::vector<talvolib::Rule> inherited;
-  if (running->nftables->TableExists()) inherited = LoadRules(SavedRulesFile());
-  auto inForce = std::make_shared<const talvolib::RuleList>(InForce({}, inherited));
   if (!running->nftables->Run(RenderTable(inForce->rules(), running->ports), error)) {
     Log("Packet filter: nftables refused the table: " + error);
     running->relay->Stop();
     running->proxy->Stop();
-    return Status::kFail;
+    return fail();
   }
   // After the table: a flow tracked since then is the new relay's.
   ForgetDnsRedirects(running->ports.relay);
   std::lock_guard lock(mutex_);
   added_.Clear();
   inherited_ = std::move(inherited);
-  inForce_.store(std::move(inForce));
   running_ = std::move(running);
   return Status::kSuccess;
 }
@@ -245,13 +250,16 @@ Status LinuxDriver::AddRule(const talvolib::Rule& rule, bool atHead) {
   talvolib::RuleList added = added_;
   added.Add(rule, atHead);
   auto inForce = std::make_shared<const talvolib::RuleList>(InForce(added, inherited_));
+  // In force before the table: a connection the new table sends to the proxy must not be
+  // judged by the list before it, which may not know the rule that sent it.
+  std::shared_ptr<const talvolib::RuleList> before = inForce_.exchange(inForce);
   std::string error;
   if (!running_->nftables->Run(RenderTable(inForce->rules(), running_->ports), error)) {
+    inForce_.store(std::move(before));
     Log("Packet filter: nftables refused the rules: " + error);
     return Status::kFail;
   }
   added_ = std::move(added);
-  inForce_.store(inForce);
   if (!SaveRules(SavedRulesFile(), inForce->rules())) {
     Log("Packet filter: the rules could not be saved for a restart after a crash");
   }

@@ -83,9 +83,11 @@ class LinuxDriver : public talvolib::Driver {
   // What the table and the proxy obey: the rules added, then those of a predecessor that did
   // not stop, if Start found its table. Those decide only what the new rules do not decide
   // yet, so no connection passes unjudged while the service adds its rules one by one.
-  // Never changed once published: a new list takes its place after nftables took its table,
-  // and a connection's decision reads it without waiting for a table that is being applied.
-  // Written under mutex_; read from any thread.
+  // Never changed once published: a new list takes its place just before nftables takes its
+  // table (and gives it back if nftables refuses), so a connection that a table sends to the
+  // proxy is never judged by a list older than that table; a decision reads it without
+  // waiting for a table that is being applied. Written by Start, and under mutex_ by the
+  // others; read from any thread.
   std::atomic<std::shared_ptr<const talvolib::RuleList>> inForce_;
 
   // Guards the fields below. Held across a whole-table update (nftables runs under it), so
