@@ -323,6 +323,28 @@ TEST_F(LinuxDriverTest, AnInterceptedConnectionCarriesEveryByteBothWays) {
   }
 }
 
+// Reads are handed on in their buffers, which come back for reading once written: with a reader
+// that takes small bites, several wait queued at once.
+TEST_F(LinuxDriverTest, AReaderThatTakesSmallBitesGetsEveryByteInOrder) {
+  EchoServer server(kServerAddress, kPort);
+  Start();
+  std::mt19937 random(11);
+  std::string payload(4 * 1024 * 1024, '\0');
+  for (char& c : payload) c = static_cast<char>(random());
+  FileDescriptor client = Connect(kServerAddress, kPort);
+  std::string echoed;
+  std::thread reader([&] {
+    char bite[512];
+    for (ssize_t got; (got = recv(client.get(), bite, sizeof bite, 0)) > 0;) {
+      echoed.append(bite, static_cast<std::size_t>(got));
+    }
+  });
+  SendAll(client.get(), payload);
+  shutdown(client.get(), SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(echoed == payload) << "echoed " << echoed.size() << " of " << payload.size();
+}
+
 TEST_F(LinuxDriverTest, RefusedAndBlockedConnectionsNeverReachTheServer) {
   EchoServer server(kServerAddress, kPort);
   EchoServer blocked(kServerAddress, kBlockedPort);
