@@ -300,12 +300,19 @@ TEST_F(LinuxDriverTest, AnInterceptedConnectionCarriesEveryByteBothWays) {
   std::string payload(3 * 1024 * 1024, '\0');
   for (char& c : payload) c = static_cast<char>(random());
 
-  for (const char* address : {kServerAddress, "fd00::80"}) {
+  // The second reader takes small bites: reads are handed on in their buffers, which come back
+  // for reading once written, and several then wait queued at once.
+  for (auto [address, bite] : {std::pair{kServerAddress, 65536}, {"fd00::80", 512}}) {
     SCOPED_TRACE(address);
     const std::string remote = talvolib::SocketAddress::FromText(address, kPort)->ToText();
     FileDescriptor client = Connect(address, kPort);
     std::string echoed;
-    std::thread reader([&] { echoed = ReadAll(client.get()); });
+    std::thread reader([&] {
+      std::vector<char> buffer(bite);
+      for (ssize_t got; (got = recv(client.get(), buffer.data(), buffer.size(), 0)) > 0;) {
+        echoed.append(buffer.data(), static_cast<std::size_t>(got));
+      }
+    });
     SendAll(client.get(), payload);
     shutdown(client.get(), SHUT_WR);
     reader.join();
@@ -321,28 +328,6 @@ TEST_F(LinuxDriverTest, AnInterceptedConnectionCarriesEveryByteBothWays) {
     EXPECT_EQ(seen_.sent[id], payload.size());
     EXPECT_EQ(seen_.received[id], payload.size());
   }
-}
-
-// Reads are handed on in their buffers, which come back for reading once written: with a reader
-// that takes small bites, several wait queued at once.
-TEST_F(LinuxDriverTest, AReaderThatTakesSmallBitesGetsEveryByteInOrder) {
-  EchoServer server(kServerAddress, kPort);
-  Start();
-  std::mt19937 random(11);
-  std::string payload(4 * 1024 * 1024, '\0');
-  for (char& c : payload) c = static_cast<char>(random());
-  FileDescriptor client = Connect(kServerAddress, kPort);
-  std::string echoed;
-  std::thread reader([&] {
-    char bite[512];
-    for (ssize_t got; (got = recv(client.get(), bite, sizeof bite, 0)) > 0;) {
-      echoed.append(bite, static_cast<std::size_t>(got));
-    }
-  });
-  SendAll(client.get(), payload);
-  shutdown(client.get(), SHUT_WR);
-  reader.join();
-  EXPECT_TRUE(echoed == payload) << "echoed " << echoed.size() << " of " << payload.size();
 }
 
 TEST_F(LinuxDriverTest, RefusedAndBlockedConnectionsNeverReachTheServer) {
