@@ -399,23 +399,10 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     return sides_[side].queued + sides_[side].plain.size() + (tls_ ? tls_->Unsent(side) : 0);
   }
 
-  // drained: the handler that calls this read the side to its last byte. The next read then waits
-  // for the socket to be readable instead of trying first, which would find nothing: the loop
-  // has one thread and polls only between handlers, so bytes that come after that read make a
-  // readiness that the wait sees. From any other handler a poll since that read may have taken
-  // the readiness unawaited, and the read tries first.
-  void Read(SideIndex side, bool drained = false) {
+  void Read(SideIndex side) {
     if (!MayRead(side)) return;
     Side& s = sides_[side];
     s.reading = true;
-    if (drained) {
-      s.socket->async_wait(tcp::socket::wait_read,
-                           asio::bind_executor(strand_, [self = shared_from_this(),
-                                                         side](std::error_code error) {
-                             self->Readable(side, error);
-                           }));
-      return;
-    }
     s.socket->async_read_some(
         asio::buffer(s.buffer.data(), s.buffer.size()),
         asio::bind_executor(
@@ -425,29 +412,8 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
             }));
   }
 
-  void Readable(SideIndex side, std::error_code error) {
-    Side& s = sides_[side];
-    s.reading = false;
-    std::size_t size = 0;
-    while (!error) {
-      const ssize_t got =
-          ::recv(s.socket->native_handle(), s.buffer.data(), s.buffer.size(), MSG_DONTWAIT);
-      if (got >= 0) {
-        size = static_cast<std::size_t>(got);
-        if (got == 0) error = asio::error::eof;
-        break;
-      }
-      if (errno == EINTR) continue;
-      // Readiness without bytes: read by this handler, so waiting again is safe.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Read(side, true);
-      error = std::error_code(errno, asio::error::get_system_category());
-    }
-    HandleRead(side, error, size);
-  }
-
   void HandleRead(SideIndex side, std::error_code error, std::size_t size) {
     if (finished_ || closing_) return;
-    const bool drained = !error && size < sides_[side].buffer.size();
     if (error && error != asio::error::eof) return Finish();
     if (error == asio::error::eof && tls_) {
       std::string failure;
@@ -475,7 +441,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       std::lock_guard lock(mutex_);
       tls_->AnswerAhead();
     }
-    if (!finished_) Read(side, drained);
+    if (!finished_) Read(side);
   }
 
   void Arrived(SideIndex side, std::string_view bytes) {
