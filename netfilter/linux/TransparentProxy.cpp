@@ -46,7 +46,7 @@ constexpr std::size_t kQueueBound = 512 * 1024;
 // fills them.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kLargestReadSize = 256 * 1024;
-// Queued pieces smaller than this are joined to the one before; larger ones (a read's whole
+// Queued pieces smaller than this are joined while they stay small; larger ones (a read's whole
 // buffer handed on) stay pieces of their own, and one write gathers up to kGatheredPieces.
 constexpr std::size_t kJoinedPieceSize = 16 * 1024;
 constexpr std::size_t kGatheredPieces = 8;
@@ -565,8 +565,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     Side& s = sides_[side];
     if (s.shutDown) return;
     s.queued += bytes.size();
-    // A small piece is joined to the last one unless that is being written.
-    if (s.queue.size() > s.inFlight && bytes.size() < kJoinedPieceSize) {
+    // A small piece is joined to a small last one unless that is being written.
+    if (s.queue.size() > s.inFlight && bytes.size() < kJoinedPieceSize &&
+        s.queue.back().size() < kJoinedPieceSize) {
       s.queue.back().append(bytes);
     } else {
       s.queue.push_back(std::move(bytes));
