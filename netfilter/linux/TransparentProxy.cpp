@@ -615,11 +615,16 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     }
     const std::span<const asio::const_buffer> gathered(s.gathered.data(), s.inFlight);
     lock.unlock();
-    asio::async_write(*s.socket, gathered,
-                      asio::bind_executor(strand_, [self = shared_from_this(), side](
-                                                       std::error_code error, std::size_t) {
-                        self->Written(side, error);
-                      }));
+    auto written = asio::bind_executor(
+        strand_, [self = shared_from_this(), side](std::error_code error, std::size_t) {
+          self->Written(side, error);
+        });
+    // One piece goes with a plain send.
+    if (gathered.size() == 1) {
+      asio::async_write(*s.socket, gathered.front(), std::move(written));
+    } else {
+      asio::async_write(*s.socket, gathered, std::move(written));
+    }
   }
 
   void Written(SideIndex side, std::error_code error) {
