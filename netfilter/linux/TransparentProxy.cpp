@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,6 +46,10 @@ constexpr std::size_t kQueueBound = 512 * 1024;
 // fills them.
 constexpr std::size_t kFirstReadSize = 16 * 1024;
 constexpr std::size_t kLargestReadSize = 256 * 1024;
+// Queued pieces smaller than this are joined while they stay small; larger ones (a read's whole
+// buffer handed on) stay pieces of their own, and one write gathers up to kGatheredPieces.
+constexpr std::size_t kJoinedPieceSize = 16 * 1024;
+constexpr std::size_t kGatheredPieces = 8;
 // How long a closed connection may take to hand over what was queued for it.
 constexpr auto kCloseLinger = std::chrono::seconds(5);
 // How long accepting rests when the process is short of descriptors or memory; the kernel's
@@ -214,6 +219,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
   Status Post(bool toServer, std::string_view bytes) {
+    const bool inRead = strand_.running_in_this_thread() && delivering_;
     {
       std::lock_guard lock(mutex_);
       if (finished_) return Status::kInvalidEndpointId;
@@ -221,12 +227,12 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       if (tls_ && tls_->Seals(side)) {
         sides_[side].plain.append(bytes);
       } else {
-        QueueLocked(side, std::string(bytes));
+        QueueLocked(side, inRead ? Piece(bytes) : std::string(bytes));
       }
     }
     // What the bytes of one read bring goes out at the read's end, in one write and, over TLS,
     // one record.
-    if (!(strand_.running_in_this_thread() && delivering_)) StartWrites();
+    if (!inRead) StartWrites();
     return Status::kSuccess;
   }
 
@@ -260,13 +266,20 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   struct Side {
     std::optional<tcp::socket> socket;
-    std::vector<char> buffer = std::vector<char>(kFirstReadSize);
-    bool reading = false;  // strand only, like the flags below
-    bool ended = false;    // the peer sent its last byte
+    // Strand only, like the fields below: what a read fills, a written piece kept to take its
+    // place when it is handed on whole, and the bytes of the read being handed on.
+    std::string buffer = std::string(kFirstReadSize, '\0');
+    std::string spare;
+    std::size_t got = 0;
+    bool reading = false;
+    bool ended = false;  // the peer sent its last byte
+    // The pieces of the write under way; they stay put while others are queued behind them.
+    std::array<asio::const_buffer, kGatheredPieces> gathered;
     // Guarded by mutex_:
     std::string plain;  // posted for its TLS session, not yet sealed
     std::deque<std::string> queue;
     std::size_t queued = 0;
+    std::size_t inFlight = 0;  // pieces at the queue's front being written
     bool writing = false;
     bool start = false;     // writing, but not begun yet
     bool shutDown = false;  // our last byte went out
@@ -397,7 +410,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     Side& s = sides_[side];
     s.reading = true;
     s.socket->async_read_some(
-        asio::buffer(s.buffer),
+        asio::buffer(s.buffer.data(), s.buffer.size()),
         asio::bind_executor(
             strand_, [self = shared_from_this(), side](std::error_code error, std::size_t size) {
               self->sides_[side].reading = false;
@@ -421,9 +434,12 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       sides_[side].ended = true;
       Ended(side);
     } else {
-      std::vector<char>& buffer = sides_[side].buffer;
-      Arrived(side, std::string_view(buffer.data(), size));
-      if (size == buffer.size() && size < kLargestReadSize) buffer.resize(size * 2);
+      Side& s = sides_[side];
+      const std::size_t readSize = s.buffer.size();
+      s.got = size;
+      Arrived(side, std::string_view(s.buffer.data(), size));
+      s.got = 0;
+      s.buffer.resize(size == readSize ? std::min(readSize * 2, kLargestReadSize) : readSize);
     }
     delivering_ = false;
     StartWrites();
@@ -437,7 +453,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   void Arrived(SideIndex side, std::string_view bytes) {
     if (!cutter_) {
       std::lock_guard lock(mutex_);
-      QueueLocked(Other(side), std::string(bytes));
+      QueueLocked(Other(side), Piece(bytes));
       return;
     }
     if (!tls_) return Deliver(side, bytes);
@@ -534,13 +550,30 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   // ---- Writing.
 
+  // On the strand, while a read is handed on: the bytes as a piece to queue. The read's whole
+  // buffer goes as it is, and the side reads next into a buffer kept from an earlier write
+  // (HandleRead sizes it).
+  std::string Piece(std::string_view bytes) {
+    for (Side& s : sides_) {
+      if (s.got == 0 || bytes.data() != s.buffer.data() || bytes.size() != s.got) continue;
+      std::string piece = std::move(s.buffer);
+      piece.resize(s.got);
+      s.buffer = std::move(s.spare);
+      s.spare.clear();
+      s.got = 0;
+      return piece;
+    }
+    return std::string(bytes);
+  }
+
   void QueueLocked(SideIndex side, std::string bytes) {
     if (bytes.empty() || finished_) return;
     Side& s = sides_[side];
     if (s.shutDown) return;
     s.queued += bytes.size();
-    // Joined to the last piece unless that is the one being written.
-    if (!s.queue.empty() && (s.start || s.queue.size() > 1)) {
+    // A small piece is joined to a small last one unless that is being written.
+    if (s.queue.size() > s.inFlight && bytes.size() < kJoinedPieceSize &&
+        s.queue.back().size() < kJoinedPieceSize) {
       s.queue.back().append(bytes);
     } else {
       s.queue.push_back(std::move(bytes));
@@ -582,24 +615,42 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       ShutDownWhenDrainedLocked(side);
       return;
     }
-    // The front stays put while others are queued behind it.
-    const std::string& front = s.queue.front();
+    s.inFlight = std::min(s.queue.size(), kGatheredPieces);
+    for (std::size_t piece = 0; piece < s.inFlight; ++piece) {
+      s.gathered[piece] = asio::buffer(s.queue[piece]);
+    }
+    const std::span<const asio::const_buffer> gathered(s.gathered.data(), s.inFlight);
     lock.unlock();
-    asio::async_write(*s.socket, asio::buffer(front),
-                      asio::bind_executor(strand_, [self = shared_from_this(), side](
-                                                       std::error_code error, std::size_t) {
-                        self->Written(side, error);
-                      }));
+    auto written = asio::bind_executor(
+        strand_, [self = shared_from_this(), side](std::error_code error, std::size_t) {
+          self->Written(side, error);
+        });
+    // One piece goes with a plain send.
+    if (gathered.size() == 1) {
+      asio::async_write(*s.socket, gathered.front(), std::move(written));
+    } else {
+      asio::async_write(*s.socket, gathered, std::move(written));
+    }
   }
 
   void Written(SideIndex side, std::error_code error) {
     if (finished_) return;
     if (error) return Finish();
+    // What a side's reads handed on comes back to it as its next buffer, while the side
+    // fills its reads.
+    Side& reader = sides_[Other(side)];
     {
       std::lock_guard lock(mutex_);
       Side& s = sides_[side];
-      s.queued -= s.queue.front().size();
-      s.queue.pop_front();
+      for (; s.inFlight > 0; --s.inFlight) {
+        std::string& front = s.queue.front();
+        s.queued -= front.size();
+        if (reader.buffer.size() > kFirstReadSize && front.capacity() >= reader.buffer.size() &&
+            reader.spare.capacity() < reader.buffer.size()) {
+          reader.spare = std::move(front);
+        }
+        s.queue.pop_front();
+      }
     }
     ReadBoth();
     WriteNext(side);

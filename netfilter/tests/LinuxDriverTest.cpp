@@ -301,12 +301,19 @@ TEST_F(LinuxDriverTest, AnInterceptedConnectionCarriesEveryByteBothWays) {
   std::string payload(3 * 1024 * 1024, '\0');
   for (char& c : payload) c = static_cast<char>(random());
 
-  for (const char* address : {kServerAddress, "fd00::80"}) {
+  // The second reader takes small bites: reads are handed on in their buffers, which come back
+  // for reading once written, and several then wait queued at once.
+  for (auto [address, bite] : {std::pair{kServerAddress, 65536}, {"fd00::80", 512}}) {
     SCOPED_TRACE(address);
     const std::string remote = talvolib::SocketAddress::FromText(address, kPort)->ToText();
     FileDescriptor client = Connect(address, kPort);
     std::string echoed;
-    std::thread reader([&] { echoed = ReadAll(client.get()); });
+    std::thread reader([&] {
+      std::vector<char> buffer(bite);
+      for (ssize_t got; (got = recv(client.get(), buffer.data(), buffer.size(), 0)) > 0;) {
+        echoed.append(buffer.data(), static_cast<std::size_t>(got));
+      }
+    });
     SendAll(client.get(), payload);
     shutdown(client.get(), SHUT_WR);
     reader.join();
