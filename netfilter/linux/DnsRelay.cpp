@@ -109,6 +109,10 @@ struct DnsRelay::State {
   // Here when called on the relay's thread and nothing of the endpoint waits in the pool.
   void RaiseClosed(std::unique_ptr<Endpoint> endpoint, bool onRelayThread);
   void Post(EndpointId id, std::shared_ptr<Tasks> tasks, std::function<void()> task);
+  // A datagram's event, at once when nothing of the endpoint waits in the pool, else behind it.
+  void RaiseDatagram(talvolib::UdpDatagramEvent event, EndpointId id,
+                     const std::shared_ptr<Tasks>& tasks, const talvolib::SocketAddress& address,
+                     talvolib::Bytes data);
   void Wake();
   void CloseListeners();
   Endpoint* Find(EndpointId id);  // mutex held
@@ -174,6 +178,21 @@ void DnsRelay::State::Post(EndpointId id, std::shared_ptr<Tasks> tasks,
     --queued;
     --tasks->pending;
   }
+}
+
+void DnsRelay::State::RaiseDatagram(talvolib::UdpDatagramEvent event, EndpointId id,
+                                    const std::shared_ptr<Tasks>& tasks,
+                                    const talvolib::SocketAddress& address, talvolib::Bytes data) {
+  if (tasks->pending == 0) {
+    talvolib::UdpOptions options;
+    Raise(event, id, address, data, &options);
+    return;
+  }
+  Post(id, tasks,
+       [event, id, address, bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+         talvolib::UdpOptions options;
+         Raise(event, id, address, talvolib::Bytes(bytes), &options);
+       });
 }
 
 void DnsRelay::State::Touch(Endpoint& endpoint) {
@@ -312,16 +331,7 @@ void DnsRelay::State::ReadQueries(Family family) {
         });
       }
     }
-    if (tasks->pending == 0) {
-      talvolib::UdpOptions options;
-      Raise(events.udpSend, id, *to, data, &options);
-    } else {
-      Post(id, tasks,
-           [this, id, to = *to, data = std::vector<std::uint8_t>(data.begin(), data.end())] {
-             talvolib::UdpOptions options;
-             Raise(events.udpSend, id, to, talvolib::Bytes(data), &options);
-           });
-    }
+    RaiseDatagram(events.udpSend, id, tasks, *to, data);
   }
 }
 
@@ -374,16 +384,7 @@ void DnsRelay::State::ReadAnswers(int fd) {
       tasks = endpoint.tasks;
     }
     const talvolib::Bytes data(buffer.data(), static_cast<std::size_t>(size));
-    if (tasks->pending == 0) {
-      talvolib::UdpOptions options;
-      Raise(events.udpReceive, id, *from, data, &options);
-    } else {
-      Post(id, tasks,
-           [this, id, from = *from, data = std::vector<std::uint8_t>(data.begin(), data.end())] {
-             talvolib::UdpOptions options;
-             Raise(events.udpReceive, id, from, talvolib::Bytes(data), &options);
-           });
-    }
+    RaiseDatagram(events.udpReceive, id, tasks, *from, data);
   }
 }
 
