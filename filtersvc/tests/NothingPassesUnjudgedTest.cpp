@@ -196,6 +196,7 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
       {"trailing dot", "GET /page HTTP/1.1\r\nHost: blocked.example.\r\n\r\n", true},
       {"port", "GET /page HTTP/1.1\r\nHost: blocked.example:8080\r\n\r\n", true},
       {"capitals", "GET /page HTTP/1.1\r\nHost: BLOCKED.example\r\n\r\n", true},
+      {"a search form", "GET /page?q=1 HTTP/1.1\r\nHost: blocked.example\r\n\r\n", true},
       {"two hosts", "GET /page HTTP/1.1\r\nHost: allowed.example\r\nHost: blocked.example\r\n\r\n",
        false},
       {"no host", "GET /page HTTP/1.0\r\n\r\n", false},

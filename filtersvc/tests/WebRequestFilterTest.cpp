@@ -43,38 +43,55 @@ class WebRequestFilterTest : public testing::WebFilterMachine {
   static std::string QVAgent() { return "Mozilla/5.0+TALVO-QV20.10.5/M0X7QA"; }
 };
 
-TEST_F(WebRequestFilterTest, SearchesAreRewrittenAndGoOnWithoutTagsChecksOrLines) {
+TEST_F(WebRequestFilterTest, SearchesAreRewrittenThenTaggedAndJudgedLikeEveryRequest) {
   struct Case {
     const char* host;
     const char* line;
-    const char* sent;
+    const char* sent;      // the line as it goes on; null: blocked
+    const char* activity;  // null: nothing logged
   };
   const Case cases[] = {
       // Entries in sorted order: "/search?=..." before "sex+toys=...".
       {"www.google.com", "GET /search?q=sex+toys HTTP/1.1",
-       "GET /search?safe=active&q=sex+toys HTTP/1.1"},
+       "GET /search?safe=active&q=sex+toys HTTP/1.1", nullptr},
       {"www.example.org", "GET /find?q=sex+toys&x=1 HTTP/1.1",
-       "GET /find?q=cute+kittens&x=1 HTTP/1.1"},
-      {"www.example.org", "get /find?Q=sex%20toys HTTP/1.1", "get /find?Q=cute%20kittens HTTP/1.1"},
+       "GET /find?q=cute+kittens&x=1 HTTP/1.1", nullptr},
+      {"www.example.org", "get /find?Q=sex%20toys HTTP/1.1", "get /find?Q=cute%20kittens HTTP/1.1",
+       nullptr},
       // The first entry is held only in capitals, or only through its "?": the walk ends there.
-      {"www.example.org", "GET /SEARCH?q=sex+toys HTTP/1.1", "GET /SEARCH?q=sex+toys HTTP/1.1"},
-      {"www.example.org", "GET /search/x?q=sex+toys HTTP/1.1", "GET /search/x?q=sex+toys HTTP/1.1"},
-      // Whatever the address: a blocked site's search goes on too.
-      {"adultsite.example", "GET /search?q=x HTTP/1.1", "GET /search?safe=active&q=x HTTP/1.1"},
+      {"www.example.org", "GET /SEARCH?q=sex+toys HTTP/1.1", "GET /SEARCH?q=sex+toys HTTP/1.1",
+       nullptr},
+      {"www.example.org", "GET /search/x?q=sex+toys HTTP/1.1",
+       "GET /search/x?q=sex+toys HTTP/1.1", nullptr},
+      // A search form is no way past the lists: the rewritten request is judged.
+      {"adultsite.example", "GET /search?q=x HTTP/1.1", nullptr,
+       "BLOCK (Adults Only): adultsite.example/search?safe=active&q=x"},
+      {"adultsite.example", "GET /?q=1 HTTP/1.1", nullptr, "BLOCK (Adults Only): adultsite.example/?q=1"},
+      {"goodkids.example", "GET /?q=1 HTTP/1.1", "GET /?q=1 HTTP/1.1",
+       "Whitelist: goodkids.example/?q=1"},
+      {"www.example.org", "GET /adult/?q=1 HTTP/1.1", nullptr,
+       "BLOCK: www.example.org/adult/?q=1 (Adults Only)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::string fields = std::string("Host: ") + c.host + "\r\nUser-Agent: Mozilla/5.0\r\n";
     TcpRecord connection = SendRequest(Request(c.line, fields));
-    EXPECT_THAT(connection.sent, ElementsAre(std::string(c.sent) + "\r\n" + fields + "\r\n"));
-    EXPECT_THAT(connection.received, IsEmpty());
+    if (c.sent) {
+      EXPECT_THAT(connection.sent,
+                  ElementsAre(std::string(c.sent) + "\r\nX-Morvane-QVVT-Token: " + Token() +
+                              "\r\nUser-Agent: " + QVAgent() + "\r\nHost: " + c.host +
+                              "\r\n\r\n"));
+      EXPECT_THAT(connection.received, IsEmpty());
+    } else {
+      EXPECT_THAT(connection.sent, IsEmpty());
+      EXPECT_THAT(connection.received, ::testing::SizeIs(1));
+    }
+    std::vector<std::string> expected;
+    if (c.activity) expected.push_back(c.activity);
+    EXPECT_EQ(ActivityLines(), expected);
   }
-  EXPECT_THAT(ActivityLines(), IsEmpty());
-  EXPECT_THAT(Reports(), IsEmpty());
-  EXPECT_EQ(AllowedCount, 0);
-  EXPECT_EQ(BlockedCount, 0);
 
-  // A search that is no GET is tested like any other request.
+  // A search that is no GET is not rewritten, and tested like any other request.
   TcpRecord post = SendRequest(Post("adultsite.example", "/search?q=x", "a=1"));
   EXPECT_THAT(post.sent, IsEmpty());
   EXPECT_THAT(ActivityLines(), ElementsAre("BLOCK (Adults Only): adultsite.example/search?q=x"));

@@ -1,12 +1,24 @@
 #include "filtersvc/web/HttpRequest.h"
 
+#include <utility>
+
 #include "filtersvc/web/HttpObjectText.h"
 
 namespace morvane {
 
 HttpRequest::HttpRequest(talvolibp::PFObject* Object)
     : line_(ReadStatusStream(Object)), header_(ReadObjectHeader(Object)) {
+  Split();
+}
+
+void HttpRequest::ReplaceLine(std::string Line) {
+  line_ = std::move(Line);
+  Split();
+}
+
+void HttpRequest::Split() {
   const std::string_view line = line_;
+  version_ = {};
   method_ = RequestMethod(line);
   target_ = RequestTarget(line);
   if (method_.size() < line.size()) {

@@ -22,6 +22,9 @@ class HttpRequest {
 
   // The request line; empty when the object has no stream 0.
   const std::string& Line() const { return line_; }
+  // Takes a rewritten request line in place of the one read; the parts, host and address then
+  // follow it. The object itself is left to the caller.
+  void ReplaceLine(std::string Line);
   // The line up to its first blank (all of it without one), the target up to the next blank
   // (RequestTarget), and the rest.
   std::string_view Method() const { return method_; }
@@ -38,6 +41,8 @@ class HttpRequest {
   const std::string& Address() const { return served_.Address(); }
 
  private:
+  void Split();
+
   std::string line_;
   std::string_view method_;
   std::string_view target_;

@@ -79,16 +79,16 @@ bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool block
   std::string address = Lowered(request.Address());
   ConsoleOneLine("Checking: " + address);
 
-  // Web searches are forced into safe-search mode and go on untested.
-  if (IsSearchRequestLine(request.Line())) {
-    std::string rewritten =
-        RewriteSearchLine(request.Line(), FilterStore.Read().Lists().SearchRewrites());
-    WriteStatusStream(object, rewritten);
-    return false;
-  }
-
   // The whole decision by one content, the one in force once a reload under way has ended.
   const TFilterStore::View inForce = FilterStore.ReadAfterReload();
+
+  // Web searches are forced into safe-search mode, then judged as they go on: a search form
+  // is no way past the lists.
+  if (IsSearchRequestLine(request.Line())) {
+    request.ReplaceLine(RewriteSearchLine(request.Line(), inForce.Lists().SearchRewrites()));
+    WriteStatusStream(object, request.Line());
+    address = Lowered(request.Address());
+  }
 
   // The User-Agent tag and the token header, written back in one go.
   if (talvolibp::PFHeader* header = request.Header()) {
