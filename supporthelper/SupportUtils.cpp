@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/PasswordStore.h"
 #include "platform/DesktopUser.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
@@ -27,6 +28,10 @@ constexpr int kSystemctlWaitMs = 10000;
 
 bool ValueLine(const std::string& name, const platform::RegValue& value, std::string& line) {
   line = (name.empty() ? std::string("Default") : name) + "=";
+  if (IsSecretValue(name)) {
+    line += value.data.empty() ? kSecretNotSet : kSecretSet;
+    return true;
+  }
   switch (value.type) {
     case platform::RegType::Sz:
     case platform::RegType::ExpandSz:

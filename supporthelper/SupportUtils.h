@@ -14,8 +14,8 @@ namespace morvane {
 
 // The key's values ("Name=data", the unnamed one as "Default="), then each direct subkey's
 // between lines of one blank, each line ended by CR LF. Texts as stored, binary data as hex
-// digits, numbers in decimal; other types have no line. Empty when the key does not exist or
-// anything fails.
+// digits, numbers in decimal; other types have no line. A value that holds a secret or its hash
+// shows only whether it is set. Empty when the key does not exist or anything fails.
 std::string DumpRegistryKey(HKEY Root, const std::string& KeyPath);
 
 enum class ServiceStateFilter { Active, Inactive, Running };

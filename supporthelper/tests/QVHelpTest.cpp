@@ -297,9 +297,11 @@ TEST_F(QVHelpProgramTest, CreateLeavesAZipOfTheReportOnTheUsersDesktopOwnedByThe
     at = found;
     previous = title;
   }
-  for (const char* secret : {"Hunter2", "HUNTER2", "hunter2", "Rex the dog"}) {
+  for (const char* secret : {"Hunter2", "HUNTER2", "hunter2", "Rex the dog", "$argon2"}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
   }
+  EXPECT_NE(report.find("\r\nP1=(set)\r\n"), std::string::npos);
+  EXPECT_NE(report.find("\r\nA1=(set)\r\n"), std::string::npos);
   EXPECT_THROW(testing::ReadZip(zip_, "7390"), std::runtime_error);
   EXPECT_TRUE(fs::is_empty(platform::SystemPaths::ServiceTempDir())) << "the text is gone";
   EXPECT_EQ(fs::status(platform::SystemPaths::ServiceTempDir()).permissions() & fs::perms::all,

@@ -148,9 +148,16 @@ TEST_F(SupportReportTest, StoredSecretsShowOnlyWhetherTheyAreSet) {
                         "Answer 2: (set)\r\n\r\n"),
             std::string::npos)
       << report;
-  for (const char* secret : {"Hunter2", "hunter2", "Rex the dog", "Bright green"}) {
+  for (const char* secret : {"Hunter2", "hunter2", "Rex the dog", "Bright green", "$argon2"}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
   }
+  const size_t settings = report.find("*** Registry Info (Settings) ***");
+  ASSERT_NE(settings, std::string::npos);
+  for (const char* line : {"\r\nP1=(set)\r\n", "\r\nA1=(set)\r\n", "\r\nA2=(set)\r\n"}) {
+    EXPECT_NE(report.find(line, settings), std::string::npos) << line;
+  }
+  ClearPassword();
+  EXPECT_NE(Report().find("\r\nP1=(not set)\r\n"), std::string::npos);
 }
 
 TEST_F(SupportReportTest, ListsLeaveOutBlankLinesAndMarkedListsAreEmpty) {

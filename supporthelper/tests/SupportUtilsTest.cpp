@@ -24,7 +24,7 @@ class DumpRegistryKeyTest : public ::testing::Test {
   platform::testing::TempRoot root_;
 };
 
-TEST_F(DumpRegistryKeyTest, ValuesByTypeThenEachDirectSubkeyBetweenBlankLines) {
+TEST_F(DumpRegistryKeyTest, ValuesByTypeSecretsAsSetOrNotThenEachDirectSubkeyBetweenBlankLines) {
   const std::string key = "SOFTWARE\\Test\\TALVO";
   registry().WriteValue(RegRoot::LocalMachine, key, "", RegValue::String("top"));
   registry().WriteValue(RegRoot::LocalMachine, key, "Path",
@@ -34,7 +34,9 @@ TEST_F(DumpRegistryKeyTest, ValuesByTypeThenEachDirectSubkeyBetweenBlankLines) {
   registry().WriteValue(RegRoot::LocalMachine, key, "Count", RegValue::Dword(4294967295u));
   registry().WriteValue(RegRoot::LocalMachine, key, "List", RegValue::MultiString({"a", "b"}));
   registry().WriteValue(RegRoot::LocalMachine, key, "Big", RegValue::Qword(7));
+  registry().WriteValue(RegRoot::LocalMachine, key, "P1", RegValue::String("$argon2id$v=19$x"));
   registry().WriteValue(RegRoot::LocalMachine, key + "\\Sub", "RDDNS", RegValue::Dword(1));
+  registry().WriteValue(RegRoot::LocalMachine, key + "\\Sub", "a2", RegValue::String(""));
   registry().WriteValue(RegRoot::LocalMachine, key + "\\Sub\\Deeper", "Hidden",
                         RegValue::String("x"));
   registry().CreateKey(RegRoot::LocalMachine, key + "\\Empty");
@@ -44,9 +46,10 @@ TEST_F(DumpRegistryKeyTest, ValuesByTypeThenEachDirectSubkeyBetweenBlankLines) {
             "Default=top\r\n"
             "Blob=01AB00\r\n"
             "Count=4294967295\r\n"
+            "P1=(set)\r\n"
             "Path=%TEMP%\\x\r\n"
             " \r\n** SOFTWARE\\Test\\TALVO\\Empty\r\n \r\n"
-            " \r\n** SOFTWARE\\Test\\TALVO\\Sub\r\nRDDNS=1\r\n \r\n");
+            " \r\n** SOFTWARE\\Test\\TALVO\\Sub\r\na2=(not set)\r\nRDDNS=1\r\n \r\n");
 }
 
 TEST_F(DumpRegistryKeyTest, AKeyWithNoValuesIsItsHeadLineAndAMissingKeyNothing) {
