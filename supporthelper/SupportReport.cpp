@@ -174,14 +174,15 @@ void AppendServices(std::string& report, const char* title, ServiceStateFilter f
   }
 }
 
-void AppendLog(std::string& report, const char* name, const std::string& file, bool remove) {
+// The log's section; true when its text is in it.
+bool AppendLog(std::string& report, const char* name, const std::string& file) {
   if (!fs::is_regular_file(file)) {
     report += std::string("*** Current ") + name + " Log File Not Found ***" + kTwoBreaks;
-    return;
+    return false;
   }
   report += std::string("*** Current ") + name + " Log File ***" + kBreak;
   report += "*** " + file + kBreak + ReadText(file, kMaxLogText) + kTwoBreaks;
-  if (remove) unlink(file.c_str());
+  return true;
 }
 
 // The desktop entry's program: the first word of its Exec line, found on the path when it is
@@ -303,9 +304,10 @@ std::string GetUsers() {
   return local + "\n\r";
 }
 
-std::string BuildSupportReport(const SupportRequest& Request,
-                               const platform::Account& DesktopUser) {
-  std::string report;
+SupportReport BuildSupportReport(const SupportRequest& Request,
+                                 const platform::Account& DesktopUser) {
+  SupportReport built;
+  std::string& report = built.Text;
   try {
     report += std::string("*** User Message ***") + kBreak + Request.Body + kTwoBreaks;
     report += std::string("*** User Details ***") + kBreak;
@@ -356,15 +358,30 @@ std::string BuildSupportReport(const SupportRequest& Request,
     AppendServices(report, "*** Active Services ***", ServiceStateFilter::Active);
     AppendServices(report, "*** Inactive Services ***", ServiceStateFilter::Inactive);
 
-    AppendLog(report, "Debug", DebugLogDir.Get() + "QVDebug.txt", true);
+    const std::string debugLog = DebugLogDir.Get() + "QVDebug.txt";
+    // The size first: lines added while the text is read are kept for the next report.
+    std::error_code error;
+    const std::uintmax_t debugSize = fs::file_size(debugLog, error);
+    if (AppendLog(report, "Debug", debugLog) && !error) {
+      built.DebugLog = debugLog;
+      built.DebugLogSize = debugSize;
+    }
     const std::string today = "QV" + GetCurrentSysFile();
-    AppendLog(report, "Activity", ActivityLogDir.Get() + today, false);
-    AppendLog(report, "Update", UpdateLogDir.Get() + today, false);
+    AppendLog(report, "Activity", ActivityLogDir.Get() + today);
+    AppendLog(report, "Update", UpdateLogDir.Get() + today);
     report += kTwoBreaks;
   } catch (const std::exception& error) {
     WriteDebugLog(std::string("Support report cut short: ") + error.what());
   }
-  return report;
+  return built;
+}
+
+void DeleteReportedDebugLog(const SupportReport& Report) {
+  if (Report.DebugLog.empty()) return;
+  std::error_code error;
+  if (fs::file_size(Report.DebugLog, error) == Report.DebugLogSize && !error) {
+    unlink(Report.DebugLog.c_str());
+  }
 }
 
 }  // namespace morvane

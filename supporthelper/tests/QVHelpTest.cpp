@@ -319,6 +319,31 @@ TEST_F(QVHelpProgramTest, CreateLeavesAZipOfTheReportOnTheUsersDesktopOwnedByThe
   EXPECT_EQ(testing::ReadZip(zip_, kZipPasswordDefault).size(), 2u) << again.output;
 }
 
+TEST_F(QVHelpProgramTest, AZipThatCannotBeWrittenKeepsTheDebugLogForTheNextTry) {
+  const std::string debug = DebugLogDir.Get() + "QVDebug.txt";
+  root_.WriteFile("var/lib/Kelderan/Morvane/Logs/Debug/QVDebug.txt",
+                  "the service's debug line\r\n");
+  fs::permissions(home_ + "/Schreibtisch", fs::perms::owner_read | fs::perms::owner_exec);
+  const platform::testing::ProgramResult failed = Run({"", "", "", "", "", "shift"});
+  EXPECT_EQ(failed.exitCode, 0) << failed.errors;
+  EXPECT_NE(failed.output.find("Permission denied"), std::string::npos) << failed.output;
+  EXPECT_EQ(failed.output.find("has been saved"), std::string::npos);
+  EXPECT_FALSE(fs::exists(zip_));
+  ASSERT_TRUE(fs::exists(debug));
+  EXPECT_NE(platform::testing::ReadFile(debug).find("the service's debug line"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(platform::SystemPaths::ServiceTempDir())) << "the text is gone";
+
+  fs::permissions(home_ + "/Schreibtisch", fs::perms::owner_all);
+  const platform::testing::ProgramResult retried = Run({"", "", "", "", "", "shift"});
+  EXPECT_NE(retried.output.find("has been saved"), std::string::npos) << retried.output;
+  const auto entries = testing::ReadZip(zip_, kZipPasswordDefault);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries.begin()->second.find("*** Current Debug Log File ***\r\n*** " + debug +
+                                         "\r\nthe service's debug line\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(debug)) << "gone with the kept report";
+}
+
 TEST_F(QVHelpProgramTest, TheZipPasswordIsASetting) {
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), kZipPasswordSetting,
                   Variant("other password"));
