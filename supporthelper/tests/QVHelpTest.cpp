@@ -268,9 +268,11 @@ TEST_F(QVHelpProgramTest, CreateLeavesAZipOfTheReportOnTheUsersDesktopOwnedByThe
   ASSERT_EQ(stat(zip_.c_str(), &info), 0) << result.output;
   EXPECT_EQ(info.st_uid, kAlice);
   EXPECT_EQ(info.st_gid, kAlice);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "hers alone";
   const auto entries = testing::ReadZip(zip_, kZipPasswordDefault);
   ASSERT_EQ(entries.size(), 1u);
   const std::string& name = entries.begin()->first;
+  EXPECT_EQ(testing::ReadZipModes(zip_).at(name), S_IFREG | 0600u);
   EXPECT_EQ(name.size(), 20u);
   EXPECT_EQ(name.find('0'), std::string::npos) << name;
   const std::string& report = entries.begin()->second;

@@ -1,8 +1,11 @@
 // The registry dump, the service lists and the password-protected zip.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "platform/Registry.h"
@@ -119,6 +122,24 @@ TEST_F(ZipWithPasswordTest, ASecondCallAddsToTheArchiveAndEntriesCarryTheFileNam
   EXPECT_EQ(entries.at("TWO.txt"), "second report");
   EXPECT_EQ(entries.at("THREE.txt"), "third");
   EXPECT_THROW(testing::ReadZip(zip, "7390"), std::runtime_error);
+}
+
+TEST_F(ZipWithPasswordTest, TheArchiveAndItsEntriesAreTheOwnersAloneEvenWhenKeptFromBefore) {
+  const std::string zip = root_.Path() + "out.zip";
+  const mode_t mask = umask(022);
+  ZipWithPassword(zip, {Write("one.txt", "one"), "", "", ""}, "7391");
+  EXPECT_EQ(std::filesystem::status(zip).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(zip, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  ZipWithPassword(zip, {Write("two.txt", "two"), "", "", ""}, "7391");
+  EXPECT_EQ(std::filesystem::status(zip).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(umask(mask), 022) << "the program's own mask is given back";
+
+  const std::map<std::string, uint32_t> modes = testing::ReadZipModes(zip);
+  EXPECT_EQ(modes, (std::map<std::string, uint32_t>{{"one.txt", S_IFREG | 0600},
+                                                    {"two.txt", S_IFREG | 0600}}));
 }
 
 TEST_F(ZipWithPasswordTest, DeflatedAtMostStoredWhenNotSmallerAndTraditionallyEncrypted) {
