@@ -21,6 +21,7 @@
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
 #include "platform/Clock.h"
+#include "platform/DesktopUser.h"
 #include "platform/FoldedText.h"
 #include "platform/Processes.h"
 #include "platform/SystemPaths.h"
@@ -187,9 +188,9 @@ bool AppendLog(std::string& report, const char* name, const std::string& file) {
 
 // The desktop entry's program: the first word of its Exec line, found on the path when it is
 // not a full path.
-std::string EntryProgram(const std::string& desktopFile) {
+std::string EntryProgram(const std::string& entryText) {
   TStringList lines;
-  SetListText(lines, ReadConfig(desktopFile));
+  SetListText(lines, entryText);
   for (const std::string& line : lines) {
     if (line.rfind("Exec=", 0) != 0) continue;
     const std::string command = Trimmed(line.substr(5));
@@ -205,9 +206,9 @@ std::string EntryProgram(const std::string& desktopFile) {
 }
 
 // The first desktop entry a MIME list names for the type in its default section.
-std::string DefaultEntry(const std::string& listFile, const std::string& mimeType) {
+std::string DefaultEntry(const std::string& listText, const std::string& mimeType) {
   TStringList lines;
-  SetListText(lines, ReadConfig(listFile));
+  SetListText(lines, listText);
   bool inDefaults = false;
   for (const std::string& raw : lines) {
     const std::string line = Trimmed(raw);
@@ -284,13 +285,19 @@ std::string GetFileAssociation(const std::string& Extension, const platform::Acc
   const std::string root = platform::SystemPaths::Root();
   const std::string userApps = User.home + "/.local/share/applications/";
   const std::string systemApps = root + "usr/share/applications/";
+  // The user's own files are read with their rights and only when they are plain files.
+  const auto userFile = [&User](const std::string& path) {
+    return platform::ReadUserFile(User, path, kMaxConfigText).value_or("");
+  };
   for (const std::string& list :
-       {User.home + "/.config/mimeapps.list", root + "etc/xdg/mimeapps.list",
-        userApps + "mimeapps.list", systemApps + "mimeapps.list", systemApps + "defaults.list"}) {
+       {userFile(User.home + "/.config/mimeapps.list"), ReadConfig(root + "etc/xdg/mimeapps.list"),
+        userFile(userApps + "mimeapps.list"), ReadConfig(systemApps + "mimeapps.list"),
+        ReadConfig(systemApps + "defaults.list")}) {
     const std::string entry = DefaultEntry(list, mimeType);
     if (entry.empty() || entry.find('/') != std::string::npos) continue;
-    for (const std::string& folder : {userApps, systemApps}) {
-      if (std::string program = EntryProgram(folder + entry); !program.empty()) return program;
+    for (const std::string& entryText :
+         {userFile(userApps + entry), ReadConfig(systemApps + entry)}) {
+      if (std::string program = EntryProgram(entryText); !program.empty()) return program;
     }
   }
   return {};

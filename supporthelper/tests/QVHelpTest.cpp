@@ -346,6 +346,42 @@ TEST_F(QVHelpProgramTest, AZipThatCannotBeWrittenKeepsTheDebugLogForTheNextTry) 
   EXPECT_FALSE(fs::exists(debug)) << "gone with the kept report";
 }
 
+TEST_F(QVHelpProgramTest, TheUsersFilesAreReadAsHersAndOnlyWhenPlain) {
+  // Her MIME defaults: a FIFO that no writer ever opens, and a link to root's own list.
+  const std::string apps = home_ + "/.local/share/applications/";
+  fs::create_directories(apps);
+  ASSERT_EQ(mkfifo((home_ + "/.config/mimeapps.list").c_str(), 0644), 0);
+  root_.WriteFile("rootonly/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop;\n");
+  fs::permissions(root_.Path() + "rootonly/mimeapps.list",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(root_.Path() + "rootonly/mimeapps.list", apps + "mimeapps.list");
+  for (const std::string& path :
+       {home_ + "/.config/mimeapps.list", home_ + "/.local", home_ + "/.local/share", apps}) {
+    ASSERT_EQ(lchown(path.c_str(), kAlice, kAlice), 0);
+  }
+  root_.WriteFile("usr/share/applications/editor.desktop", "[Desktop Entry]\nExec=editor %F\n");
+  root_.WriteFile("usr/bin/editor", "#!/bin/sh\n");
+  fs::permissions(root_.Path() + "usr/bin/editor", fs::perms::owner_all);
+  auto association = [this] {
+    const platform::testing::ProgramResult result = platform::testing::RunProgram(
+        "QVHelpDriven", {"", "", "", "", "", "shift"},
+        {{"PKEXEC_UID", "1234"}, {"QT_QPA_PLATFORM", "offscreen"}}, std::chrono::seconds(30));
+    EXPECT_FALSE(result.timedOut) << "a FIFO stalls no read";
+    EXPECT_NE(result.output.find("has been saved"), std::string::npos) << result.output;
+    const std::string report = testing::ReadZip(zip_, kZipPasswordDefault).begin()->second;
+    fs::remove(zip_);
+    const std::string title = "*** File Association for TXT ***\r\n";
+    const size_t at = report.find(title) + title.size();
+    return report.substr(at, report.find("\r\n", at) - at);
+  };
+  EXPECT_EQ(association(), "");
+
+  // The same link read once she may read what it leads to.
+  fs::permissions(root_.Path() + "rootonly/mimeapps.list", fs::perms::others_read,
+                  fs::perm_options::add);
+  EXPECT_EQ(association(), root_.Path() + "usr/bin/editor");
+}
+
 TEST_F(QVHelpProgramTest, TheZipPasswordIsASetting) {
   WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), kZipPasswordSetting,
                   Variant("other password"));

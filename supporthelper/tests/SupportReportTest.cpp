@@ -26,7 +26,11 @@ class SupportReportTest : public ::testing::Test {
     InitFolders();
     user_.name = "alice";
     user_.uid = 1234;
+    user_.gid = 1234;
     user_.home = root_.Path() + "home/alice";
+    // alice's own files are read with her rights: she must reach her home below the root.
+    std::filesystem::permissions(root_.Path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
   }
   void WriteScrambled(const std::string& file, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
