@@ -123,4 +123,9 @@ void ClearPassword() {
   for (const char* name : {"P1", "Q1", "A1", "Q2", "A2"}) WriteStored(name, "");
 }
 
+bool IsSecretValue(std::string_view Name) {
+  return platform::EqualsFolded(Name, "P1") || platform::EqualsFolded(Name, "A1") ||
+         platform::EqualsFolded(Name, "A2");
+}
+
 }  // namespace morvane

@@ -44,6 +44,9 @@ bool CheckPassword(std::string_view Text);
 bool CheckAnswers(std::string_view Answer1, std::string_view Answer2);
 // Empties all five values.
 void ClearPassword();
+// Whether the settings key's value of that name (in any letter case) holds a secret or its hash:
+// the password and the two answers, which nothing may show but as kSecretSet or kSecretNotSet.
+bool IsSecretValue(std::string_view Name);
 
 // The stored form of a secret: a salted slow hash of the folded text.
 std::string HashSecret(std::string_view Text);

@@ -1,12 +1,16 @@
 #include "platform/DesktopUser.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
+
+#include "platform/FileDescriptor.h"
 
 namespace platform {
 namespace {
@@ -29,10 +33,16 @@ std::string WithSlash(std::string folder) {
 }
 
 // The XDG_DESKTOP_DIR line's folder, empty when the file or the line is missing or malformed.
-std::string XdgDesktopDir(const std::string& home) {
-  std::ifstream in(home + "/.config/user-dirs.dirs");
-  std::string line;
-  for (int count = 0; count < kMaxUserDirsLines && std::getline(in, line); ++count) {
+std::string XdgDesktopDir(const Account& account) {
+  const std::string& home = account.home;
+  const std::optional<std::string> text = ReadUserFile(account, home + "/.config/user-dirs.dirs",
+                                                       kMaxUserDirsLines * (kMaxUserDirsLine + 1));
+  if (!text) return {};
+  size_t at = 0;
+  for (int count = 0; count < kMaxUserDirsLines && at < text->size(); ++count) {
+    const size_t end = std::min(text->find('\n', at), text->size());
+    const std::string line = text->substr(at, end - at);
+    at = end + 1;
     if (line.size() > kMaxUserDirsLine) return {};
     const std::string key = "XDG_DESKTOP_DIR=\"";
     if (line.rfind(key, 0) != 0) continue;
@@ -57,9 +67,28 @@ std::optional<Account> DesktopUser() {
 }
 
 std::string DesktopFolderOf(const Account& account) {
-  ActingAs user(account);
-  const std::string xdg = XdgDesktopDir(account.home);
+  const std::string xdg = XdgDesktopDir(account);
   return WithSlash(xdg.empty() ? account.home + "/Desktop" : xdg);
+}
+
+std::optional<std::string> ReadUserFile(const Account& account, const std::string& path,
+                                        size_t limit) {
+  ActingAs user(account);
+  // O_NONBLOCK: a FIFO in the file's place must not stall the open; fstat then refuses it.
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text(std::min(static_cast<size_t>(info.st_size), limit), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;  // shrunk since fstat
+    done += static_cast<size_t>(n);
+  }
+  text.resize(done);
+  return text;
 }
 
 ActingAs::ActingAs(const Account& account) : uid_(account.uid), gid_(account.gid) {

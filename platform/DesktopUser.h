@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ std::optional<Account> DesktopUser();
 // The account's desktop folder ending in "/": XDG_DESKTOP_DIR of their user-dirs.dirs (a path
 // from "$HOME/" or an absolute one), else their home's "Desktop". Read with their rights.
 std::string DesktopFolderOf(const Account& account);
+
+// The start of a file in the account's folders, at most `limit` bytes, read with the account's
+// rights and only when it is a regular file: nothing when it is missing, unreadable, or a FIFO,
+// socket or device that would stall or never end the read. A link is followed with the
+// account's rights, so it reaches nothing the account could not read itself.
+std::optional<std::string> ReadUserFile(const Account& account, const std::string& path,
+                                        size_t limit);
 
 // Takes the account's uid and gid as the effective ids for its lifetime, when the program runs
 // as root and the account is another; otherwise changes nothing. Throws std::system_error when

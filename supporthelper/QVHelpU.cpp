@@ -252,11 +252,11 @@ void TEmailAddrFrm::SaveReport(const std::string& installFolder) {
   SupportRequest request{UserNameBox->text().toStdString(), UserEmailBox->text().toStdString(),
                          AVBox->text().toStdString(),       FWBox->text().toStdString(),
                          Body->toPlainText().toStdString(), installFolder};
-  const std::string report = BuildSupportReport(request, *user);
+  const SupportReport report = BuildSupportReport(request, *user);
   const auto day = static_cast<int32_t>(std::floor(ToLocalDateTime(platform::Clock::Now())));
   const std::string textFile = tempFolder + EncodeScrambledInt(day) + ".txt";
   std::string failure;
-  if (const int written = platform::ReplaceFileContents(textFile, WithCrLf(report), 0600)) {
+  if (const int written = platform::ReplaceFileContents(textFile, WithCrLf(report.Text), 0600)) {
     failure = textFile + ": " + std::strerror(written);
   } else {
     try {
@@ -272,13 +272,15 @@ void TEmailAddrFrm::SaveReport(const std::string& installFolder) {
       failure = error.what();
     }
   }
-  // The report's text never outlives the request, written or not.
+  // The report's text never outlives the request, written or not; the debug log goes only with
+  // a kept report.
   unlink(textFile.c_str());
   QApplication::restoreOverrideCursor();
   if (!failure.empty()) {
     ErrorBox(failure);
     return;
   }
+  DeleteReportedDebugLog(report);
   platform::MessageBox(std::string("A file named Send To Morvane.zip has been saved to your "
                                    "desktop\r\nPlease send this file to ") +
                            kSupportAddress,

@@ -21,6 +21,7 @@
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
 #include "platform/Clock.h"
+#include "platform/DesktopUser.h"
 #include "platform/FoldedText.h"
 #include "platform/Processes.h"
 #include "platform/SystemPaths.h"
@@ -174,21 +175,22 @@ void AppendServices(std::string& report, const char* title, ServiceStateFilter f
   }
 }
 
-void AppendLog(std::string& report, const char* name, const std::string& file, bool remove) {
+// The log's section; true when its text is in it.
+bool AppendLog(std::string& report, const char* name, const std::string& file) {
   if (!fs::is_regular_file(file)) {
     report += std::string("*** Current ") + name + " Log File Not Found ***" + kTwoBreaks;
-    return;
+    return false;
   }
   report += std::string("*** Current ") + name + " Log File ***" + kBreak;
   report += "*** " + file + kBreak + ReadText(file, kMaxLogText) + kTwoBreaks;
-  if (remove) unlink(file.c_str());
+  return true;
 }
 
 // The desktop entry's program: the first word of its Exec line, found on the path when it is
 // not a full path.
-std::string EntryProgram(const std::string& desktopFile) {
+std::string EntryProgram(const std::string& entryText) {
   TStringList lines;
-  SetListText(lines, ReadConfig(desktopFile));
+  SetListText(lines, entryText);
   for (const std::string& line : lines) {
     if (line.rfind("Exec=", 0) != 0) continue;
     const std::string command = Trimmed(line.substr(5));
@@ -204,9 +206,9 @@ std::string EntryProgram(const std::string& desktopFile) {
 }
 
 // The first desktop entry a MIME list names for the type in its default section.
-std::string DefaultEntry(const std::string& listFile, const std::string& mimeType) {
+std::string DefaultEntry(const std::string& listText, const std::string& mimeType) {
   TStringList lines;
-  SetListText(lines, ReadConfig(listFile));
+  SetListText(lines, listText);
   bool inDefaults = false;
   for (const std::string& raw : lines) {
     const std::string line = Trimmed(raw);
@@ -283,13 +285,19 @@ std::string GetFileAssociation(const std::string& Extension, const platform::Acc
   const std::string root = platform::SystemPaths::Root();
   const std::string userApps = User.home + "/.local/share/applications/";
   const std::string systemApps = root + "usr/share/applications/";
+  // The user's own files are read with their rights and only when they are plain files.
+  const auto userFile = [&User](const std::string& path) {
+    return platform::ReadUserFile(User, path, kMaxConfigText).value_or("");
+  };
   for (const std::string& list :
-       {User.home + "/.config/mimeapps.list", root + "etc/xdg/mimeapps.list",
-        userApps + "mimeapps.list", systemApps + "mimeapps.list", systemApps + "defaults.list"}) {
+       {userFile(User.home + "/.config/mimeapps.list"), ReadConfig(root + "etc/xdg/mimeapps.list"),
+        userFile(userApps + "mimeapps.list"), ReadConfig(systemApps + "mimeapps.list"),
+        ReadConfig(systemApps + "defaults.list")}) {
     const std::string entry = DefaultEntry(list, mimeType);
     if (entry.empty() || entry.find('/') != std::string::npos) continue;
-    for (const std::string& folder : {userApps, systemApps}) {
-      if (std::string program = EntryProgram(folder + entry); !program.empty()) return program;
+    for (const std::string& entryText :
+         {userFile(userApps + entry), ReadConfig(systemApps + entry)}) {
+      if (std::string program = EntryProgram(entryText); !program.empty()) return program;
     }
   }
   return {};
@@ -303,9 +311,10 @@ std::string GetUsers() {
   return local + "\n\r";
 }
 
-std::string BuildSupportReport(const SupportRequest& Request,
-                               const platform::Account& DesktopUser) {
-  std::string report;
+SupportReport BuildSupportReport(const SupportRequest& Request,
+                                 const platform::Account& DesktopUser) {
+  SupportReport built;
+  std::string& report = built.Text;
   try {
     report += std::string("*** User Message ***") + kBreak + Request.Body + kTwoBreaks;
     report += std::string("*** User Details ***") + kBreak;
@@ -356,15 +365,30 @@ std::string BuildSupportReport(const SupportRequest& Request,
     AppendServices(report, "*** Active Services ***", ServiceStateFilter::Active);
     AppendServices(report, "*** Inactive Services ***", ServiceStateFilter::Inactive);
 
-    AppendLog(report, "Debug", DebugLogDir.Get() + "QVDebug.txt", true);
+    const std::string debugLog = DebugLogDir.Get() + "QVDebug.txt";
+    // The size first: lines added while the text is read are kept for the next report.
+    std::error_code error;
+    const std::uintmax_t debugSize = fs::file_size(debugLog, error);
+    if (AppendLog(report, "Debug", debugLog) && !error) {
+      built.DebugLog = debugLog;
+      built.DebugLogSize = debugSize;
+    }
     const std::string today = "QV" + GetCurrentSysFile();
-    AppendLog(report, "Activity", ActivityLogDir.Get() + today, false);
-    AppendLog(report, "Update", UpdateLogDir.Get() + today, false);
+    AppendLog(report, "Activity", ActivityLogDir.Get() + today);
+    AppendLog(report, "Update", UpdateLogDir.Get() + today);
     report += kTwoBreaks;
   } catch (const std::exception& error) {
     WriteDebugLog(std::string("Support report cut short: ") + error.what());
   }
-  return report;
+  return built;
+}
+
+void DeleteReportedDebugLog(const SupportReport& Report) {
+  if (Report.DebugLog.empty()) return;
+  std::error_code error;
+  if (fs::file_size(Report.DebugLog, error) == Report.DebugLogSize && !error) {
+    unlink(Report.DebugLog.c_str());
+  }
 }
 
 }  // namespace morvane

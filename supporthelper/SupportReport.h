@@ -9,6 +9,7 @@
 // files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/Accounts.h"
@@ -26,10 +27,23 @@ struct SupportRequest {
   std::string InstallFolder;
 };
 
+// The report's text, and the debug log whose text is in it with its size when read: the log is
+// deleted only once the report is kept, so a report that cannot be saved loses nothing.
+struct SupportReport {
+  std::string Text;
+  std::string DebugLog;  // empty when the report holds none
+  std::uintmax_t DebugLogSize = 0;
+};
+
 // The whole report. An error on the way (a settings file that cannot be decoded, a log that
-// cannot be read) ends the building there; the text built so far is the result. The debug log
-// is deleted once its text is in the report. DesktopUser names whose MIME defaults count.
-std::string BuildSupportReport(const SupportRequest& Request, const platform::Account& DesktopUser);
+// cannot be read) ends the building there; the text built so far is the result. DesktopUser
+// names whose MIME defaults count.
+SupportReport BuildSupportReport(const SupportRequest& Request,
+                                 const platform::Account& DesktopUser);
+
+// Deletes the debug log the kept report holds, unless lines were added to it since it was read:
+// those stay for the next report, with the old ones.
+void DeleteReportedDebugLog(const SupportReport& Report);
 
 // One line a file of the folder, folders left out, in name order: the name padded to 32, a
 // blank, the size in 1000s of bytes with one decimal in the locale's number format padded to

@@ -1,16 +1,20 @@
 #include "supporthelper/SupportUtils.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <QProcess>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "foundation/PasswordStore.h"
 #include "platform/DesktopUser.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
@@ -24,9 +28,15 @@ constexpr size_t kServiceEntryBytes = 44;
 // The most bytes a file added to the archive may hold: far above any report.
 constexpr std::uintmax_t kMaxZippedFile = std::uintmax_t{512} << 20;
 constexpr int kSystemctlWaitMs = 10000;
+// An entry unpacks as a plain file its owner alone reads and writes.
+constexpr zip_uint32_t kEntryAttributes = (S_IFREG | S_IRUSR | S_IWUSR) << 16;
 
 bool ValueLine(const std::string& name, const platform::RegValue& value, std::string& line) {
   line = (name.empty() ? std::string("Default") : name) + "=";
+  if (IsSecretValue(name)) {
+    line += value.data.empty() ? kSecretNotSet : kSecretSet;
+    return true;
+  }
   switch (value.type) {
     case platform::RegType::Sz:
     case platform::RegType::ExpandSz:
@@ -156,6 +166,19 @@ struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
+// The process's file creation mask for a scope: a new archive is the writer's alone from its
+// creation on.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
 std::string ArchiveError(zip_t* archive) {
   return zip_strerror(archive);
 }
@@ -209,6 +232,7 @@ void ZipWithPassword(const std::string& ZipName, const std::array<std::string, 4
 
   std::optional<platform::ActingAs> acting;
   if (Writer != nullptr) acting.emplace(*Writer);
+  const ScopedUmask privateFiles(077);
   int error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(ZipName.c_str(), ZIP_CREATE, &error));
   if (!archive) {
@@ -232,13 +256,19 @@ void ZipWithPassword(const std::string& ZipName, const std::array<std::string, 4
     const bool deflate = DeflateIsSmaller(entry.bytes);
     if (zip_set_file_compression(archive.get(), at, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
                                  deflate ? 9 : 0) != 0 ||
-        zip_file_set_encryption(archive.get(), at, ZIP_EM_TRAD_PKWARE, Password.c_str()) != 0) {
+        zip_file_set_encryption(archive.get(), at, ZIP_EM_TRAD_PKWARE, Password.c_str()) != 0 ||
+        zip_file_set_external_attributes(archive.get(), at, 0, ZIP_OPSYS_UNIX, kEntryAttributes) !=
+            0) {
       throw EZipError(ArchiveError(archive.get()));
     }
   }
   // The entries' bytes live in `added` until the archive is written here.
   if (zip_close(archive.get()) != 0) throw EZipError(ArchiveError(archive.get()));
   archive.release();
+  // An archive kept from before keeps its mode through the rewrite.
+  if (chmod(ZipName.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    throw EZipError("cannot make " + ZipName + " private: " + std::strerror(errno));
+  }
 }
 
 }  // namespace morvane

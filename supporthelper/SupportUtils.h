@@ -14,8 +14,8 @@ namespace morvane {
 
 // The key's values ("Name=data", the unnamed one as "Default="), then each direct subkey's
 // between lines of one blank, each line ended by CR LF. Texts as stored, binary data as hex
-// digits, numbers in decimal; other types have no line. Empty when the key does not exist or
-// anything fails.
+// digits, numbers in decimal; other types have no line. A value that holds a secret or its hash
+// shows only whether it is set. Empty when the key does not exist or anything fails.
 std::string DumpRegistryKey(HKEY Root, const std::string& KeyPath);
 
 enum class ServiceStateFilter { Active, Inactive, Running };
@@ -38,8 +38,9 @@ class EZipError : public std::runtime_error {
 // Adds the files (the fourth first; an empty name adds nothing) to the zip ZipName, made when
 // missing, each as an entry named by its file name alone, encrypted with the traditional PKWARE
 // method and Password, deflated at the highest level or stored when that is not smaller. The
-// files are read with the program's own rights; with Writer given, the archive is read and
-// written with that account's. Raises EZipError naming the fault.
+// archive and its entries are for their owner alone (0600). The files are read with the
+// program's own rights; with Writer given, the archive is read and written with that account's.
+// Raises EZipError naming the fault.
 void ZipWithPassword(const std::string& ZipName, const std::array<std::string, 4>& Files,
                      const std::string& Password, const platform::Account* Writer = nullptr);
 

@@ -101,5 +101,41 @@ TEST_F(DesktopUserTest, ActingAsTheUserWritesTheirFilesAndGivesRootBack) {
   EXPECT_EQ(info.st_gid, 1234u);
 }
 
+TEST_F(DesktopUserTest, TheUsersFilesAreReadWithTheirRightsAndOnlyWhenRegular) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  namespace fs = std::filesystem;
+  const Account alice{"alice", 1234, 1234, "Alice", home_};
+  const std::string config = home_ + "/.config/";
+  root_.WriteFile("home/alice/.config/plain", "plain text");
+  root_.WriteFile("rootonly/secret", "root's text");
+  fs::permissions(root_.Path() + "rootonly/secret", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(mkfifo((config + "fifo").c_str(), 0666), 0);
+  fs::create_symlink(root_.Path() + "rootonly/secret", config + "to-secret");
+  fs::create_symlink(config + "plain", config + "to-plain");
+  fs::create_symlink(config + "fifo", config + "to-fifo");
+  fs::create_directories(config + "folder");
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"plain", 100, "plain text"},
+      {"plain", 5, "plain"},
+      {"to-plain", 100, "plain text"},  // a link reaches what she could read herself
+      {"to-secret", 100, std::nullopt},
+      {"fifo", 100, std::nullopt},  // would stall an open that waits for a writer
+      {"to-fifo", 100, std::nullopt},
+      {"folder", 100, std::nullopt},
+      {"missing", 100, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadUserFile(alice, config + c.name, c.limit), c.text) << c.name;
+    EXPECT_EQ(geteuid(), 0u);
+  }
+  ASSERT_EQ(rename((config + "fifo").c_str(), (config + "user-dirs.dirs").c_str()), 0);
+  EXPECT_EQ(DesktopFolderOf(alice), home_ + "/Desktop/");
+}
+
 }  // namespace
 }  // namespace platform

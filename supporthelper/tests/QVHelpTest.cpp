@@ -268,9 +268,11 @@ TEST_F(QVHelpProgramTest, CreateLeavesAZipOfTheReportOnTheUsersDesktopOwnedByThe
   ASSERT_EQ(stat(zip_.c_str(), &info), 0) << result.output;
   EXPECT_EQ(info.st_uid, kAlice);
   EXPECT_EQ(info.st_gid, kAlice);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "hers alone";
   const auto entries = testing::ReadZip(zip_, kZipPasswordDefault);
   ASSERT_EQ(entries.size(), 1u);
   const std::string& name = entries.begin()->first;
+  EXPECT_EQ(testing::ReadZipModes(zip_).at(name), S_IFREG | 0600u);
   EXPECT_EQ(name.size(), 20u);
   EXPECT_EQ(name.find('0'), std::string::npos) << name;
   const std::string& report = entries.begin()->second;
@@ -297,9 +299,11 @@ TEST_F(QVHelpProgramTest, CreateLeavesAZipOfTheReportOnTheUsersDesktopOwnedByThe
     at = found;
     previous = title;
   }
-  for (const char* secret : {"Hunter2", "HUNTER2", "hunter2", "Rex the dog"}) {
+  for (const char* secret : {"Hunter2", "HUNTER2", "hunter2", "Rex the dog", "$argon2"}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
   }
+  EXPECT_NE(report.find("\r\nP1=(set)\r\n"), std::string::npos);
+  EXPECT_NE(report.find("\r\nA1=(set)\r\n"), std::string::npos);
   EXPECT_THROW(testing::ReadZip(zip_, "7390"), std::runtime_error);
   EXPECT_TRUE(fs::is_empty(platform::SystemPaths::ServiceTempDir())) << "the text is gone";
   EXPECT_EQ(fs::status(platform::SystemPaths::ServiceTempDir()).permissions() & fs::perms::all,
@@ -315,6 +319,67 @@ TEST_F(QVHelpProgramTest, CreateLeavesAZipOfTheReportOnTheUsersDesktopOwnedByThe
   const platform::testing::ProgramResult again = Run({"", "not an address", "", "", "", "shift"});
   EXPECT_EQ(again.exitCode, 0) << again.errors;
   EXPECT_EQ(testing::ReadZip(zip_, kZipPasswordDefault).size(), 2u) << again.output;
+}
+
+TEST_F(QVHelpProgramTest, AZipThatCannotBeWrittenKeepsTheDebugLogForTheNextTry) {
+  const std::string debug = DebugLogDir.Get() + "QVDebug.txt";
+  root_.WriteFile("var/lib/Kelderan/Morvane/Logs/Debug/QVDebug.txt",
+                  "the service's debug line\r\n");
+  fs::permissions(home_ + "/Schreibtisch", fs::perms::owner_read | fs::perms::owner_exec);
+  const platform::testing::ProgramResult failed = Run({"", "", "", "", "", "shift"});
+  EXPECT_EQ(failed.exitCode, 0) << failed.errors;
+  EXPECT_NE(failed.output.find("Permission denied"), std::string::npos) << failed.output;
+  EXPECT_EQ(failed.output.find("has been saved"), std::string::npos);
+  EXPECT_FALSE(fs::exists(zip_));
+  ASSERT_TRUE(fs::exists(debug));
+  EXPECT_NE(platform::testing::ReadFile(debug).find("the service's debug line"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(platform::SystemPaths::ServiceTempDir())) << "the text is gone";
+
+  fs::permissions(home_ + "/Schreibtisch", fs::perms::owner_all);
+  const platform::testing::ProgramResult retried = Run({"", "", "", "", "", "shift"});
+  EXPECT_NE(retried.output.find("has been saved"), std::string::npos) << retried.output;
+  const auto entries = testing::ReadZip(zip_, kZipPasswordDefault);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries.begin()->second.find("*** Current Debug Log File ***\r\n*** " + debug +
+                                         "\r\nthe service's debug line\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(debug)) << "gone with the kept report";
+}
+
+TEST_F(QVHelpProgramTest, TheUsersFilesAreReadAsHersAndOnlyWhenPlain) {
+  // Her MIME defaults: a FIFO that no writer ever opens, and a link to root's own list.
+  const std::string apps = home_ + "/.local/share/applications/";
+  fs::create_directories(apps);
+  ASSERT_EQ(mkfifo((home_ + "/.config/mimeapps.list").c_str(), 0644), 0);
+  root_.WriteFile("rootonly/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop;\n");
+  fs::permissions(root_.Path() + "rootonly/mimeapps.list",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(root_.Path() + "rootonly/mimeapps.list", apps + "mimeapps.list");
+  for (const std::string& path :
+       {home_ + "/.config/mimeapps.list", home_ + "/.local", home_ + "/.local/share", apps}) {
+    ASSERT_EQ(lchown(path.c_str(), kAlice, kAlice), 0);
+  }
+  root_.WriteFile("usr/share/applications/editor.desktop", "[Desktop Entry]\nExec=editor %F\n");
+  root_.WriteFile("usr/bin/editor", "#!/bin/sh\n");
+  fs::permissions(root_.Path() + "usr/bin/editor", fs::perms::owner_all);
+  auto association = [this] {
+    const platform::testing::ProgramResult result = platform::testing::RunProgram(
+        "QVHelpDriven", {"", "", "", "", "", "shift"},
+        {{"PKEXEC_UID", "1234"}, {"QT_QPA_PLATFORM", "offscreen"}}, std::chrono::seconds(30));
+    EXPECT_FALSE(result.timedOut) << "a FIFO stalls no read";
+    EXPECT_NE(result.output.find("has been saved"), std::string::npos) << result.output;
+    const std::string report = testing::ReadZip(zip_, kZipPasswordDefault).begin()->second;
+    fs::remove(zip_);
+    const std::string title = "*** File Association for TXT ***\r\n";
+    const size_t at = report.find(title) + title.size();
+    return report.substr(at, report.find("\r\n", at) - at);
+  };
+  EXPECT_EQ(association(), "");
+
+  // The same link read once she may read what it leads to.
+  fs::permissions(root_.Path() + "rootonly/mimeapps.list", fs::perms::others_read,
+                  fs::perm_options::add);
+  EXPECT_EQ(association(), root_.Path() + "usr/bin/editor");
 }
 
 TEST_F(QVHelpProgramTest, TheZipPasswordIsASetting) {

@@ -26,13 +26,17 @@ class SupportReportTest : public ::testing::Test {
     InitFolders();
     user_.name = "alice";
     user_.uid = 1234;
+    user_.gid = 1234;
     user_.home = root_.Path() + "home/alice";
+    // alice's own files are read with her rights: she must reach her home below the root.
+    std::filesystem::permissions(root_.Path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
   }
   void WriteScrambled(const std::string& file, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::ofstream(file, std::ios::binary) << EncodeDataBytes(text);
   }
-  std::string Report() { return BuildSupportReport(request_, user_); }
+  std::string Report() { return BuildSupportReport(request_, user_).Text; }
 
   platform::testing::TempRoot root_;
   SupportRequest request_{"Alice",    "alice@example.org",   "ClamAV",
@@ -107,29 +111,43 @@ TEST_F(SupportReportTest, FileListLinesKeepLongNamesWholeAndRightAlignTheSize) {
   EXPECT_EQ(GetFileList(root_.Path() + "missing/"), "");
 }
 
-TEST_F(SupportReportTest, TheDebugLogIsTakenOnceAndTodaysLogsAreLeft) {
+TEST_F(SupportReportTest, TheDebugLogGoesOnlyWithAKeptReportAndTodaysLogsAreLeft) {
   platform::Clock::SetNow(std::chrono::sys_days{std::chrono::year{2026} / 3 / 14} + 12h);
+  const std::string debug = DebugLogDir.Get() + "QVDebug.txt";
   root_.WriteFile("var/lib/Kelderan/Morvane/Logs/Debug/QVDebug.txt", "debug line\r\n");
   const std::string activity = ActivityLogDir.Get() + "QV20260314.txt";
   std::filesystem::create_directories(ActivityLogDir.Get());
   std::ofstream(activity) << "activity line\r\n";
   EXPECT_EQ(GetCurrentSysFile(), "20260314.txt");
 
-  const std::string first = Report();
-  EXPECT_NE(first.find("*** Current Debug Log File ***\r\n*** " + DebugLogDir.Get() +
-                       "QVDebug.txt\r\ndebug line\r\n\r\n\r\n"),
+  const SupportReport first = BuildSupportReport(request_, user_);
+  EXPECT_NE(first.Text.find("*** Current Debug Log File ***\r\n*** " + debug +
+                            "\r\ndebug line\r\n\r\n\r\n"),
             std::string::npos)
-      << first;
-  EXPECT_NE(
-      first.find("*** Current Activity Log File ***\r\n*** " + activity + "\r\nactivity line\r\n"),
-      std::string::npos);
-  EXPECT_NE(first.find("*** Current Update Log File Not Found ***\r\n\r\n"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(DebugLogDir.Get() + "QVDebug.txt"));
+      << first.Text;
+  EXPECT_NE(first.Text.find("*** Current Activity Log File ***\r\n*** " + activity +
+                            "\r\nactivity line\r\n"),
+            std::string::npos);
+  EXPECT_NE(first.Text.find("*** Current Update Log File Not Found ***\r\n\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(debug)) << "kept until the report is";
+  EXPECT_NE(BuildSupportReport(request_, user_).Text.find("debug line"), std::string::npos);
+
+  // A line added after the report read the log keeps it whole for the next one.
+  std::ofstream(debug, std::ios::app) << "later line\r\n";
+  DeleteReportedDebugLog(first);
+  EXPECT_TRUE(std::filesystem::exists(debug));
+
+  const SupportReport kept = BuildSupportReport(request_, user_);
+  EXPECT_NE(kept.Text.find("debug line\r\nlater line\r\n"), std::string::npos);
+  DeleteReportedDebugLog(kept);
+  EXPECT_FALSE(std::filesystem::exists(debug));
   EXPECT_TRUE(std::filesystem::exists(activity));
 
-  const std::string second = Report();
-  EXPECT_NE(second.find("*** Current Debug Log File Not Found ***"), std::string::npos);
-  EXPECT_NE(second.find("*** Current Activity Log File ***"), std::string::npos);
+  const SupportReport second = BuildSupportReport(request_, user_);
+  EXPECT_NE(second.Text.find("*** Current Debug Log File Not Found ***"), std::string::npos);
+  EXPECT_NE(second.Text.find("*** Current Activity Log File ***"), std::string::npos);
+  DeleteReportedDebugLog(second);
 }
 
 TEST_F(SupportReportTest, StoredSecretsShowOnlyWhetherTheyAreSet) {
@@ -148,9 +166,16 @@ TEST_F(SupportReportTest, StoredSecretsShowOnlyWhetherTheyAreSet) {
                         "Answer 2: (set)\r\n\r\n"),
             std::string::npos)
       << report;
-  for (const char* secret : {"Hunter2", "hunter2", "Rex the dog", "Bright green"}) {
+  for (const char* secret : {"Hunter2", "hunter2", "Rex the dog", "Bright green", "$argon2"}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << secret;
   }
+  const size_t settings = report.find("*** Registry Info (Settings) ***");
+  ASSERT_NE(settings, std::string::npos);
+  for (const char* line : {"\r\nP1=(set)\r\n", "\r\nA1=(set)\r\n", "\r\nA2=(set)\r\n"}) {
+    EXPECT_NE(report.find(line, settings), std::string::npos) << line;
+  }
+  ClearPassword();
+  EXPECT_NE(Report().find("\r\nP1=(not set)\r\n"), std::string::npos);
 }
 
 TEST_F(SupportReportTest, ListsLeaveOutBlankLinesAndMarkedListsAreEmpty) {

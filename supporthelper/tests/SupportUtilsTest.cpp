@@ -1,8 +1,11 @@
 // The registry dump, the service lists and the password-protected zip.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "platform/Registry.h"
@@ -24,7 +27,7 @@ class DumpRegistryKeyTest : public ::testing::Test {
   platform::testing::TempRoot root_;
 };
 
-TEST_F(DumpRegistryKeyTest, ValuesByTypeThenEachDirectSubkeyBetweenBlankLines) {
+TEST_F(DumpRegistryKeyTest, ValuesByTypeSecretsAsSetOrNotThenEachDirectSubkeyBetweenBlankLines) {
   const std::string key = "SOFTWARE\\Test\\TALVO";
   registry().WriteValue(RegRoot::LocalMachine, key, "", RegValue::String("top"));
   registry().WriteValue(RegRoot::LocalMachine, key, "Path",
@@ -34,7 +37,9 @@ TEST_F(DumpRegistryKeyTest, ValuesByTypeThenEachDirectSubkeyBetweenBlankLines) {
   registry().WriteValue(RegRoot::LocalMachine, key, "Count", RegValue::Dword(4294967295u));
   registry().WriteValue(RegRoot::LocalMachine, key, "List", RegValue::MultiString({"a", "b"}));
   registry().WriteValue(RegRoot::LocalMachine, key, "Big", RegValue::Qword(7));
+  registry().WriteValue(RegRoot::LocalMachine, key, "P1", RegValue::String("$argon2id$v=19$x"));
   registry().WriteValue(RegRoot::LocalMachine, key + "\\Sub", "RDDNS", RegValue::Dword(1));
+  registry().WriteValue(RegRoot::LocalMachine, key + "\\Sub", "a2", RegValue::String(""));
   registry().WriteValue(RegRoot::LocalMachine, key + "\\Sub\\Deeper", "Hidden",
                         RegValue::String("x"));
   registry().CreateKey(RegRoot::LocalMachine, key + "\\Empty");
@@ -44,9 +49,10 @@ TEST_F(DumpRegistryKeyTest, ValuesByTypeThenEachDirectSubkeyBetweenBlankLines) {
             "Default=top\r\n"
             "Blob=01AB00\r\n"
             "Count=4294967295\r\n"
+            "P1=(set)\r\n"
             "Path=%TEMP%\\x\r\n"
             " \r\n** SOFTWARE\\Test\\TALVO\\Empty\r\n \r\n"
-            " \r\n** SOFTWARE\\Test\\TALVO\\Sub\r\nRDDNS=1\r\n \r\n");
+            " \r\n** SOFTWARE\\Test\\TALVO\\Sub\r\na2=(not set)\r\nRDDNS=1\r\n \r\n");
 }
 
 TEST_F(DumpRegistryKeyTest, AKeyWithNoValuesIsItsHeadLineAndAMissingKeyNothing) {
@@ -116,6 +122,24 @@ TEST_F(ZipWithPasswordTest, ASecondCallAddsToTheArchiveAndEntriesCarryTheFileNam
   EXPECT_EQ(entries.at("TWO.txt"), "second report");
   EXPECT_EQ(entries.at("THREE.txt"), "third");
   EXPECT_THROW(testing::ReadZip(zip, "7390"), std::runtime_error);
+}
+
+TEST_F(ZipWithPasswordTest, TheArchiveAndItsEntriesAreTheOwnersAloneEvenWhenKeptFromBefore) {
+  const std::string zip = root_.Path() + "out.zip";
+  const mode_t mask = umask(022);
+  ZipWithPassword(zip, {Write("one.txt", "one"), "", "", ""}, "7391");
+  EXPECT_EQ(std::filesystem::status(zip).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(zip, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  ZipWithPassword(zip, {Write("two.txt", "two"), "", "", ""}, "7391");
+  EXPECT_EQ(std::filesystem::status(zip).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(umask(mask), 022) << "the program's own mask is given back";
+
+  const std::map<std::string, uint32_t> modes = testing::ReadZipModes(zip);
+  EXPECT_EQ(modes, (std::map<std::string, uint32_t>{{"one.txt", S_IFREG | 0600},
+                                                    {"two.txt", S_IFREG | 0600}}));
 }
 
 TEST_F(ZipWithPasswordTest, DeflatedAtMostStoredWhenNotSmallerAndTraditionallyEncrypted) {

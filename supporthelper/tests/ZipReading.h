@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,25 @@ inline std::map<std::string, std::string> ReadZip(const std::string& file,
     entries[stat.name] = text;
   }
   return entries;
+}
+
+// Every entry's Unix mode as its external attributes hold it; 0 for an entry made elsewhere.
+inline std::map<std::string, uint32_t> ReadZipModes(const std::string& file) {
+  int error = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(file.c_str(), ZIP_RDONLY, &error),
+                                                         &zip_discard);
+  if (!archive) throw std::runtime_error("cannot open " + file);
+  std::map<std::string, uint32_t> modes;
+  for (zip_int64_t index = 0; index < zip_get_num_entries(archive.get(), 0); ++index) {
+    const auto at = static_cast<zip_uint64_t>(index);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive.get(), at, 0, &system, &attributes) != 0) {
+      throw std::runtime_error("no attributes");
+    }
+    modes[zip_get_name(archive.get(), at, 0)] = system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+  }
+  return modes;
 }
 
 }  // namespace morvane::testing
