@@ -164,7 +164,7 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
   EXPECT_EQ(Texts(search), expectedSearch);
   EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
   EXPECT_EQ(service_.Query(), kQueryNotInstalled);
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(service_.EventLogWithStopsMarked(), "stop\n");
 }
 
 // Gzip members spoiled in the ways a damaged or foreign datagram is.
@@ -224,7 +224,7 @@ TEST_F(TalvolsvTest, BadDatagramsAreDroppedAndTheNextGoodOneIsWritten) {
   ASSERT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(Texts(ActivityLog()), activityTexts);
   EXPECT_EQ(Texts(SearchLog()), searchTexts);
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(service_.EventLogWithStopsMarked(), "stop\n");
 }
 
 TEST_F(TalvolsvTest, StartFailsWhenAPortIsTaken) {
@@ -352,7 +352,7 @@ TEST_F(TalvolsvTest, AFullDiskIsReportedOnceWhenLinesStartBeingLostAndOnceWithTh
   EXPECT_EQ(events.find(losing), events.rfind(losing)) << events;
   EXPECT_NE(events.find(count), std::string::npos) << events;
   EXPECT_EQ(events.find(count), events.rfind(count)) << events;
-  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 2) << events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 3) << events;  // and the stop's
   EXPECT_GT(sent - written, 0u);
 }
 
