@@ -106,7 +106,11 @@ void Logger::BufferActivity(std::span<const Text> texts) {
 }
 
 void Logger::BufferLocked(std::string_view time, std::string_view text, std::string& blocks) {
-  if (bufferedLines_ > 0) buffer_ += kLineEnd;
+  if (bufferedLines_ > 0) {
+    buffer_ += kLineEnd;
+  } else {
+    oldestBuffered_ = platform::Clock::SteadyNow();
+  }
   AppendLogLine(buffer_, time, text);
   if (++bufferedLines_ <= kBlockLimit) return;
   blocks += TrimView(buffer_);
@@ -118,6 +122,17 @@ void Logger::BufferLocked(std::string_view time, std::string_view text, std::str
 void Logger::FlushActivityLog() {
   std::lock_guard lock(mutex_);
   FlushLocked();
+}
+
+void Logger::FlushWaitedActivity() {
+  try {
+    std::lock_guard lock(mutex_);
+    if (bufferedLines_ > 0 && platform::Clock::SteadyNow() - oldestBuffered_ >= kMaxWait) {
+      FlushLocked();
+    }
+  } catch (const std::exception&) {
+    platform::NoteIgnoredError("writing the waiting activity lines");
+  }
 }
 
 void Logger::FlushLocked() {

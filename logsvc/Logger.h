@@ -1,13 +1,17 @@
 // The system's two daily text logs: the activity log, one line per activity line of the filter
 // service, and the search log, one line per search term. Activity lines are buffered and
-// written in blocks; search lines are written at once. Lines read "hh:nn:ss - " + the trimmed
+// written in blocks, or once the oldest has waited about a second; search lines are written at
+// once. Lines read "hh:nn:ss - " + the trimmed
 // text, end in CR LF, and go into the file of the local date at the moment of the write.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/Clock.h"
 
 namespace morvane::logsvc {
 
@@ -33,6 +37,8 @@ class Logger {
  public:
   // The buffer is written when it holds more lines than this.
   static constexpr size_t kBlockLimit = 10;
+  // A quiet time: the buffer is written once its oldest line has waited this long.
+  static constexpr std::chrono::milliseconds kMaxWait{1000};
 
   Logger() = default;
   // Writes the lines still buffered.
@@ -46,6 +52,9 @@ class Logger {
   void LogActivity(std::span<const std::string> texts);
   // Appends every buffered line to today's activity log in one write and empties the buffer.
   void FlushActivityLog();
+  // As FlushActivityLog once the oldest buffered line has waited kMaxWait or longer, by the
+  // clock's steady time; the service calls it a few times within kMaxWait.
+  void FlushWaitedActivity();
   // Appends the line to today's activity log at once, past the buffer.
   void WriteActivityLog(std::string_view text);
   // Appends the line to today's search log at once; nothing for a text that is blank once
@@ -71,6 +80,8 @@ class Logger {
   // guarded by mutex_, which is held across the write so that blocks reach the file in order.
   std::string buffer_;
   size_t bufferedLines_ = 0;  // guarded by mutex_
+  // When the first buffered line came; guarded by mutex_, meaningful while lines are buffered.
+  platform::Clock::SteadyTimePoint oldestBuffered_;
 
   std::mutex lossMutex_;
   // Lines lost since the last write that lost none; guarded by lossMutex_, taken by every

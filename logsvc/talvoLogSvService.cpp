@@ -11,6 +11,7 @@ namespace morvane::logsvc {
 
 TzqsServiceSvc::TzqsServiceSvc()
     : ServiceModule("TzqsServiceSvc"),
+      flushTimer_(IoContext(), Logger::kMaxWait / 4, [this] { logger_.FlushWaitedActivity(); }),
       IdUDPServer1(
           [this](std::string_view datagram, const sockaddr_in&) { IdUDPServer1UDPRead(datagram); },
           [this](std::exception_ptr error) { ListenerError(error); },

@@ -12,6 +12,7 @@
 
 #include "logsvc/Logger.h"
 #include "platform/ServiceModule.h"
+#include "platform/ServiceTimer.h"
 #include "platform/UdpListener.h"
 
 namespace morvane::logsvc {
@@ -45,6 +46,8 @@ class TzqsServiceSvc : public platform::ServiceModule {
 
   // Used by both listeners' threads and the service thread; guards itself.
   Logger logger_;
+  // Writes the activity lines that have waited their quiet time; on the service thread.
+  platform::ServiceTimer flushTimer_;
   // The texts of the datagrams of the listener's current run of datagrams, each listener's
   // own, used on its thread only: written together when the run ends.
   std::vector<std::string> activityTexts_;

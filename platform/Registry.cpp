@@ -1,6 +1,8 @@
 #include "platform/Registry.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "platform/EventLog.h"
+#include "platform/FileDescriptor.h"
 #include "platform/SystemPaths.h"
 
 namespace platform {
@@ -263,11 +266,20 @@ bool Registry::Open() {
 
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(file_).parent_path(), ignored);
+  // The store holds the hashes of the password and the recovery answers, so it is root's
+  // alone: made 0600 before SQLite opens it, whose journals take the database file's mode, and
+  // a store or journals left wider by an older start are narrowed here.
+  if (FileDescriptor store(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+      store.valid()) {
+    ::fchmod(store.get(), 0600);
+  }
+  for (const char* journal : {"-wal", "-shm"}) ::chmod((file_ + journal).c_str(), 0600);
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(file_.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
+    failure_ = sqlite3_errstr(rc);
     sqlite3_close(db);
     return false;
   }
@@ -279,6 +291,7 @@ bool Registry::Open() {
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
     if (IsDamage(rc)) MarkDamaged(fault.c_str());
+    failure_ = fault;
     return false;
   }
   for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", kSchema}) {
@@ -287,6 +300,7 @@ bool Registry::Open() {
       std::string why = sqlite3_errmsg(db);
       sqlite3_close(db);
       if (IsDamage(rc)) MarkDamaged(why.c_str());
+      failure_ = why;
       return false;
     }
   }
@@ -298,6 +312,7 @@ bool Registry::Open() {
 sqlite3_stmt* Registry::Prepare(sqlite3_stmt*& slot, const char* sql) {
   if (slot == nullptr &&
       sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK) {
+    failure_ = sqlite3_errmsg(db_);
     slot = nullptr;
   }
   return slot;
@@ -306,8 +321,31 @@ sqlite3_stmt* Registry::Prepare(sqlite3_stmt*& slot, const char* sql) {
 RegStatus Registry::Finish(int rc) {
   if (rc == SQLITE_DONE || rc == SQLITE_ROW || rc == SQLITE_OK) return RegStatus::Ok;
   if (IsDamage(rc)) MarkDamaged(sqlite3_errstr(rc));
+  failure_ = sqlite3_errstr(rc);
   return RegStatus::Failed;
 }
+
+// Lives across one write under mutex_; a write that fails for want of a writable store is
+// noted once, and again only after a write has gone through since. Damage has a note of its own.
+class Registry::WriteNote {
+ public:
+  explicit WriteNote(Registry& registry) : registry_(registry) { registry_.failure_.clear(); }
+  ~WriteNote() {
+    if (registry_.damaged_) return;
+    if (registry_.failure_.empty()) {
+      registry_.unwritableReported_ = false;
+    } else if (!std::exchange(registry_.unwritableReported_, true)) {
+      ReportEvent("Registry", EventType::Error,
+                  "The registry database " + registry_.file_ + " cannot be written (" +
+                      registry_.failure_ + "); settings changes are lost until it can.");
+    }
+  }
+  WriteNote(const WriteNote&) = delete;
+  WriteNote& operator=(const WriteNote&) = delete;
+
+ private:
+  Registry& registry_;
+};
 
 #define REG_STATEMENT(name) \
   StatementUse name(Prepare(statements_[Statements::k##name], kStatementSql[Statements::k##name]))
@@ -361,6 +399,7 @@ RegStatus Registry::CreateKey(RegRoot root, std::string_view path) {
   std::string full = RegFullPath(root, path);
   if (full.empty()) return RegStatus::Failed;
   std::lock_guard lock(mutex_);
+  WriteNote note(*this);
   if (!Open()) return RegStatus::Failed;
   return EnsureKey(full) ? RegStatus::Ok : RegStatus::Failed;
 }
@@ -369,6 +408,7 @@ RegStatus Registry::DeleteKey(RegRoot root, std::string_view path) {
   std::string full = RegFullPath(root, path);
   if (full.empty() || full == RootPath(root)) return RegStatus::Failed;
   std::lock_guard lock(mutex_);
+  WriteNote note(*this);
   if (!Open()) return RegStatus::Failed;
   REG_STATEMENT(Begin);
   if (!Begin || Finish(sqlite3_step(Begin.get())) != RegStatus::Ok) return RegStatus::Failed;
@@ -419,6 +459,7 @@ RegStatus Registry::WriteValue(RegRoot root, std::string_view path, std::string_
   std::string full = RegFullPath(root, path);
   if (full.empty()) return RegStatus::Failed;
   std::lock_guard lock(mutex_);
+  WriteNote note(*this);
   if (!Open()) return RegStatus::Failed;
   REG_STATEMENT(Begin);
   if (!Begin || Finish(sqlite3_step(Begin.get())) != RegStatus::Ok) return RegStatus::Failed;
@@ -459,6 +500,7 @@ RegStatus Registry::DeleteValue(RegRoot root, std::string_view path, std::string
   std::string full = RegFullPath(root, path);
   if (full.empty()) return RegStatus::Failed;
   std::lock_guard lock(mutex_);
+  WriteNote note(*this);
   if (!Open()) return RegStatus::Failed;
   REG_STATEMENT(DeleteValue);
   if (!DeleteValue) return RegStatus::Failed;

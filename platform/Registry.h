@@ -2,7 +2,9 @@
 // keys and values with Windows semantics. Key paths are separated by "\" and compared, like
 // value names, ignoring case; the unnamed default value has the name "". Many threads and
 // processes may use it at once; every write is atomic. A damaged database file is never
-// overwritten or deleted: reads find nothing, writes fail, and one event-log line says why.
+// overwritten or deleted: reads find nothing, writes fail, and one event-log line says why. A
+// store that cannot be written is noted in the event log once per run of failed writes. The
+// database file and its journals are readable and writable by their owner only.
 #pragma once
 
 #include <sqlite3.h>
@@ -96,6 +98,7 @@ class Registry {
 
  private:
   struct Statements;
+  class WriteNote;
   bool Open();  // caller holds mutex_
   void MarkDamaged(const char* why);
   sqlite3_stmt* Prepare(sqlite3_stmt*& slot, const char* sql);
@@ -107,6 +110,8 @@ class Registry {
   sqlite3* db_ = nullptr;
   bool damaged_ = false;
   bool damageReported_ = false;
+  std::string failure_;              // SQLite's word on the last failed step
+  bool unwritableReported_ = false;  // since the last write that went through
   std::vector<sqlite3_stmt*> statements_;
 };
 

@@ -1,12 +1,16 @@
 #include "platform/ServiceModule.h"
 
+#include <fcntl.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <asio.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -16,24 +20,76 @@
 
 namespace platform {
 
-// SIGTERM, caught on a thread of its own: it marks the stop requested at once, for a start that
-// is still running, and hands the stop to the service thread. The same thread watches the
-// supervisor, so that a busy service thread does not keep it from being replaced.
+namespace {
+
+// What the handler of a stop signal passes to StopSignal's thread through its pipe.
+struct StopSignalNote {
+  int signal;
+  pid_t sender;  // 0 when the system does not name one
+};
+
+// The write end of the running module's stop-signal pipe; one module runs per process.
+std::atomic<int> stopSignalPipe{-1};
+
+void OnStopSignal(int signal, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  // A code of zero or less means a process sent it (kill, sigqueue, tgkill), and names it.
+  const StopSignalNote note{signal, info != nullptr && info->si_code <= 0 ? info->si_pid : 0};
+  [[maybe_unused]] ssize_t written = ::write(stopSignalPipe.load(), &note, sizeof note);
+  errno = savedErrno;
+}
+
+std::string StopSignalText(const StopSignalNote& note) {
+  const char* abbreviation = ::sigabbrev_np(note.signal);
+  std::string text = "The service is stopping on " +
+                     (abbreviation != nullptr ? "SIG" + std::string(abbreviation)
+                                              : "signal " + std::to_string(note.signal));
+  if (note.sender > 0) text += " from process " + std::to_string(note.sender);
+  return text + ".";
+}
+
+}  // namespace
+
+// SIGTERM and SIGINT, the stop control, caught on a thread of its own: it notes the signal and
+// its sender in the event log, marks the stop requested at once, for a start that is still
+// running, and hands the stop to the service thread. The same thread watches the supervisor,
+// so that a busy service thread does not keep it from being replaced.
 struct ServiceModule::StopSignal {
-  explicit StopSignal(ServiceModule& owner) : module(owner), set(io, SIGTERM) {
+  static constexpr int kSignals[] = {SIGTERM, SIGINT};
+
+  explicit StopSignal(ServiceModule& owner) : module(owner) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw std::system_error(errno, std::generic_category(), "the stop-signal pipe");
+    }
+    notes.assign(ends[0]);
+    writeEnd = FileDescriptor(ends[1]);
+    stopSignalPipe = writeEnd.get();
+    struct sigaction action {};
+    action.sa_sigaction = OnStopSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
     Wait();
     WatchSupervisor(false);
     thread = std::thread([this] { io.run(); });
   }
   ~StopSignal() {
+    for (int signal : kSignals) ::signal(signal, SIG_DFL);
+    stopSignalPipe = -1;
     io.stop();
     thread.join();
   }
   void Wait() {
-    set.async_wait([this](const std::error_code& error, int) {
+    notes.async_wait(asio::posix::descriptor_base::wait_read, [this](const std::error_code& error) {
       if (error) return;
-      module.stopRequested_ = true;
-      asio::post(*module.io_, [target = &module] { target->StopControl(); });
+      StopSignalNote note;
+      while (::read(notes.native_handle(), &note, sizeof note) ==
+             static_cast<ssize_t>(sizeof note)) {
+        module.LogMessage(StopSignalText(note), EventType::Information);
+        module.stopRequested_ = true;
+        asio::post(*module.io_, [target = &module] { target->StopControl(); });
+      }
       Wait();
     });
   }
@@ -71,7 +127,8 @@ struct ServiceModule::StopSignal {
   asio::executor_work_guard<asio::io_context::executor_type> serviceThreadWork =
       asio::make_work_guard(*module.io_);
   asio::io_context io{1};
-  asio::signal_set set;
+  asio::posix::stream_descriptor notes{io};  // the read end of the stop-signal pipe
+  FileDescriptor writeEnd;                   // the handler's end
   asio::posix::stream_descriptor supervisor{io};  // the supervisor's pidfd while it is watched
   std::thread thread;
 };

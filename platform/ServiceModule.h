@@ -3,11 +3,12 @@
 // derives from it (or fills in the events) on its main thread, before Run.
 //
 // Run: the thread that calls it becomes the service thread, an Asio io_context on which the start
-// handler, the stop handler (for SIGTERM, the stop control) and every timer the service arms on
-// IoContext() run one at a time. An exception escaping one of them goes to OnException. The stop
-// control is caught on a thread of its own, so that a start still running learns of it. That
-// thread also watches the service's supervisor and, when it ends first, has a new one adopt the
-// service (platform/ServiceSupervisor.h).
+// handler, the stop handler (for SIGTERM or SIGINT, the stop control) and every timer the service
+// arms on IoContext() run one at a time. An exception escaping one of them goes to OnException.
+// The stop control is caught on a thread of its own, so that a start still running learns of it,
+// and each one is noted in the event log with its signal and sender. That thread also watches
+// the service's supervisor and, when it ends first, has a new one adopt the service
+// (platform/ServiceSupervisor.h).
 #pragma once
 
 #include <atomic>

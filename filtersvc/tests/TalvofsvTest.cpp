@@ -181,8 +181,15 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   EXPECT_EQ(refused.output, "");
   testing::StoreText("MSTTM", std::string(168, '1'));
 
-  EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
+  // A SIGTERM from any process is the stop control: the stop leaves no rule behind, and the
+  // event log names the signal and its sender.
+  ASSERT_EQ(::kill(service_.ServicePid(), SIGTERM), 0);
+  EXPECT_TRUE(service_.WaitForQuery(platform::testing::kQueryStopped, 30s));
   EXPECT_FALSE(nftables->TableExists()) << "the stop leaves no rule behind";
+  EXPECT_THAT(ReadFile(platform::SystemPaths::EventLogFile()),
+              ::testing::HasSubstr(" Information TALVOFSV: The service is stopping on SIGTERM "
+                                   "from process " +
+                                   std::to_string(::getpid()) + ".\n"));
   EXPECT_EQ(Fetch(std::string("http://") + kOrigin + "/page").output, kPage);
 
   // A service killed outright leaves its table; the supervisor starts it again, and that start
@@ -448,8 +455,7 @@ TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {
               ElementsAre("(System) TALVO service stopping.", "(System) TALVO service stopped."));
   const std::vector<std::string> debug = testing::DebugLines();
   EXPECT_EQ(debug.back(), "Obtaining network info.");
-  EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EventLogFile()))
-      << ReadFile(platform::SystemPaths::EventLogFile());
+  EXPECT_EQ(service_.EventLogWithStopsMarked(), "stop\n");
 }
 
 TEST_F(TalvofsvTest, AStartThatWaitsForTheNetworkLongerThanTenSecondsIsWaitedFor) {

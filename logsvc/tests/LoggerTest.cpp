@@ -69,6 +69,36 @@ TEST_F(LoggerTest, ActivityLinesGoToTheFileInBlocksOfElevenAndTheRestAtTheEnd) {
   EXPECT_EQ(ReadFile(file), expected);
 }
 
+TEST_F(LoggerTest, ActivityLinesWaitNoLongerThanTheQuietTimeFromTheOldest) {
+  using std::chrono::milliseconds;
+  const std::string file = ActivityLog();
+  Logger logger;
+  logger.LogActivity("first");
+  platform::Clock::Advance(milliseconds(600));
+  logger.LogActivity("second");
+  platform::Clock::Advance(Logger::kMaxWait - milliseconds(601));
+  logger.FlushWaitedActivity();
+  EXPECT_FALSE(Exists(file));
+  // The quiet time counts from the oldest line, not the newest.
+  platform::Clock::Advance(milliseconds(1));
+  logger.FlushWaitedActivity();
+  std::string expected = "14:03:07 - first\r\n14:03:07 - second\r\n";
+  EXPECT_EQ(ReadFile(file), expected);
+
+  // The next line waits its own quiet time; one in a block that fills goes at once.
+  logger.LogActivity("third");
+  platform::Clock::Advance(Logger::kMaxWait - milliseconds(1));
+  logger.FlushWaitedActivity();
+  EXPECT_EQ(ReadFile(file), expected);
+  for (int i = 0; i < 10; ++i) logger.LogActivity("block " + std::to_string(i));
+  expected += "14:03:08 - third\r\n";
+  for (int i = 0; i < 10; ++i) expected += "14:03:08 - block " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(ReadFile(file), expected);
+  platform::Clock::Advance(Logger::kMaxWait);
+  logger.FlushWaitedActivity();
+  EXPECT_EQ(ReadFile(file), expected);
+}
+
 TEST_F(LoggerTest, LinesBufferedBeforeMidnightGoIntoTheNewDaysFileWithTheirOwnTimes) {
   platform::Clock::SetNow(LocalTime(2024, 12, 31, 23, 59, 58));
   Logger logger;

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <random>
 #include <regex>
-#include <thread>
 
 #include "foundation/GzipMember.h"
 #include "foundation/LogText.h"
@@ -48,8 +47,6 @@ using platform::testing::ReadFile;
 using platform::testing::kQueryNotInstalled;
 using platform::testing::kQueryRunning;
 using platform::testing::kQueryStopped;
-
-constexpr auto kQuiet = 300ms;  // long enough for a datagram on lo to be taken
 
 // The texts of a log file's lines, each checked to read "hh:nn:ss - " + text.
 std::vector<std::string> Texts(const std::string& path) {
@@ -139,7 +136,8 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
   std::vector<std::string> expectedSearch = {"Search logging service listening..."};
   EXPECT_EQ(Texts(search), expectedSearch);
 
-  // As the filter service sends them: two blocks of eleven written, five lines held back.
+  // As the filter service sends them: two blocks of eleven written at once, the last five once
+  // they have waited their quiet time.
   StartLoggerUDP();
   for (int i = 0; i < 27; ++i) {
     SendLog("Visited http://example.com/page/" + std::to_string(i));
@@ -150,12 +148,8 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
     expectedSearch.push_back(TrimText(User() + term));
   }
   EXPECT_EQ(WaitForLines(search, expectedSearch.size()), expectedSearch);
-  EXPECT_EQ(WaitForLines(activity, 23),
-            std::vector<std::string>(expected.begin(), expected.begin() + 23));
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(Texts(activity).size(), 23u);
+  EXPECT_EQ(WaitForLines(activity, expected.size()), expected);
 
-  // The stop writes what the service holds.
   ProgramResult stop = service_.Run({"/stop"});
   EXPECT_EQ(stop.exitCode, 0);
   EXPECT_EQ(stop.output + stop.errors, "");
@@ -164,7 +158,7 @@ TEST_F(TalvolsvTest, InstalledStartedFedStoppedAndUninstalledByItsCommandLine) {
   EXPECT_EQ(Texts(search), expectedSearch);
   EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
   EXPECT_EQ(service_.Query(), kQueryNotInstalled);
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(service_.EventLogWithStopsMarked(), "stop\n");
 }
 
 // Gzip members spoiled in the ways a damaged or foreign datagram is.
@@ -224,7 +218,7 @@ TEST_F(TalvolsvTest, BadDatagramsAreDroppedAndTheNextGoodOneIsWritten) {
   ASSERT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(Texts(ActivityLog()), activityTexts);
   EXPECT_EQ(Texts(SearchLog()), searchTexts);
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(service_.EventLogWithStopsMarked(), "stop\n");
 }
 
 TEST_F(TalvolsvTest, StartFailsWhenAPortIsTaken) {
@@ -252,6 +246,14 @@ TEST_F(TalvolsvTest, StartFailsWhenAPortIsTaken) {
 
 TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
   StartService();
+  // A line alone waits for no block to fill: it is in the file before a kill could lose it.
+  StartLoggerUDP();
+  SendLog("Visited before the kill");
+  const std::string beforeTheKill = User() + "Visited before the kill";
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> texts = Texts(ActivityLog());
+    return std::find(texts.begin(), texts.end(), beforeTheKill) != texts.end();
+  }));
   pid_t before = service_.ServicePid();
   ASSERT_GT(before, 0);
   ASSERT_EQ(::kill(before, SIGKILL), 0);
@@ -261,11 +263,11 @@ TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
                             "done this 1 time(s)."),
             std::string::npos);
 
-  StartLoggerUDP();
   SendLog("Visited after the restart");
   SendSearchLog("search after the restart");
   ASSERT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(Texts(ActivityLog()), (std::vector<std::string>{"Activity logging service listening...",
+                                                            beforeTheKill,
                                                             "Activity logging service listening...",
                                                             User() + "Visited after the restart"}));
   EXPECT_EQ(Texts(SearchLog()), (std::vector<std::string>{"Search logging service listening...",
@@ -352,7 +354,7 @@ TEST_F(TalvolsvTest, AFullDiskIsReportedOnceWhenLinesStartBeingLostAndOnceWithTh
   EXPECT_EQ(events.find(losing), events.rfind(losing)) << events;
   EXPECT_NE(events.find(count), std::string::npos) << events;
   EXPECT_EQ(events.find(count), events.rfind(count)) << events;
-  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 2) << events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 3) << events;  // and the stop's
   EXPECT_GT(sent - written, 0u);
 }
 

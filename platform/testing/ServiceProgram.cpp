@@ -1,6 +1,10 @@
 #include "platform/testing/ServiceProgram.h"
 
+#include <regex>
+
 #include "platform/ServiceManager.h"
+#include "platform/SystemPaths.h"
+#include "platform/testing/TempRoot.h"
 #include "platform/testing/WaitUntil.h"
 
 namespace platform::testing {
@@ -27,6 +31,12 @@ pid_t ServiceProgram::ServicePid() const {
   ServiceStatus status;
   ServiceManager::QueryServiceStatus(serviceName_, status);
   return status.processId;
+}
+
+std::string ServiceProgram::EventLogWithStopsMarked() const {
+  const std::regex stop("[^\n]* Information " + serviceName_ +
+                        ": The service is stopping on SIG[A-Z]+ from process [0-9]+\\.\n");
+  return std::regex_replace(ReadFile(SystemPaths::EventLogFile()), stop, "stop\n");
 }
 
 }  // namespace platform::testing

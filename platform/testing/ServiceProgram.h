@@ -34,6 +34,9 @@ class ServiceProgram {
   bool WaitForQuery(int expected, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // The service process the manager records; 0 when there is none.
   pid_t ServicePid() const;
+  // The event log whole, each note of a stop signal that some process sent to this service
+  // replaced by "stop\n", so that a test compares it without knowing the senders.
+  std::string EventLogWithStopsMarked() const;
 
  private:
   std::string program_;

@@ -1,8 +1,13 @@
 #include "platform/Registry.h"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -149,6 +154,92 @@ TEST_F(RegistryTest, DamageSQLiteWouldOnlyShowByWrongAnswersIsFoundAtOpen) {
             RegStatus::Failed);
   EXPECT_EQ(testing::ReadFile(file), damaged);
   EXPECT_NE(testing::ReadFile(SystemPaths::EventLogFile()).find("damaged"), std::string::npos);
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+TEST_F(RegistryTest, TheStoreAndItsJournalsAreTheOwnersAlone) {
+  const std::string file = SystemPaths::RegistryFile();
+  const mode_t umaskBefore = ::umask(022);
+  {
+    // A first start: a write leaves the journals beside the store while the store is open.
+    Registry first(file);
+    ASSERT_EQ(first.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(1)), RegStatus::Ok);
+    for (const std::string& path : {file, file + "-wal", file + "-shm"}) {
+      EXPECT_EQ(Mode(path), 0600u) << path;
+    }
+    // A store of an older install, readable by everyone, journals too: the next open narrows it.
+    for (const std::string& path : {file, file + "-wal", file + "-shm"}) {
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0) << path;
+    }
+    Registry next(file);
+    RegValue read;
+    ASSERT_EQ(next.ReadValue(HKLM, "SOFTWARE\\Test", "v", read), RegStatus::Ok);
+    EXPECT_EQ(read.AsDword(), 1u);
+    for (const std::string& path : {file, file + "-wal", file + "-shm"}) {
+      EXPECT_EQ(Mode(path), 0600u) << path;
+    }
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  Registry reopened(file);
+  EXPECT_TRUE(reopened.KeyExists(HKLM, "SOFTWARE\\Test"));
+  EXPECT_EQ(Mode(file), 0600u);
+  ::umask(umaskBefore);
+}
+
+// The store's folder, read-only in this process's mount namespace while the object lives.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
+    mounted_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    readOnly_ = mounted_ && ::mount(nullptr, folder_.c_str(), nullptr,
+                                    MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyFolder() { Remove(); }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool ReadOnly() const { return readOnly_; }
+  void Remove() {
+    if (std::exchange(mounted_, false)) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  bool readOnly_ = false;
+};
+
+TEST_F(RegistryTest, AStoreThatCannotBeWrittenIsNotedOnceUntilItCanAgain) {
+  if (std::getenv("MORVANE_ISOLATED") == nullptr) GTEST_SKIP() << "mounts: tools/isolated";
+  const std::string file = SystemPaths::RegistryFile();
+  {
+    Registry first(file);
+    ASSERT_EQ(first.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(1)), RegStatus::Ok);
+  }
+  ReadOnlyFolder folder(std::filesystem::path(file).parent_path());
+  ASSERT_TRUE(folder.ReadOnly()) << std::strerror(errno);
+
+  Registry registry(file);
+  EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(2)),
+            RegStatus::Failed);
+  EXPECT_EQ(registry.CreateKey(HKLM, "SOFTWARE\\Other"), RegStatus::Failed);
+  EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "w", RegValue::Dword(3)),
+            RegStatus::Failed);
+  const std::string events = testing::ReadFile(SystemPaths::EventLogFile());
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+  EXPECT_NE(events.find("Registry: The registry database " + file + " cannot be written ("),
+            std::string::npos)
+      << events;
+
+  // Writable again: the writes go through, and nothing more is noted.
+  folder.Remove();
+  EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(4)), RegStatus::Ok);
+  EXPECT_EQ(testing::ReadFile(SystemPaths::EventLogFile()), events);
 }
 
 // Each child process writes its own values into one shared key and reads each back at once.

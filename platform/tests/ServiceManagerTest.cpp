@@ -94,6 +94,11 @@ std::string EventLog() {
   return ReadFile(SystemPaths::EventLogFile());
 }
 
+// The date and time that begin an event-log entry, "yyyy-mm-dd hh:nn:ss".
+std::string StampOf(const std::string& entry) {
+  return entry.substr(0, 19);
+}
+
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,10 +211,13 @@ TEST_F(ServiceManagerTest, StartRunsTheServiceAndStopEndsIt) {
   EXPECT_EQ(Status("Talvo").processId, 0);
   EXPECT_EQ(ServiceManager::ControlStop("Talvo"), ERROR_SERVICE_NOT_ACTIVE);
   EXPECT_EQ(ReadFile(root_.Path() + "platformsvc.log"), "started Talvo\nstopped Talvo\n");
-  // A clean stop is no failure: nothing restarts it, nothing is logged.
+  // A clean stop is no failure: nothing restarts it; the event log notes the stop control and
+  // who sent it.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Status("Talvo").state, ServiceState::Stopped);
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(EventLog(), StampOf(EventLog()) +
+                            " Information Talvo: The service is stopping on SIGTERM from process " +
+                            std::to_string(::getpid()) + ".\n");
   // The supervisor has gone too.
   std::optional<ServiceRunRecord> record = ReadServiceRunRecord("Talvo");
   ASSERT_TRUE(record);
@@ -235,6 +243,21 @@ TEST_F(ServiceManagerTest, CrashedServiceIsRestartedWhenTheFailureActionSaysSo) 
                             "action will be taken in 0 milliseconds: Restart the service."),
             std::string::npos)
       << EventLog();
+}
+
+TEST_F(ServiceManagerTest, AnInterruptFromAnyProcessIsAStopControlTooAndIsNoted) {
+  ASSERT_EQ(ServiceManager::CreateService(TestService("Talvo")), ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::SetFailureActions("Talvo", {0, {{ScActionType::Restart, 0}}}),
+            ERROR_SUCCESS);
+  ASSERT_EQ(ServiceManager::StartService("Talvo"), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitForState("Talvo", ServiceState::Running));
+
+  ASSERT_EQ(::kill(Status("Talvo").processId, SIGINT), 0);
+  ASSERT_TRUE(WaitForState("Talvo", ServiceState::Stopped));
+  EXPECT_EQ(ReadFile(root_.Path() + "platformsvc.log"), "started Talvo\nstopped Talvo\n");
+  EXPECT_EQ(EventLog(), StampOf(EventLog()) +
+                            " Information Talvo: The service is stopping on SIGINT from process " +
+                            std::to_string(::getpid()) + ".\n");
 }
 
 // What the registry says of a crashed service's actions can be lost while it runs; it is then

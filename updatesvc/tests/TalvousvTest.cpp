@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "platform/ServiceManager.h"
-#include "platform/SystemPaths.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
 #include "platform/testing/WaitUntil.h"
@@ -60,11 +59,6 @@ class TalvousvTest : public ::testing::Test {
       std::filesystem::copy_file(platform::testing::ProgramPath(program), appDir_ + program);
     }
     root_.WriteFile("opt/morvane/#QV.txt", "");
-  }
-  std::string EventLog() {
-    std::error_code error;
-    const std::string path = platform::SystemPaths::EventLogFile();
-    return std::filesystem::exists(path, error) ? platform::testing::ReadFile(path) : "";
   }
 
   platform::testing::TempRoot root_;
@@ -136,7 +130,7 @@ TEST_F(TalvousvTest, InstalledStartedUpdatedStoppedAndUninstalledByItsCommandLin
   EXPECT_EQ(service_.Query(), kQueryStopped);
   EXPECT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
   EXPECT_EQ(service_.Query(), kQueryNotInstalled);
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(service_.EventLogWithStopsMarked(), "stop\n");
 }
 
 // The first pass's first download hangs on a server that answers nothing or a byte a second;
@@ -160,7 +154,7 @@ TEST_F(TalvousvTest, StopsWhileADownloadHangs) {
     EXPECT_EQ(service_.Query(), kQueryStopped);
     EXPECT_EQ(server.Paths(), std::vector<std::string>{"/QVCfgs.dat"});
   }
-  EXPECT_EQ(EventLog(), "");
+  EXPECT_EQ(service_.EventLogWithStopsMarked(), "stop\nstop\n");
 }
 
 TEST_F(TalvousvTest, BoxesCarryTheUpdateServicesNames) {
