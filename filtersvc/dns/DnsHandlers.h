@@ -1,6 +1,7 @@
 // The handlers of DNS traffic: the socket events and outgoing datagrams of the protocol event
 // table, and udpReceive, which takes the place of the protocol library's own entry for incoming
-// datagrams in the driver event table. Called on the driver's threads, several at once.
+// datagrams in the driver event table. Called on the driver's threads, several at once. A
+// driver's DNS connection over TCP comes as such a socket, each of its messages as a datagram.
 //
 // With redirection on, a query for a dotted name goes to the redirect server instead of the
 // server asked, and the answer reaches the program as coming from the server it asked. Unless

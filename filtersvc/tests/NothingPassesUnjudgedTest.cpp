@@ -34,7 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::testing::DnsRecord;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr std::uint16_t kRawPort = 8080;  // always filtered
 
@@ -99,9 +101,11 @@ class RecordingOrigin {
   std::string received_;  // guarded by mutex_
 };
 
-// Sends the bytes as they are, and that many "h" after them, from an ordinary account and gives
-// what came back before the connection closed (or five quiet seconds passed).
-ProgramResult SendAsUser(const std::string& bytes, std::size_t padding = 0) {
+// Sends the bytes as they are, and that many "h" after them, from an ordinary account to the
+// origin's port and gives what came back before the connection closed (or five quiet seconds
+// passed).
+ProgramResult SendAsUser(const std::string& bytes, std::size_t padding = 0,
+                         std::uint16_t port = kRawPort) {
   static const char* const kClient =
       "use Socket;"
       "socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
@@ -114,8 +118,21 @@ ProgramResult SendAsUser(const std::string& bytes, std::size_t padding = 0) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char c : bytes) hex += {kHex[c >> 4], kHex[c & 15]};
-  return RunAsUser(
-      {"/usr/bin/perl", "-e", kClient, kOrigin, std::to_string(kRawPort), hex, std::to_string(padding)});
+  return RunAsUser({"/usr/bin/perl", "-e", kClient, kOrigin, std::to_string(port), hex,
+                    std::to_string(padding)});
+}
+
+// The C library's resolver as an ordinary user's program uses it, asking the name server of
+// resolvConf (a file that takes the place of /etc/resolv.conf for it alone): "address STREAM name"
+// lines of the name's IPv4 addresses.
+ProgramResult ResolveAsUser(const std::string& name, const std::string& resolvConf) {
+  return platform::testing::RunProgram(
+      "/usr/bin/unshare",
+      {"--mount", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/resolv.conf && exec setpriv --reuid=1000 --regid=1000 "
+       "--clear-groups getent ahostsv4 \"$1\"",
+       resolvConf, name},
+      {}, 60s);
 }
 
 // Sends the datagram to the suspend port of each address from one UDP socket of a program
@@ -151,9 +168,10 @@ class NothingPassesUnjudgedTest : public InstalledFilterService {
   }
   // The service installed and started on a machine whose user has a block list, with its
   // lists in force.
-  void StartFiltering() {
+  void StartFiltering(const std::string& filteredPorts = "80,443") {
     dns_->Set(FilteringDnsHost, {DnsRecord::A(dns_->Address())});
     PrepareFilteredMachine(*dns_, *console_);
+    testing::StoreBase64("FPTCP", filteredPorts);
     ASSERT_NO_FATAL_FAILURE(InstallAndStart(*console_));
     ASSERT_TRUE(WaitForTheLists());
   }
@@ -221,6 +239,82 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
     const std::string received = origin.Received();
     EXPECT_EQ(received.find_first_not_of("\r\n"), std::string::npos) << received;
   }
+}
+
+// A name server on the origin's address whose answers never fit a datagram, and the C library's
+// resolver set to ask it over UDP first, or over TCP only.
+class DnsOverTcpTest : public NothingPassesUnjudgedTest {
+ protected:
+  void SetUp() override {
+    NothingPassesUnjudgedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    nameServer_.emplace(kOrigin);
+    nameServer_->SetTruncating(true);
+    nameServer_->Set("large.example", {DnsRecord::A("10.250.0.7")});
+    nameServer_->Set("blocked.example", {DnsRecord::A("10.250.0.8")});
+    const std::string askFirst = "nameserver " + std::string(kOrigin) + "\noptions timeout:5 ";
+    root_.WriteFile("udp.conf", askFirst + "attempts:1\n");
+    root_.WriteFile("tcp.conf", askFirst + "attempts:1 use-vc\n");
+  }
+
+  std::optional<platform::testing::DnsResponder> nameServer_;
+  const std::string overUdp_ = root_.Path() + "udp.conf";
+  const std::string overTcp_ = root_.Path() + "tcp.conf";
+};
+
+TEST_F(DnsOverTcpTest, ATruncatedAnswerIsAskedAgainOverTcpAndWhatIsNoDnsIsClosed) {
+  Origin pages;  // for the block page that tells the lists are in force
+  ASSERT_TRUE(pages.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering("80,443,53"));
+  platform::testing::DnsResponder& nameServer = *nameServer_;
+
+  // The truncated answer sends the resolver to TCP, where the whole answer comes.
+  ProgramResult large = ResolveAsUser("large.example", overUdp_);
+  EXPECT_EQ(large.exitCode, 0) << large.errors;
+  EXPECT_THAT(large.output, StartsWith("10.250.0.7 "));
+  EXPECT_THAT(nameServer.Questions(),
+              ElementsAre(platform::testing::DnsQuestion{"large.example", DnsRecord::kTypeA},
+                          platform::testing::DnsQuestion{"large.example", DnsRecord::kTypeA}));
+
+  // A blocked name gets over TCP what it gets over UDP: here, with the parental product, its
+  // answer unread (its pages are blocked on the web).
+  ProgramResult blockedUdp = ResolveAsUser("blocked.example", overUdp_);
+  ProgramResult blockedTcp = ResolveAsUser("blocked.example", overTcp_);
+  EXPECT_THAT(blockedUdp.output, StartsWith("10.250.0.8 ")) << blockedUdp.errors;
+  EXPECT_EQ(blockedTcp.output, blockedUdp.output) << blockedTcp.errors;
+
+  // Bytes that are no DNS: closed with nothing, and the debug log says why.
+  ProgramResult http = SendAsUser("GET / HTTP/1.1\r\nHost: large.example\r\n\r\n", 0, 53);
+  EXPECT_EQ(http.output, "");
+  const std::string reason =
+      "Closing the connection to " + std::string(kOrigin) + ":53: the program sent no DNS query";
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        const std::vector<std::string> debug = testing::DebugLines();
+        return std::find(debug.begin(), debug.end(), reason) != debug.end();
+      },
+      10s));
+}
+
+// Without the parental product the filter reads the answers: a blocked name gets the blocking
+// answer, over TCP as over UDP.
+TEST_F(DnsOverTcpTest, ABlockedNameGetsTheBlockingAnswerOverTcpAsOverUdp) {
+  Origin pages;
+  ASSERT_TRUE(pages.Serving());
+  std::filesystem::remove(appDir_ + "#QV.txt");
+  ASSERT_NO_FATAL_FAILURE(StartFiltering("80,443,53"));
+  ProgramResult overUdpResult;
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        overUdpResult = ResolveAsUser("blocked.example", overUdp_);
+        return overUdpResult.output.starts_with("0.0.0.0 ");
+      },
+      40s))
+      << overUdpResult.output << overUdpResult.errors;
+  ProgramResult overTcpResult = ResolveAsUser("blocked.example", overTcp_);
+  EXPECT_EQ(overTcpResult.output, overUdpResult.output) << overTcpResult.errors;
+  ProgramResult large = ResolveAsUser("large.example", overUdp_);
+  EXPECT_THAT(large.output, StartsWith("10.250.0.7 ")) << large.errors;
 }
 
 // The service's resident memory now, from its status file; 0 when it cannot be read.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "netfilter/fuzz/CutterSteps.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/streams/ConnectionCutter.h"
 #include "platform/testing/Fuzzing.h"
@@ -93,26 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         netfilter::MakeConnectionCutter(kConnection, attached, wire);
     std::string fromProgram, fromServer;
     while (!input.Rest().empty()) {
-      uint8_t side = input.TakeByte();
-      std::string_view bytes = input.TakeUntilZero();
-      if (side == 0xFF) {
-        cutter->ProgramEnded();
-      } else if (side == 0xFE) {
-        cutter->ServerEnded();
-      } else if (side % 2 == 0) {
-        fromProgram.append(bytes);
-        cutter->FromProgram(bytes);
-      } else {
-        fromServer.append(bytes);
-        cutter->FromServer(bytes);
-      }
+      const uint8_t side = input.TakeByte();
+      netfilter::fuzzing::Step(*cutter, side, input.TakeUntilZero(), fromProgram, fromServer);
     }
-    bool bringsObjects = false;
-    for (int type : attached) {
-      bringsObjects = bringsObjects || type == kFilterHttp || type == kFilterMailReceive ||
-                      type == kFilterMailSend || type == kFilterNews;
-    }
-    if (!bringsObjects) {
+    if (!netfilter::BringsObjects(attached)) {
       FuzzRequire(wire.server == fromProgram && wire.program == fromServer,
                   "an unfiltered connection passes every byte unchanged");
     }

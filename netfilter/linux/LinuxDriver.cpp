@@ -289,18 +289,27 @@ Status LinuxDriver::TcpSetConnectionState(talvolib::EndpointId id, bool suspende
 Status LinuxDriver::UdpPostSend(talvolib::EndpointId id, const talvolib::SocketAddress& to,
                                 talvolib::Bytes data, const talvolib::UdpOptions* options) {
   std::shared_ptr<Running> running = Current();
-  return running ? running->relay->PostSend(id, to, data, options) : Status::kNotInitialized;
+  if (!running) return Status::kNotInitialized;
+  // Not the relay's: a DNS connection of the proxy.
+  const Status status = running->relay->PostSend(id, to, data, options);
+  return status == Status::kInvalidEndpointId ? running->proxy->PostDnsToServer(id, to, data)
+                                              : status;
 }
 
 Status LinuxDriver::UdpPostReceive(talvolib::EndpointId id, const talvolib::SocketAddress& from,
                                    talvolib::Bytes data, const talvolib::UdpOptions* options) {
   std::shared_ptr<Running> running = Current();
-  return running ? running->relay->PostReceive(id, from, data, options) : Status::kNotInitialized;
+  if (!running) return Status::kNotInitialized;
+  const Status status = running->relay->PostReceive(id, from, data, options);
+  return status == Status::kInvalidEndpointId ? running->proxy->PostDnsToProgram(id, data) : status;
 }
 
 Status LinuxDriver::UdpSetConnectionState(talvolib::EndpointId id, bool suspended) {
   std::shared_ptr<Running> running = Current();
-  return running ? running->relay->SetConnectionState(id, suspended) : Status::kNotInitialized;
+  if (!running) return Status::kNotInitialized;
+  const Status status = running->relay->SetConnectionState(id, suspended);
+  return status == Status::kInvalidEndpointId ? running->proxy->SetSuspended(id, suspended)
+                                              : status;
 }
 
 }  // namespace netfilter

@@ -24,6 +24,7 @@
 #include "netfilter/linux/SocketProcess.h"
 #include "netfilter/protocolfilter/ObjectRouting.h"
 #include "netfilter/streams/ConnectionCutter.h"
+#include "netfilter/streams/DnsCutter.h"
 #include "netfilter/tls/TlsStage.h"
 #include "platform/ServiceTimer.h"
 
@@ -70,6 +71,15 @@ SystemAddress ToSystemAddress(const tcp::endpoint& endpoint) {
 
 talvolib::SocketAddress ToSocketAddress(const SystemAddress& address) {
   return FromSystem(*address.get(), address.length).value_or(talvolib::SocketAddress{});
+}
+
+tcp::endpoint ToEndpoint(const talvolib::SocketAddress& address) {
+  const SystemAddress system = ToSystem(address);
+  tcp::endpoint endpoint;
+  const std::size_t length = std::min<std::size_t>(system.length, endpoint.capacity());
+  std::memcpy(endpoint.data(), system.get(), length);
+  endpoint.resize(length);
+  return endpoint;
 }
 
 // Failures of accept that the next connection would meet too.
@@ -186,7 +196,8 @@ struct TransparentProxy::State {
 // work runs on its strand; the write queues and the TLS stage are also reached from posts on
 // any thread, under mutex_.
 class TransparentProxy::Connection : public std::enable_shared_from_this<Connection>,
-                                     public CutterOutput {
+                                     public CutterOutput,
+                                     public DnsJudge {
  public:
   Connection(State& proxy, asio::io_context& loop, OwnerLookups& lookups, EndpointId id,
              tcp::socket program, tcp::endpoint destination)
@@ -195,6 +206,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
         id_(id),
         strand_(asio::make_strand(loop)),
         destination_(std::move(destination)),
+        server_(destination_),
         closeTimer_(strand_) {
     sides_[kProgram].socket.emplace(std::move(program));
     sides_[kServer].socket.emplace(strand_);
@@ -236,6 +248,20 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     return Status::kSuccess;
   }
 
+  // A message of the DNS handlers, framed: to the server the connection went to, or to the
+  // program.
+  Status PostDns(bool toServer, const talvolib::SocketAddress& to, std::string_view message) {
+    if (!dns_) return Status::kInvalidEndpointId;
+    // One server a connection: a query the handlers send elsewhere (redirection switched on or
+    // off meanwhile) is not sent; the program asks again on a new connection.
+    if (toServer && to.ToText() != ToSocketAddress(server_).ToText()) return Status::kFail;
+    const std::string frame = FrameDnsMessage(message);
+    if (frame.empty()) return Status::kFail;
+    const Status status = Post(toServer, frame);
+    if (status == Status::kSuccess) ++dnsPosted_;
+    return status;
+  }
+
   void SetSuspended(bool suspended) {
     asio::post(strand_, [self = shared_from_this(), suspended] {
       self->suspended_ = suspended;
@@ -257,6 +283,15 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
                        std::string(reason));
     }
     RequestClose();
+  }
+
+  // ---- DnsJudge: each message goes through the DNS handlers as a datagram of the program's
+  // socket would, on the strand, from inside the cutter.
+  bool Query(std::string_view message) override {
+    return RaiseDns(proxy_.setup.events.udpSend, info_.remoteAddress, message);
+  }
+  bool Answer(std::string_view message) override {
+    return RaiseDns(proxy_.setup.events.udpReceive, ToSocketAddress(server_), message);
   }
 
  private:
@@ -307,9 +342,10 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       }
     }
     filtered_ = (info_.filteringFlag & talvolib::kFilterFilter) != 0;
+    if (filtered_ && destination_.port() == kDnsPort) ChooseDnsServer();
     tcp::socket& server = *sides_[kServer].socket;
     std::error_code error;
-    server.open(destination_.protocol(), error);
+    server.open(server_.protocol(), error);
     const int mark = static_cast<int>(kDriverMark);
     if (error || setsockopt(server.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
       return Refuse();
@@ -319,14 +355,34 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     // and the proxy would otherwise share the even half, and once they have taken it every
     // connect tries each of its ports before the other half. Where binding finds no port,
     // connecting still picks one.
-    server.bind(tcp::endpoint(destination_.protocol(), 0), error);
+    server.bind(tcp::endpoint(server_.protocol(), 0), error);
     server.set_option(tcp::no_delay(true), error);
     sides_[kProgram].socket->set_option(tcp::no_delay(true), error);
     server.async_connect(
-        destination_,
-        asio::bind_executor(strand_, [self = shared_from_this()](std::error_code failed) {
+        server_, asio::bind_executor(strand_, [self = shared_from_this()](std::error_code failed) {
           self->Connected(failed);
         }));
+  }
+
+  // The connection is the program's DNS socket to the handlers: they note its program and, with
+  // redirection on, choose the server its queries go to.
+  void ChooseDnsServer() {
+    Raise(proxy_.setup.events.udpCreated, id_, talvolib::UdpSocketInfo{info_.processId});
+    talvolib::UdpConnectRequest request{info_.remoteAddress};
+    Raise(proxy_.setup.events.udpConnectRequest, id_, request);
+    if (request.remoteAddress.family() == info_.remoteAddress.family()) {
+      server_ = ToEndpoint(request.remoteAddress);
+    }
+    dns_ = true;
+  }
+
+  // Whether the handlers passed the message on, as it came or another in its place.
+  bool RaiseDns(const talvolib::UdpDatagramEvent& event, const talvolib::SocketAddress& address,
+                std::string_view message) {
+    const std::size_t posted = dnsPosted_;
+    talvolib::UdpOptions options;
+    Raise(event, id_, address, AsBytes(message), &options);
+    return dnsPosted_ != posted;
   }
 
   // The process of the program that made the connection; 0 when none is found. It is looked
@@ -363,8 +419,10 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       const std::vector<int> filters = proxy_.setup.filters
                                            ? proxy_.setup.filters(id_).value_or(std::vector<int>{})
                                            : std::vector<int>{};
-      cutter_ = MakeConnectionCutter(id_, filters, *this);
-      if (std::find(filters.begin(), filters.end(), talvolibp::kFilterHttps) != filters.end()) {
+      cutter_ = dns_ ? MakeDnsCutter(id_, filters, *this, *this)
+                     : MakeConnectionCutter(id_, filters, *this);
+      if (!dns_ &&
+          std::find(filters.begin(), filters.end(), talvolibp::kFilterHttps) != filters.end()) {
         std::lock_guard lock(mutex_);
         tls_ = std::make_unique<TlsStage>(proxy_.setup.tls, info_.remoteAddress.ToText(),
                                           destination_.address().to_string());
@@ -544,6 +602,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       Raise(proxy_.setup.events.tcpClosed, id_,
             static_cast<const talvolib::TcpConnectionInfo&>(info_));
     }
+    if (dns_) Raise(proxy_.setup.events.udpClosed, id_, talvolib::UdpSocketInfo{info_.processId});
     cutter_.reset();
     proxy_.Forget(id_);
   }
@@ -661,6 +720,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   const EndpointId id_;
   asio::strand<asio::io_context::executor_type> strand_;
   const tcp::endpoint destination_;
+  tcp::endpoint server_;  // where the connection goes: the destination, or the DNS handlers' choice
   asio::steady_timer closeTimer_;
 
   // Strand only.
@@ -671,6 +731,9 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   bool suspended_ = false;
   bool closing_ = false;
   bool delivering_ = false;  // a read's bytes are being handed on: writes start at its end
+  // A connection to the DNS port: set before it connects, read by posts from any thread after.
+  std::atomic<bool> dns_ = false;
+  std::atomic<std::size_t> dnsPosted_ = 0;
   std::unique_ptr<ConnectionCutter> cutter_;
   std::array<Side, 2> sides_;
 
@@ -846,6 +909,17 @@ Status TransparentProxy::PostToServer(EndpointId id, talvolib::Bytes data) {
 Status TransparentProxy::PostToProgram(EndpointId id, talvolib::Bytes data) {
   std::shared_ptr<Connection> connection = state_->Find(id);
   return connection ? connection->Post(false, AsText(data)) : Status::kInvalidEndpointId;
+}
+
+Status TransparentProxy::PostDnsToServer(EndpointId id, const talvolib::SocketAddress& to,
+                                         talvolib::Bytes data) {
+  std::shared_ptr<Connection> connection = state_->Find(id);
+  return connection ? connection->PostDns(true, to, AsText(data)) : Status::kInvalidEndpointId;
+}
+
+Status TransparentProxy::PostDnsToProgram(EndpointId id, talvolib::Bytes data) {
+  std::shared_ptr<Connection> connection = state_->Find(id);
+  return connection ? connection->PostDns(false, {}, AsText(data)) : Status::kInvalidEndpointId;
 }
 
 Status TransparentProxy::SetSuspended(EndpointId id, bool suspended) {

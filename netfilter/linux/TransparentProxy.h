@@ -2,8 +2,10 @@
 // For each one it finds where the program was going (SO_ORIGINAL_DST), asks the rule list and
 // the handlers whether it may go there, connects from a socket carrying the driver's mark,
 // and carries the bytes both ways: through the connection cutter and the tcpSend / tcpReceive
-// events when it is filtered, straight across when it is not. The events of one connection
-// come one at a time and in order, on a small pool of threads.
+// events when it is filtered, straight across when it is not. A filtered connection to the DNS
+// port is the program's DNS socket to the handlers instead: its messages go through the UDP
+// events as the relay's datagrams do (DnsCutter.h). The events of one connection come one at a
+// time and in order, on a small pool of threads.
 #pragma once
 
 #include <atomic>
@@ -56,6 +58,11 @@ class TransparentProxy {
   // Queues bytes towards the server or the program, in call order.
   talvolib::Status PostToServer(talvolib::EndpointId id, talvolib::Bytes data);
   talvolib::Status PostToProgram(talvolib::EndpointId id, talvolib::Bytes data);
+  // A DNS message the handlers post on a connection to the DNS port, framed on its way: to the
+  // server the connection went to (which `to` must name), or to the program.
+  talvolib::Status PostDnsToServer(talvolib::EndpointId id, const talvolib::SocketAddress& to,
+                                   talvolib::Bytes data);
+  talvolib::Status PostDnsToProgram(talvolib::EndpointId id, talvolib::Bytes data);
   // A suspended connection is not read on either side.
   talvolib::Status SetSuspended(talvolib::EndpointId id, bool suspended);
 

@@ -39,6 +39,9 @@ class ConnectionCutter {
   virtual void ServerEnded() = 0;
 };
 
+// Whether one of the filters cuts objects out of a connection (HTTP/1.x, mail, news).
+bool BringsObjects(const std::vector<int>& filters);
+
 // filters: the protocol filter types attached to the connection, in order
 // (talvolibp::AttachedFilters). With none that brings objects, every byte goes on unchanged.
 std::unique_ptr<ConnectionCutter> MakeConnectionCutter(talvolib::EndpointId id,

@@ -206,14 +206,17 @@ class Sniffing final : public ConnectionCutter {
 
 }  // namespace
 
-std::unique_ptr<ConnectionCutter> MakeConnectionCutter(talvolib::EndpointId id,
-                                                       const std::vector<int>& filters,
-                                                       CutterOutput& output) {
-  bool bringsObjects = std::any_of(filters.begin(), filters.end(), [](int type) {
+bool BringsObjects(const std::vector<int>& filters) {
+  return std::any_of(filters.begin(), filters.end(), [](int type) {
     return type == talvolibp::kFilterHttp || type == talvolibp::kFilterMailSend ||
            type == talvolibp::kFilterMailReceive || type == talvolibp::kFilterNews;
   });
-  if (!bringsObjects) return std::make_unique<PassThrough>(output);
+}
+
+std::unique_ptr<ConnectionCutter> MakeConnectionCutter(talvolib::EndpointId id,
+                                                       const std::vector<int>& filters,
+                                                       CutterOutput& output) {
+  if (!BringsObjects(filters)) return std::make_unique<PassThrough>(output);
   return std::make_unique<Sniffing>(id, filters, output);
 }
 

@@ -721,7 +721,7 @@ class LinuxDriverLibraryTest : public LinuxDriverTest {
     talvolibp::pfc_free();
   }
 
-  talvolibp::ProtocolEventTable Attaching() {
+  virtual talvolibp::ProtocolEventTable Attaching() {
     talvolibp::ProtocolEventTable events;
     events.tcpConnected = [this](EndpointId id, const talvolib::TcpConnectionInfo&) {
       for (int type : attached_) {
@@ -834,6 +834,58 @@ TEST_F(LinuxDriverCutterTest, AnEventReachesTheProgramWhileItsResponseIsStillOpe
   server.Finish();
   EXPECT_EQ(ReadAll(client.get(), nullptr, EventStreamServer::kEnd.size()),
             EventStreamServer::kEnd);
+}
+
+// DNS over TCP under handlers that redirect as the filter service's do: the connection goes
+// where udpConnectRequest says, each query is posted to that server, and a query whose id ends
+// in kWithheldId is withheld.
+class LinuxDriverDnsTest : public LinuxDriverCutterTest {
+ protected:
+  static constexpr std::uint8_t kWithheldId = 7;
+
+  talvolibp::ProtocolEventTable Attaching() override {
+    talvolibp::ProtocolEventTable events = LinuxDriverCutterTest::Attaching();
+    events.udpConnectRequest = [](EndpointId, talvolib::UdpConnectRequest& request) {
+      request.remoteAddress = Redirected();
+    };
+    events.udpPostSend = [](EndpointId id, const talvolib::SocketAddress&, talvolib::Bytes data,
+                            const talvolib::UdpOptions* options) {
+      if (data.size() > 1 && data[1] == kWithheldId) return Status::kSuccess;
+      return talvolib::nf_udpPostSend(id, Redirected(), data, options);
+    };
+    return events;
+  }
+  static talvolib::SocketAddress Redirected() {
+    return *talvolib::SocketAddress::FromText(kSecondAddress, 53);
+  }
+};
+
+TEST_F(LinuxDriverDnsTest, QueriesGoWhereTheHandlersSendThemAndAWithheldOneClosesTheConnection) {
+  platform::testing::DnsResponder asked(kServerAddress, 53);
+  platform::testing::DnsResponder redirect(kSecondAddress, 53);
+  asked.Set("example.test", {platform::testing::DnsRecord::A("10.0.0.1")});
+  redirect.Set("example.test", {platform::testing::DnsRecord::A("10.0.0.2")});
+  StartLibrary(53);
+  FileDescriptor client = Connect(kServerAddress, 53);
+  const std::string query = DnsQuery(9);
+  SendAll(client.get(), std::string{0, static_cast<char>(query.size())} + query);
+  const std::string length = ReadAll(client.get(), nullptr, 2);
+  ASSERT_EQ(length.size(), 2u);
+  const std::string answer =
+      ReadAll(client.get(), nullptr,
+              static_cast<std::uint8_t>(length[0]) << 8 | static_cast<std::uint8_t>(length[1]));
+  ASSERT_GT(answer.size(), 4u);
+  EXPECT_EQ(answer[1], 9);
+  EXPECT_EQ(answer.substr(answer.size() - 4), std::string("\x0a\0\0\x02", 4));
+  EXPECT_TRUE(asked.Questions().empty());
+  EXPECT_EQ(redirect.Questions().size(), 1u);
+
+  const std::string withheld = DnsQuery(kWithheldId);
+  SendAll(client.get(), std::string{0, static_cast<char>(withheld.size())} + withheld);
+  EXPECT_EQ(ReadAll(client.get()), "");
+  EXPECT_THAT(Log(),
+              ::testing::Contains(::testing::HasSubstr("the filter did not pass a DNS query on")));
+  EXPECT_EQ(redirect.Questions().size(), 1u);
 }
 
 // An HTTPS origin for origin.test on port 443, and the protocol library opened with HTTPS

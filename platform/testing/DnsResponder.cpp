@@ -15,7 +15,11 @@ namespace platform::testing {
 namespace {
 
 constexpr size_t kHeaderSize = 12;
-constexpr size_t kMaxMessage = 512;
+constexpr size_t kMaxDatagram = 512;
+constexpr size_t kMaxMessage = 65535;
+constexpr uint8_t kTruncatedBit = 0x02;
+// How long a TCP connection may stay quiet between queries.
+constexpr int kConnectionQuietMs = 2000;
 constexpr uint16_t kClassIn = 1;
 constexpr uint32_t kTtl = 60;
 constexpr int kNameError = 3;
@@ -103,12 +107,16 @@ DnsResponder::DnsResponder(std::string address, uint16_t port) {
       throw std::system_error(EINVAL, std::generic_category(), "DnsResponder address " + address);
     }
     socket_ = FileDescriptor(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!socket_.valid()) ThrowErrno("DnsResponder socket");
-    if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-      socklen_t length = sizeof local;
-      if (getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        ThrowErrno("DnsResponder getsockname");
-      }
+    listener_ = FileDescriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket_.valid() || !listener_.valid()) ThrowErrno("DnsResponder socket");
+    const int on = 1;
+    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t length = sizeof local;
+    // TCP on the port UDP was given.
+    if (bind(socket_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        bind(listener_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+      if (listen(listener_.get(), 16) != 0) ThrowErrno("DnsResponder listen");
       port_ = ntohs(local.sin_port);
       break;
     }
@@ -140,26 +148,56 @@ std::vector<DnsQuestion> DnsResponder::Questions() const {
 
 void DnsResponder::Serve() {
   for (;;) {
-    pollfd waiting[2] = {{socket_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-    if (poll(waiting, 2, -1) < 0) {
+    pollfd waiting[3] = {
+        {socket_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    if (poll(waiting, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (waiting[1].revents != 0) return;
+    if (waiting[2].revents != 0) {
+      const FileDescriptor connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (connection.valid()) ServeConnection(connection);
+    }
+    if (waiting[0].revents == 0) continue;
     char buffer[65536];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     ssize_t got = recvfrom(socket_.get(), buffer, sizeof buffer, 0,
                            reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (got <= 0) continue;
-    std::string reply = Answer(std::string(buffer, static_cast<size_t>(got)));
+    std::string reply = Answer(std::string(buffer, static_cast<size_t>(got)), false);
     if (reply.empty() || silent_) continue;
     sendto(socket_.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
            fromLength);
   }
 }
 
-std::string DnsResponder::Answer(const std::string& query) {
+// Each query behind its two length bytes, each answer likewise, until the client ends or waits
+// too long.
+void DnsResponder::ServeConnection(const FileDescriptor& connection) {
+  std::string received;
+  for (;;) {
+    pollfd in{connection.get(), POLLIN, 0};
+    if (poll(&in, 1, kConnectionQuietMs) <= 0) return;
+    char buffer[65536];
+    const ssize_t got = read(connection.get(), buffer, sizeof buffer);
+    if (got <= 0) return;
+    received.append(buffer, static_cast<size_t>(got));
+    while (received.size() >= 2 && received.size() >= 2u + Word(received, 0)) {
+      const size_t length = Word(received, 0);
+      const std::string reply = Answer(received.substr(2, length), true);
+      received.erase(0, 2 + length);
+      if (reply.empty() || silent_) continue;
+      std::string framed;
+      PutWord(framed, static_cast<uint16_t>(reply.size()));
+      framed += reply;
+      if (write(connection.get(), framed.data(), framed.size()) < 0) return;
+    }
+  }
+}
+
+std::string DnsResponder::Answer(const std::string& query, bool overTcp) {
   DnsQuestion question;
   size_t questionEnd = 0;
   if (!ReadQuestion(query, question, questionEnd)) return {};
@@ -204,18 +242,19 @@ std::string DnsResponder::Answer(const std::string& query) {
     if (record.type == DnsRecord::kTypeCname) owner = record.data;
   }
 
+  const bool truncated = !overTcp && truncating_;
   std::string reply;
   PutWord(reply, Word(query, 0));  // id
   const uint8_t opcodeAndRd = static_cast<uint8_t>(query[2]) & 0x79;
-  reply += static_cast<char>(0x80 | opcodeAndRd);
+  reply += static_cast<char>(0x80 | opcodeAndRd | (truncated ? kTruncatedBit : 0));
   reply += static_cast<char>(0x80 | (known ? 0 : kNameError));
   PutWord(reply, 1);
-  PutWord(reply, answerCount);
+  PutWord(reply, truncated ? 0 : answerCount);
   PutWord(reply, 0);
   PutWord(reply, 0);
   reply.append(query, kHeaderSize, questionEnd - kHeaderSize);
-  reply += answers;
-  if (reply.size() > kMaxMessage) return {};
+  if (!truncated) reply += answers;
+  if (reply.size() > (overTcp ? kMaxMessage : kMaxDatagram)) return {};
   return reply;
 }
 

@@ -1,11 +1,13 @@
-// A DNS server for tests: answers the queries that reach it over UDP from a table of its own,
-// so programs under test resolve names without any outside server. Runs on a thread of its own
-// from construction to destruction.
+// A DNS server for tests: answers the queries that reach it over UDP, and over TCP on the same
+// port (one connection at a time), from a table of its own, so programs under test resolve
+// names without any outside server. Runs on a thread of its own from construction to
+// destruction.
 //
 // Names not in the table get "name error" (NXDOMAIN). A name's records are answered in the order
 // given, to an A query all of them (aliases included), to a query of another type only the
 // records of that type. A silent responder takes queries and answers none, as a server that has
-// gone away does.
+// gone away does. A truncating responder answers over UDP with the question alone and the
+// truncation bit set, as a server whose answer does not fit a datagram does.
 #pragma once
 
 #include <atomic>
@@ -56,19 +58,23 @@ class DnsResponder {
   // Replaces the records of a name (compared ignoring case). Any thread.
   void Set(const std::string& name, std::vector<DnsRecord> records);
   void SetSilent(bool silent) { silent_ = silent; }
+  void SetTruncating(bool truncating) { truncating_ = truncating; }
 
   // Every question received so far, in order, answered or not.
   std::vector<DnsQuestion> Questions() const;
 
  private:
   void Serve();
-  std::string Answer(const std::string& query);
+  void ServeConnection(const FileDescriptor& connection);
+  std::string Answer(const std::string& query, bool overTcp);
 
   std::string address_;
   uint16_t port_ = 0;
   FileDescriptor socket_;
+  FileDescriptor listener_;              // TCP
   FileDescriptor wakeRead_, wakeWrite_;  // a byte on the pipe ends Serve
   std::atomic<bool> silent_{false};
+  std::atomic<bool> truncating_{false};
 
   mutable std::mutex mutex_;                               // guards records_ and questions_
   std::map<std::string, std::vector<DnsRecord>> records_;  // by lower-case name
