@@ -206,6 +206,7 @@ TEST_F(OptionsPageTest, AChangedQuestionNeedsANewAnswer) {
     row.question->setCurrentIndex(row.pick);
     const bool changed = row.question->currentText() != before;
     EXPECT_EQ(row.answer->placeholderText(), changed ? kSecretNotSet : kSecretSet) << row.name;
+    if (row.question == page_.Q1 && changed) testing::Screenshot(&page_, "OptionsPage-question-changed");
     if (row.typed) Type(row.answer, row.typed);
     EXPECT_EQ(Save({"OK"}), QStringList{row.message}) << row.name;
     EXPECT_TRUE(CheckAnswers(row.answer1, row.answer2)) << row.name;
