@@ -15,8 +15,9 @@ const QString kOctet = "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])";
 
 TIPv4Edit::TIPv4Edit(QWidget* parent) : QLineEdit(parent) {
   setPlaceholderText("0.0.0.0");
-  setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QString("(%1\\.){0,3}%1?").arg(kOctet)), this));
+  // Digits and dots are taken as typed: dropping a key that would spoil the address turns
+  // "300.1.2.3" or "1.2.3.4.5" into another valid one. The text is judged where it is used.
+  setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), this));
 }
 
 bool TIPv4Edit::IsWholeAddress(const QString& Text) {

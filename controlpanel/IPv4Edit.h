@@ -1,5 +1,6 @@
-// An IPv4 address field: only digits and dots that can still make an address are accepted, and
-// an empty field reads as "0.0.0.0", as the address control of the dialogs shows it.
+// An IPv4 address field: digits and dots, kept as typed, and an empty field reads as "0.0.0.0",
+// as the address control of the dialogs shows it. What is no address (a number over 255, a fifth
+// number) stays as typed for the dialog's OK to refuse.
 #pragma once
 
 #include <QLineEdit>

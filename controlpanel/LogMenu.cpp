@@ -1,12 +1,11 @@
 #include "controlpanel/LogMenu.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QUrl>
 
 #include "controlpanel/CleanupDialog.h"
 #include "controlpanel/IPDlg.h"
 #include "controlpanel/IPv4Edit.h"
+#include "controlpanel/LogFolderDialog.h"
 #include "controlpanel/LogViewer.h"
 #include "controlpanel/MessageDlgCentered.h"
 #include "foundation/LogText.h"
@@ -51,12 +50,6 @@ QString TLogMenu::TodaysLog(const std::string& Folder) {
                                 FormatLogStamp("yyyymmdd", platform::Clock::Now()) + ".txt");
 }
 
-bool TLogMenu::InsideFolder(const QString& Path, const QString& Folder) {
-  const QString folder = QFileInfo(Folder).canonicalFilePath();
-  const QString path = QFileInfo(Path).canonicalFilePath();
-  return !folder.isEmpty() && !path.isEmpty() && (path == folder || path.startsWith(folder + "/"));
-}
-
 void TLogMenu::ShowFile(const QString& Path) {
   if (!viewer_) viewer_ = std::make_unique<TLogViewer>(parentWidget());
   viewer_->LoadFile(Path);
@@ -83,21 +76,10 @@ void TLogMenu::ViewCurrentSearchLogFile1Click() {
 }
 
 void TLogMenu::BrowseLogFileFolder1Click() {
-  const QString logs = QString::fromStdString(LogsDir.Get());
-  // Qt's own dialog, so that it can be kept inside the log folders: the control panel runs as
-  // root and must not become a viewer of the whole machine.
-  QFileDialog dialog(parentWidget(), "Browse Log Folders", logs, "Log files (*.txt);;All files (*)");
-  dialog.setObjectName("BrowseLogFolders");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setDefaultSuffix("txt");
-  dialog.setSidebarUrls({QUrl::fromLocalFile(logs)});
-  connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&dialog, logs](const QString& folder) {
-    if (!InsideFolder(folder, logs)) dialog.setDirectory(logs);
-  });
+  TLogFolderDialog dialog(QString::fromStdString(LogsDir.Get()), parentWidget());
   if (dialog.exec() != QDialog::Accepted) return;
   const QString picked = dialog.selectedFiles().value(0);
-  if (QFileInfo(picked).isFile() && InsideFolder(picked, logs)) ShowFile(picked);
+  if (QFileInfo(picked).isFile()) ShowFile(picked);
 }
 
 void TLogMenu::LogOnlyBlocksandAlerts1Click() {

@@ -1,5 +1,5 @@
 // The logging menu on the log service's button: today's activity and search logs in the control
-// panel's read-only viewer, the log folders in a file dialog that stays inside them, the
+// panel's read-only viewer, the log folders in a read-only file dialog that stays inside them, the
 // clean-up settings, "Log Only Blocks and Alerts" and the remote log host.
 #pragma once
 
@@ -39,8 +39,6 @@ class TLogMenu : public QMenu {
 
   // Today's file of a log folder: folder + "QV" + the local date "yyyymmdd" + ".txt".
   static QString TodaysLog(const std::string& Folder);
-  // Whether the path lies inside the folder once links and ".." are resolved.
-  static bool InsideFolder(const QString& Path, const QString& Folder);
   // The viewer the logs are shown in; null until one was shown.
   TLogViewer* Viewer() const { return viewer_.get(); }
 

@@ -1,9 +1,12 @@
 #include "controlpanel/OpenAsDesktopUser.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,9 +21,14 @@ std::optional<platform::Account> OrdinaryDesktopUser() {
   return user;
 }
 
-bool OpenAsDesktopUser(const std::string& Target) {
+void OpenAsDesktopUser(const std::string& Target, QObject* Context,
+                       std::function<void(bool Opened)> Ended) {
   const std::optional<platform::Account> user = OrdinaryDesktopUser();
-  if (!user) return false;
+  int result[2];
+  if (!user || ::pipe2(result, O_CLOEXEC) != 0) {
+    Ended(false);
+    return;
+  }
   const std::string home = "HOME=" + user->home, name = "USER=" + user->name,
                     logname = "LOGNAME=" + user->name,
                     runtime = "XDG_RUNTIME_DIR=/run/user/" + std::to_string(user->uid);
@@ -46,25 +54,50 @@ bool OpenAsDesktopUser(const std::string& Target) {
                                   const_cast<char*>(Target.c_str()), nullptr};
   const pid_t child = ::fork();
   if (child == 0) {
-    // The opener runs in a grandchild, so nobody has to wait for it.
+    // A grandchild waits for the opener and writes one byte, 1 when it ended well, into the
+    // pipe, so that nobody here has to wait: a browser may run in the opener until it closes.
     if (::fork() != 0) ::_exit(0);
     ::setsid();
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user->gid) != 0 ||
-        ::setuid(user->uid) != 0 || ::getuid() == 0 || ::geteuid() == 0) {
-      ::_exit(126);
+    const pid_t opener = ::fork();
+    if (opener == 0) {
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user->gid) != 0 ||
+          ::setuid(user->uid) != 0 || ::getuid() == 0 || ::geteuid() == 0) {
+        ::_exit(126);
+      }
+      if (::chdir(user->home.c_str()) != 0) (void)::chdir("/");
+      ::execvpe(arguments[0], arguments.data(), environment.data());
+      ::_exit(127);
     }
-    if (::chdir(user->home.c_str()) != 0) (void)::chdir("/");
-    ::execvpe(arguments[0], arguments.data(), environment.data());
-    ::_exit(127);
+    int status = 0;
+    pid_t waited = -1;
+    if (opener > 0) {
+      do waited = ::waitpid(opener, &status, 0);
+      while (waited < 0 && errno == EINTR);
+    }
+    const char opened = waited == opener && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (::write(result[1], &opened, 1) != 1) ::_exit(1);
+    ::_exit(0);
   }
   for (char* entry : environment) std::free(entry);
+  ::close(result[1]);
   if (child < 0) {
+    ::close(result[0]);
     WriteDebugLog("Cannot start xdg-open for " + Target);
-    return false;
+    Ended(false);
+    return;
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  ::waitpid(child, nullptr, 0);
+  auto* notifier = new QSocketNotifier(result[0], QSocketNotifier::Read, Context);
+  QObject::connect(notifier, &QObject::destroyed, [fd = result[0]] { ::close(fd); });
+  QObject::connect(notifier, &QSocketNotifier::activated, Context,
+                   [notifier, Ended = std::move(Ended), Target] {
+                     notifier->setEnabled(false);
+                     char opened = 0;
+                     const bool ended = ::read(notifier->socket(), &opened, 1) == 1 && opened;
+                     notifier->deleteLater();
+                     if (!ended) WriteDebugLog("xdg-open did not open " + Target);
+                     Ended(ended);
+                   });
 }
 
 }  // namespace morvane

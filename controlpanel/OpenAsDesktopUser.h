@@ -3,10 +3,13 @@
 // itself runs as root.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/DesktopUser.h"
+
+class QObject;
 
 namespace morvane {
 
@@ -14,9 +17,12 @@ namespace morvane {
 // malformed, root's or names no account of this machine.
 std::optional<platform::Account> OrdinaryDesktopUser();
 
-// Starts "xdg-open Target" as the desktop user, not waited for; false when there is no desktop
-// user or the program cannot be started. Target is one argument: no shell sees it.
-bool OpenAsDesktopUser(const std::string& Target);
+// Starts "xdg-open Target" as the desktop user without waiting for it. Ended gets, on Context's
+// thread, whether xdg-open ended successfully: false at once when there is no desktop user or
+// nothing can be started, and nothing when Context goes first. Target is one argument: no shell
+// sees it.
+void OpenAsDesktopUser(const std::string& Target, QObject* Context,
+                       std::function<void(bool Opened)> Ended);
 
 // What the control panel says when it has nobody to open a page for.
 inline constexpr const char* kNoDesktopUser =

@@ -67,6 +67,8 @@ TDevForm::TDevForm(int Port, QWidget* parent) : QMainWindow(parent) {
   setObjectName("DevForm");
   setWindowTitle("Morvane 11 Helper Window");
   setFont(QFont("Segoe UI", 8));
+  // Shown or hidden, it never keeps the program alive: the program ends with its main window.
+  setAttribute(Qt::WA_QuitOnClose, false);
   auto* bar = addToolBar("Tools");
   bar->setMovable(false);
   auto tool = [&](const char* name, const char* text, const char* hint) {

@@ -112,6 +112,8 @@ OptionsPage::OptionsPage(QWidget* parent) : QWidget(parent) {
   for (QComboBox* box : {Q1, Q2}) {
     connect(box, &QComboBox::editTextChanged, this, [this, box] {
       if (box->hasFocus()) PWChanged = true;
+      QLineEdit* answerOfBox = box == Q1 ? A1 : A2;
+      answerOfBox->setPlaceholderText(StandsForStored(answerOfBox) ? kSecretSet : kSecretNotSet);
     });
     connect(box, &QComboBox::activated, this, [this] { PWChanged = true; });
   }
@@ -178,8 +180,11 @@ void OptionsPage::Mark(QWidget* Field, const QColor& Colour) {
 
 bool OptionsPage::StandsForStored(const QLineEdit* Field) const {
   if (Field == PW1 || Field == PW2) return !pwTyped_ && HasPassword();
-  if (Field == A1) return !a1Typed_ && HasAnswer1();
-  return !a2Typed_ && HasAnswer2();
+  // A stored answer belongs to its stored question: a changed question needs a new answer.
+  if (Field == A1) {
+    return !a1Typed_ && HasAnswer1() && Q1->currentText().toStdString() == GetQuestion1();
+  }
+  return !a2Typed_ && HasAnswer2() && Q2->currentText().toStdString() == GetQuestion2();
 }
 
 bool OptionsPage::AnswerIncomplete(const QLineEdit* Answer) const {
@@ -260,12 +265,14 @@ bool OptionsPage::Save() {
       return false;
     }
   }
-  // An untouched secret field keeps what is stored.
-  if (!StandsForStored(PW1)) SetPassword(PW1->text().toStdString());
+  // An untouched secret field keeps what is stored; asked before the questions are stored.
+  const bool keepPassword = StandsForStored(PW1), keepA1 = StandsForStored(A1),
+             keepA2 = StandsForStored(A2);
+  if (!keepPassword) SetPassword(PW1->text().toStdString());
   SetQuestion1(Q1->currentText().toStdString());
-  if (!StandsForStored(A1)) SetAnswer1(A1->text().toStdString());
+  if (!keepA1) SetAnswer1(A1->text().toStdString());
   SetQuestion2(Q2->currentText().toStdString());
-  if (!StandsForStored(A2)) SetAnswer2(A2->text().toStdString());
+  if (!keepA2) SetAnswer2(A2->text().toStdString());
   Load();
   MessageDlgCentered("Your password settings have been saved.", TMsgDlgType::mtInformation, mbOK);
   return true;
@@ -370,9 +377,11 @@ void OptionsPage::OpenForUser(const QString& Address) {
   const QString page = Address.contains("://") ? Address : "http://" + Address;
   if (!OrdinaryDesktopUser()) {
     MessageDlgCentered(kNoDesktopUser + page, TMsgDlgType::mtInformation, mbOK);
-  } else if (!OpenAsDesktopUser(page.toStdString())) {
-    MessageDlgCentered("Morvane could not open " + page, TMsgDlgType::mtError, mbOK);
+    return;
   }
+  OpenAsDesktopUser(page.toStdString(), this, [page](bool opened) {
+    if (!opened) MessageDlgCentered("Morvane could not open " + page, TMsgDlgType::mtError, mbOK);
+  });
 }
 
 }  // namespace morvane

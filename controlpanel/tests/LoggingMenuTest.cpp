@@ -5,20 +5,29 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "controlpanel/CleanupDialog.h"
 #include "controlpanel/IPDlg.h"
 #include "controlpanel/IPv4Edit.h"
+#include "controlpanel/LogFolderDialog.h"
 #include "controlpanel/LogMenu.h"
 #include "controlpanel/LogViewer.h"
 #include "controlpanel/tests/MainWindowFixture.h"
@@ -197,7 +206,34 @@ TEST_F(LoggingMenuTest, RemoteLoggingStoresOnlyANewAddress) {
   EXPECT_EQ(dialog.IPBox->Address(), "0.0.0.0");
 }
 
-TEST_F(LoggingMenuTest, BrowsingStaysInsideTheLogFolders) {
+// A typed address is kept as typed: one that is no address is refused at OK, never turned into
+// another address by dropping the key that spoilt it.
+TEST_F(LoggingMenuTest, TypedAddressesAreTakenWholeOrRefused) {
+  struct Case {
+    const char* typed;
+    bool accepted;
+  } const cases[] = {
+      {"300.1.2.3", false},   {"1.2.3.256", false},       {"1000.1.2.3", false},
+      {"1.2.3.4.5", false},   {"010.1.1.1", false},       {"1.2.3", false},
+      {"1..2.3", false},      {"10.250.0.10", true},      {"255.255.255.255", true},
+      {"0.0.0.0", true},
+  };
+  for (const Case& row : cases) {
+    TIPDlg dialog(&window_);
+    dialog.show();
+    QTest::keyClicks(dialog.IPBox, row.typed);
+    EXPECT_EQ(dialog.IPBox->text(), row.typed) << "kept as typed";
+    ModalAnswers answers(row.accepted ? QStringList{} : QStringList{"OK"});
+    dialog.OKBtn->click();
+    EXPECT_EQ(dialog.result() == QDialog::Accepted, row.accepted) << row.typed;
+    EXPECT_EQ(answers.Texts(), row.accepted ? QStringList{}
+                                            : QStringList{"Please enter a valid IP address."})
+        << row.typed;
+    if (std::string(row.typed) == "300.1.2.3") testing::Screenshot(&dialog, "RemoteLogging-refused");
+  }
+}
+
+TEST_F(LoggingMenuTest, InsideFolderResolvesLinksAndDotDot) {
   const std::string logs = LogsDir.Get();
   root_.WriteFile(logs.substr(root_.Path().size()) + "Activity/QV20260305.txt", "x");
   root_.WriteFile("etc/shadow", "secret");
@@ -215,9 +251,144 @@ TEST_F(LoggingMenuTest, BrowsingStaysInsideTheLogFolders) {
       {logs + "missing.txt", false},
   };
   for (const Case& row : cases) {
-    EXPECT_EQ(TLogMenu::InsideFolder(QString::fromStdString(row.path), folder), row.inside)
+    EXPECT_EQ(TLogFolderDialog::InsideFolder(QString::fromStdString(row.path), folder), row.inside)
         << row.path;
   }
+}
+
+// Every way of moving the browsing dialog leaves it in the log folder, listing nothing else, and
+// it makes, renames and deletes nothing: the control panel runs as root.
+TEST_F(LoggingMenuTest, BrowsingStaysInsideTheLogFoldersAndChangesNothing) {
+  const std::string logs = LogsDir.Get();
+  const QString folder = QString::fromStdString(logs);
+  root_.WriteFile(logs.substr(root_.Path().size()) + "Activity/QV20260305.txt", "x");
+  root_.WriteFile("secret/shadow", "root:$6$hash");
+  const std::string secret = root_.Path() + "secret";
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(secret, logs + "elsewhere");
+  std::filesystem::create_symlink(secret + "/shadow", logs + "shadow.txt");
+
+  TLogFolderDialog dialog(folder, &window_);
+  dialog.show();
+  auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+  auto* list = dialog.findChild<QListView*>("listView");
+  auto* files = dialog.findChild<QFileSystemModel*>();
+  ASSERT_TRUE(name && list && files);
+  // The paths the list shows, once the folder it shows has been read.
+  auto listed = [&] {
+    QStringList paths;
+    for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+      const QModelIndex shown = list->model()->index(row, 0, list->rootIndex());
+      paths << files->filePath(dialog.proxyModel()->mapToSource(shown));
+    }
+    return paths;
+  };
+  auto inLogs = [&] {
+    return TLogFolderDialog::InsideFolder(dialog.directory().path(), folder) &&
+           listed().contains(folder + "Activity");
+  };
+  ASSERT_TRUE(testing::ProcessUntil(inLogs));
+  EXPECT_FALSE(listed().contains(folder + "elsewhere")) << "a link out is not shown";
+  EXPECT_FALSE(listed().contains(folder + "shadow.txt"));
+
+  auto typed = [&](const std::string& path) {
+    return [&, path] {
+      name->setText(QString::fromStdString(path));
+      QTest::keyClick(name, Qt::Key_Return);
+    };
+  };
+  struct Attempt {
+    const char* name;
+    std::function<void()> act;
+  } const attempts[] = {
+      {"typed /etc/", typed("/etc/")},
+      {"typed root-only folder", typed(secret + "/")},
+      {"typed file outside", typed(secret + "/shadow")},
+      {"typed ..", typed("..")},
+      {"typed ../", typed("../")},
+      {"typed .. inside a path", typed(logs + "Activity/../../../../secret/")},
+      {"typed link out", typed(logs + "elsewhere/")},
+      {"typed link to a file out", typed(logs + "shadow.txt")},
+      {"typed environment variable", typed("$HOME")},
+      {"Up button", [&] { dialog.findChild<QToolButton*>("toParentButton")->click(); }},
+      {"Back button", [&] { dialog.findChild<QToolButton*>("backButton")->click(); }},
+      {"folder list's top", [&] {
+         auto* lookIn = dialog.findChild<QComboBox*>("lookInCombo");
+         lookIn->setCurrentIndex(lookIn->count() - 1);
+         emit lookIn->activated(lookIn->count() - 1);
+       }},
+  };
+  {
+  // Any box the dialog puts up (a file it cannot find, say) is answered and counted.
+  ModalAnswers boxes(QStringList(std::size(attempts), "OK"));
+  for (const Attempt& attempt : attempts) {
+    attempt.act();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(testing::ProcessUntil(inLogs)) << attempt.name << ": " << dialog.directory().path().toStdString();
+    EXPECT_TRUE(dialog.isVisible()) << attempt.name << ": nothing outside is picked";
+    for (const QString& path : listed()) {
+      EXPECT_TRUE(TLogFolderDialog::InsideFolder(path, folder)) << attempt.name << ": " << path.toStdString();
+    }
+  }
+
+  EXPECT_EQ(boxes.Texts(), QStringList{}) << "nothing outside is even looked for";
+  }
+
+  // The completer reads through the same filter.
+  struct Completion {
+    std::string prefix;
+    bool completes;
+  } const completions[] = {
+      {logs + "Act", true}, {secret + "/", false}, {"/etc/pass", false}, {logs + "elsewhere/", false},
+  };
+  QCompleter* completer = name->completer();
+  ASSERT_NE(completer, nullptr);
+  for (const Completion& row : completions) {
+    files->fetchMore(files->index(QString::fromStdString(row.prefix).section('/', 0, -2)));
+    completer->setCompletionPrefix(QString::fromStdString(row.prefix));
+    EXPECT_EQ(testing::ProcessUntil([&] { return completer->completionCount() > 0; }, row.completes ? 20000 : 500),
+              row.completes)
+        << row.prefix;
+  }
+
+  // Read-only: no new folder, and neither Delete nor F2 on a selected folder changes it.
+  auto tree = [&] {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
+      paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const std::vector<std::string> before = tree();
+  auto* newFolder = dialog.findChild<QToolButton*>("newFolderButton");
+  EXPECT_FALSE(newFolder->isEnabled());
+  newFolder->click();
+  name->clear();
+  list->setCurrentIndex(dialog.proxyModel()->mapFromSource(files->index(folder + "Activity")));
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Delete);
+  QTest::keyClick(list, Qt::Key_F2);
+  QTest::keyClicks(QApplication::focusWidget(), "renamed");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tree(), before);
+  dialog.setDirectory(folder);
+  ASSERT_TRUE(testing::ProcessUntil(inLogs));
+  testing::Screenshot(&dialog, "BrowseLogFolders");
+  dialog.reject();
+
+  // A log picked from the menu's dialog opens in the viewer.
+  QTimer::singleShot(0, [&] {
+    auto* open = qobject_cast<TLogFolderDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(open, nullptr);
+    auto* edit = open->findChild<QLineEdit*>("fileNameEdit");
+    edit->setText(folder + "Activity/QV20260305.txt");
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  menu_.BrowseLogFileFolder1Click();
+  ASSERT_NE(menu_.Viewer(), nullptr);
+  EXPECT_EQ(menu_.Viewer()->Memo->toPlainText(), "x");
 }
 
 // The clean-up the dialog sets is done by the update service, started from its command line,

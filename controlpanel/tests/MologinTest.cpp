@@ -16,6 +16,7 @@
 #include "controlpanel/Mologin.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/PasswordStore.h"
+#include "foundation/QVFolderStuff.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/zyString.h"
 #include "platform/SystemPaths.h"
@@ -149,6 +150,25 @@ TEST_F(ControlPanelProgramTest, ASecondInstanceEndsAtOnceAndSilently) {
   EXPECT_EQ(first.state(), QProcess::Running);
   first.kill();
   first.waitForFinished();
+}
+
+// Done ends the program even while the diagnostic window is shown, so the next start is not
+// turned away by the single-instance guard of a process without windows.
+TEST_F(ControlPanelProgramTest, DoneEndsTheProgramWithTheDiagnosticWindowShown) {
+  InitFolders();
+  root_.WriteFile(CfgDir.Get().substr(root_.Path().size()) + "logdebug.dat", "");
+  auto start = [] {
+    return platform::testing::RunProgram("QV11BDriven", {}, {{"QT_QPA_PLATFORM", "offscreen"}});
+  };
+  const platform::testing::ProgramResult first = start();
+  EXPECT_FALSE(first.timedOut) << "the program outlived its main window";
+  EXPECT_EQ(first.exitCode, 0) << first.errors;
+  EXPECT_NE(first.output.find("diagnostic window shown"), std::string::npos) << first.output;
+
+  const platform::testing::ProgramResult second = start();
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_NE(second.output.find("main window shown"), std::string::npos)
+      << "stopped at the single-instance guard: " << second.output << second.errors;
 }
 
 TEST_F(ControlPanelProgramTest, AnOrdinaryUserIsToldToStartItAsAdministratorAndItEnds) {

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "controlpanel/OpenAsDesktopUser.h"
 #include "controlpanel/HostsFile.h"
@@ -119,9 +120,10 @@ TEST_F(OptionsPageTest, PasswordsDifferingInCaseMatchAndAreStoredAsHashes) {
   page_.ApplyPWBtn->click();
   ASSERT_EQ(page_.ApplyPWBtn->text(), "Save");
   page_.Q2->setCurrentIndex(2);
+  Type(page_.A2, "Red");
   EXPECT_EQ(Save({"OK"}), QStringList{"Your password settings have been saved."});
   EXPECT_TRUE(CheckPassword("secret"));
-  EXPECT_TRUE(CheckAnswers("rex", "blue"));
+  EXPECT_TRUE(CheckAnswers("rex", "red"));
   EXPECT_EQ(GetQuestion2(), page_.Q2->itemText(2).toStdString());
 }
 
@@ -170,6 +172,48 @@ TEST_F(OptionsPageTest, ChecksNameTheProblemAndStoreNothing) {
   }
   EXPECT_EQ(page_.A2->palette().color(QPalette::Text), QColor(255, 0, 0));
   EXPECT_EQ(page_.A2->text(), kAnswer2Placeholder);
+}
+
+// A stored answer belongs to its question: Save takes a changed question only with a new answer.
+TEST_F(OptionsPageTest, AChangedQuestionNeedsANewAnswer) {
+  Edit();
+  Fill("pw", "pw", "Rex", "Blue");
+  Save({"OK"});
+  const std::string first = GetQuestion1(), second = GetQuestion2();
+  struct Case {
+    const char* name;
+    QComboBox* question;
+    QLineEdit* answer;
+    int pick;
+    const char* typed;  // nullptr: the answer field is left untouched
+    const char* message;
+    const char *answer1, *answer2;  // what the store then takes
+  } const cases[] = {
+      {"first changed, answer left", page_.Q1, page_.A1, 2, nullptr,
+       "The first question and answer boxes are not completed.", "Rex", "Blue"},
+      {"second changed, answer left", page_.Q2, page_.A2, 3, nullptr,
+       "The second question and answer boxes are not completed.", "Rex", "Blue"},
+      {"first picked again unchanged", page_.Q1, page_.A1, 1, nullptr,
+       "Your password settings have been saved.", "Rex", "Blue"},
+      {"second changed with a new answer", page_.Q2, page_.A2, 3, "Green",
+       "Your password settings have been saved.", "Rex", "Green"},
+  };
+  for (const Case& row : cases) {
+    page_.Load();
+    page_.ApplyPWBtn->click();
+    ASSERT_EQ(page_.ApplyPWBtn->text(), "Save") << row.name;
+    const QString before = row.question->currentText();
+    row.question->setCurrentIndex(row.pick);
+    const bool changed = row.question->currentText() != before;
+    EXPECT_EQ(row.answer->placeholderText(), changed ? kSecretNotSet : kSecretSet) << row.name;
+    if (row.question == page_.Q1 && changed) testing::Screenshot(&page_, "OptionsPage-question-changed");
+    if (row.typed) Type(row.answer, row.typed);
+    EXPECT_EQ(Save({"OK"}), QStringList{row.message}) << row.name;
+    EXPECT_TRUE(CheckAnswers(row.answer1, row.answer2)) << row.name;
+  }
+  EXPECT_EQ(GetQuestion1(), first) << "a refused save stores no question";
+  EXPECT_EQ(GetQuestion2(), page_.Q2->itemText(3).toStdString());
+  EXPECT_NE(GetQuestion2(), second);
 }
 
 TEST_F(OptionsPageTest, TypingThePasswordEmptiesTheRetypedOne) {
@@ -310,6 +354,59 @@ TEST_F(OptionsPageTest, SupportLinks) {
                                std::filesystem::perms::owner_all);
   testing::Click(page_.Label5, Qt::ShiftModifier);
   EXPECT_TRUE(testing::ProcessUntil([&] { return std::filesystem::exists(marker); }));
+}
+
+// The web pages open as the desktop user, and an opener that fails is reported as a failure.
+TEST_F(OptionsPageTest, PagesOpenAsTheDesktopUserAndAFailedOpenerIsReported) {
+  namespace fs = std::filesystem;
+  fs::permissions(root_.Path(), fs::perms::owner_all | fs::perms::others_exec);
+  root_.WriteFile("etc/passwd", "root:x:0:0:root:/root:/bin/sh\nalice:x:1234:1234:Alice:" +
+                                    root_.Path() + "home/alice:/bin/sh\n");
+  ::setenv("PKEXEC_UID", "1234", 1);
+  const std::string out = root_.Path() + "out/", bin = root_.Path() + "bin/",
+                    none = root_.Path() + "none/";
+  for (const std::string& folder : {out, bin, none}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+  }
+  const std::string path = std::getenv("PATH");
+  struct Case {
+    const char* name;
+    const char* opener;  // the body of bin/xdg-open; nullptr: there is none on the path
+    bool opened;
+  } const cases[] = {
+      {"opener succeeds", "/usr/bin/id -u > '%s'uid; echo \"$1\" > '%s'page; exit 0", true},
+      {"opener fails", "exit 4", false},
+      {"no opener", nullptr, false},
+  };
+  for (const Case& row : cases) {
+    fs::remove(bin + "xdg-open");
+    if (row.opener) {
+      QString body = QString::fromLatin1(row.opener);
+      body.replace("%s", QString::fromStdString(out));
+      root_.WriteFile("bin/xdg-open", "#!/bin/sh\n" + body.toStdString() + "\n");
+      fs::permissions(bin + "xdg-open", fs::perms::owner_all | fs::perms::others_read |
+                                            fs::perms::others_exec);
+    }
+    ::setenv("PATH", (row.opener ? bin : none).c_str(), 1);
+    std::optional<bool> opened;
+    OpenAsDesktopUser("http://www.kelderan.example/", &page_, [&](bool ok) { opened = ok; });
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(testing::ProcessUntil([&] { return opened.has_value(); })) << row.name;
+    EXPECT_EQ(*opened, row.opened) << row.name;
+  }
+  EXPECT_EQ(platform::testing::ReadFile(out + "uid"), "1234\n") << "run as the desktop user";
+  EXPECT_EQ(platform::testing::ReadFile(out + "page"), "http://www.kelderan.example/\n");
+
+  // The web-site link says so when the page did not open.
+  page_.SetWebSite("www.kelderan.example");
+  ::setenv("PATH", none.c_str(), 1);
+  ModalAnswers answers({"OK"});
+  testing::Click(page_.Label7);
+  EXPECT_TRUE(testing::ProcessUntil([&] { return answers.AllAnswered(); }));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(answers.Texts(), QStringList{"Morvane could not open http://www.kelderan.example"});
+  ::unsetenv("PKEXEC_UID");
 }
 
 }  // namespace
