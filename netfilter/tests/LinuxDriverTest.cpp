@@ -845,8 +845,8 @@ class LinuxDriverHttpsTest : public LinuxDriverLibraryTest {
   void SetUp() override {
     LinuxDriverLibraryTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    origin_ = std::make_unique<platform::testing::TlsOrigin>(root_.Path(), "origin.test",
-                                                             kServerAddress, 443);
+    origin_ = std::make_unique<platform::testing::TlsOrigin>(
+        root_.Path(), std::vector<std::string>{"origin.test"}, kServerAddress, 443);
     ASSERT_TRUE(origin_->ready()) << origin_->error();
     talvolibp::pfc_setRootSSLCertSubject("Morvane");
   }
