@@ -47,6 +47,11 @@ TEST(FirefoxPoliciesTest, TheDeviceIsMergedAndTakenOutAgain) {
        R"({"policies": {"SecurityDevices": {"Delete": ["Old card"]}}})",
        R"({"policies": {"SecurityDevices": {"Delete": ["Old card"], "Add": {
            "morvane: system trust store": "/usr/lib/p11-kit-trust.so"}}}})"},
+      {"the device there already",
+       R"({"policies": {"SecurityDevices": {"morvane: system trust store":
+           "/usr/lib/p11-kit-trust.so"}}})",
+       R"({"policies": {"SecurityDevices": {"morvane: system trust store":
+           "/usr/lib/p11-kit-trust.so"}}})"},
       {"an empty Add of the administrator's", R"({"policies": {"SecurityDevices": {"Add": {}}}})",
        R"({"policies": {"SecurityDevices": {"Add": {
            "morvane: system trust store": "/usr/lib/p11-kit-trust.so"}}}})"},

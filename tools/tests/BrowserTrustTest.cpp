@@ -3,7 +3,6 @@
 // they trust it no more. The browsers read the real /etc: each runs in a mount namespace of its
 // own where the private root's etc lies over the machine's (policies, trust store, hosts file).
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -160,9 +159,10 @@ class BrowserTrustTest : public InstallTest {
         [&] {
           ProgramResult blocked = platform::testing::RunProgram(
               "/usr/bin/setpriv",
-              {"--reuid=1000", "--regid=1000", "--clear-groups", "/usr/bin/curl", "-sS",
-               "--max-time", "10", "--cacert", root, "--resolve",
-               std::string("blocked.example:443:") + kOrigin, "https://blocked.example/"});
+              {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+               "--clear-groups", "/usr/bin/curl", "-sS", "--max-time", "10", "--cacert", root,
+               "--resolve", std::string("blocked.example:443:") + kOrigin,
+               "https://blocked.example/"});
           return blocked.output.find("HTTP-EQUIV=\"REFRESH\"") != std::string::npos;
         },
         40s);
@@ -216,6 +216,7 @@ TEST_F(BrowserTrustTest, TheBrowsersTrustTheRootWhileHttpsIsFilteredAndNoLongerA
   fs::create_directories(formerFolder);
   std::ofstream(formerFolder + "root.crt") << root;
   std::ofstream(formerFolder + "root.key") << key;
+  fs::permissions(formerFolder + "root.key", fs::perms::owner_read | fs::perms::owner_write);
   platform::testing::TlsOrigin former(formerFolder, {"secure.example"}, kOrigin, 443,
                                       {formerFolder + "root.crt", formerFolder + "root.key"});
   ASSERT_TRUE(former.ready()) << former.error();
