@@ -18,6 +18,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libnftables-dev libssl-dev ca-certificates curl
   clang libclang-rt-14-dev iproute2 util-linux procps
+  # Firefox follows the system trust store through p11-kit's module; the browsers' test runs
+  # Debian's chromium and firefox-esr.
+  p11-kit-modules chromium firefox-esr
 )
 
 # The multi-pattern scanner: Hyperscan on amd64, its fork Vectorscan where Debian has that.

@@ -85,6 +85,12 @@ std::string EtcCertsDir() {
 std::string CaCertificatesHooksDir() {
   return Root() + "etc/ca-certificates/update.d/";
 }
+std::string ChromiumPoliciesDir() {
+  return Root() + "etc/chromium/policies/managed/";
+}
+std::string FirefoxPoliciesFile() {
+  return Root() + "etc/firefox/policies/policies.json";
+}
 
 std::string AppExe() {
   std::error_code error;

@@ -32,6 +32,9 @@ std::string
 LocalCaCertificatesDir();   // added by the machine: ROOT/usr/local/share/ca-certificates/
 std::string EtcCertsDir();  // the store programs read: ROOT/etc/ssl/certs/
 std::string CaCertificatesHooksDir();  // ROOT/etc/ca-certificates/update.d/
+// The browsers' machine-wide policies, which they read from these places only.
+std::string ChromiumPoliciesDir();     // managed ones: ROOT/etc/chromium/policies/managed/
+std::string FirefoxPoliciesFile();     // ROOT/etc/firefox/policies/policies.json
 std::string AppExe();                  // full path of the running program (/proc/self/exe)
 std::string AppDir();                  // its folder
 

@@ -79,7 +79,7 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   ASSERT_TRUE(origin.Serving());
 
   // An HTTPS origin whose authority the service (and only it) trusts.
-  platform::testing::TlsOrigin secure(root_.Path(), "secure.example", kOrigin, 443);
+  platform::testing::TlsOrigin secure(root_.Path(), {"secure.example"}, kOrigin, 443);
   ASSERT_TRUE(secure.ready()) << secure.error();
   const std::string blockedFolder = root_.Path() + "blocked-origin/";
   std::filesystem::create_directories(blockedFolder);

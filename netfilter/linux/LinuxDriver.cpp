@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -46,11 +45,6 @@ talvolib::RuleList InForce(const talvolib::RuleList& added,
     }
   }
   return inForce;
-}
-
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -100,8 +94,7 @@ Status LinuxDriver::Unregister(std::string_view name) {
     Log("Packet filter: the table could not be removed: " + error);
     status = Status::kFail;
   }
-  if (std::filesystem::exists(TrustStoreCopy(kTrustName)) &&
-      !RemoveRootFromTrustStore(kTrustName, error)) {
+  if (!RemoveRootFromTrustStore(kTrustName, error)) {
     Log("Packet filter: the root stays in the trust store: " + error);
     status = Status::kFail;
   }
@@ -126,16 +119,11 @@ void LinuxDriver::HoldStaleTable() {
 
 void LinuxDriver::PlaceRootInTrustStore(bool intercepting) {
   std::string error;
-  const bool placed = std::filesystem::exists(TrustStoreCopy(kTrustName));
   if (!intercepting) {
-    if (placed && !RemoveRootFromTrustStore(kTrustName, error)) {
+    if (!RemoveRootFromTrustStore(kTrustName, error)) {
       Log("Packet filter: the root stays in the trust store: " + error);
     }
-    return;
-  }
-  const std::filesystem::path root = tls::RootCertificateFile(TlsFolder());
-  if (placed && FileText(root) == FileText(TrustStoreCopy(kTrustName))) return;
-  if (!AddRootToTrustStore(root, kTrustName, error)) {
+  } else if (!AddRootToTrustStore(tls::RootCertificateFile(TlsFolder()), kTrustName, error)) {
     Log("Packet filter: the root could not be put in the trust store: " + error);
   }
 }

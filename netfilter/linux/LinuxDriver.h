@@ -71,7 +71,8 @@ class LinuxDriver : public talvolib::Driver {
  private:
   struct Running;
   std::shared_ptr<Running> Current() const;
-  // The install's root in the system trust store exactly while HTTPS is intercepted.
+  // The install's root in the system trust store and the browsers' exactly while HTTPS is
+  // intercepted.
   void PlaceRootInTrustStore(bool intercepting);
   void Log(const std::string& text) const;
   // Deletes the tracked DNS flows redirected to any relay port but relayPort (0: to any).

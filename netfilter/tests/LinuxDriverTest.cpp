@@ -26,6 +26,7 @@
 #include "netfilter/linux/RuleFile.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/tls/BrowserTrust.h"
 #include "netfilter/tls/RootCertificate.h"
 #include "netfilter/tls/TrustStore.h"
 #include "platform/Accounts.h"
@@ -897,8 +898,8 @@ class LinuxDriverHttpsTest : public LinuxDriverLibraryTest {
   void SetUp() override {
     LinuxDriverLibraryTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    origin_ = std::make_unique<platform::testing::TlsOrigin>(root_.Path(), "origin.test",
-                                                             kServerAddress, 443);
+    origin_ = std::make_unique<platform::testing::TlsOrigin>(
+        root_.Path(), std::vector<std::string>{"origin.test"}, kServerAddress, 443);
     ASSERT_TRUE(origin_->ready()) << origin_->error();
     talvolibp::pfc_setRootSSLCertSubject("Morvane");
   }
@@ -927,13 +928,31 @@ TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot)
   platform::testing::ProgramResult fetched = Fetch();
   EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
   EXPECT_THAT(fetched.output, ::testing::HasSubstr("s_server")) << "the origin's page";
-  EXPECT_TRUE(std::filesystem::exists(TrustStoreCopy("morvane")))
-      << "the root is in the machine's store while HTTPS is intercepted";
+  // The root is in the machine's store and the browsers' policies exactly while HTTPS is
+  // intercepted: a start with HTTPS filtering off takes it out, the next one puts it back.
+  const auto trusted = [] {
+    return std::vector<bool>{std::filesystem::exists(TrustStoreCopy("morvane")),
+                             std::filesystem::exists(ChromiumPolicyFile("morvane")),
+                             std::filesystem::exists(platform::SystemPaths::FirefoxPoliciesFile())};
+  };
+  EXPECT_THAT(trusted(), ::testing::Each(true));
+  talvolib::nf_free();
+  {
+    LinuxDriver plain(
+        {.log = {}, .attachedFilters = talvolibp::AttachedFilters, .certificateSubject = {}});
+    talvolib::DriverBinding binding{"linuxplain", plain};
+    ASSERT_EQ(talvolib::nf_init("linuxplain", talvolibp::pfc_getNFEventHandler()),
+              Status::kSuccess);
+    EXPECT_THAT(trusted(), ::testing::Each(false));
+    talvolib::nf_free();
+  }
+  StartLibrary(443);
+  EXPECT_THAT(trusted(), ::testing::Each(true));
 
   talvolib::nf_free();
   EXPECT_EQ(talvolib::nf_registerDriver("linuxlibrary"), Status::kSuccess);
   EXPECT_EQ(talvolib::nf_unRegisterDriver("linuxlibrary"), Status::kSuccess);
-  EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
+  EXPECT_THAT(trusted(), ::testing::Each(false));
   EXPECT_FALSE(std::filesystem::exists(LinuxDriver::TlsFolder()));
   EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::DriversDir() + "linuxlibrary.sys"));
 }

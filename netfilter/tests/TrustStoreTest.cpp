@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "netfilter/tls/BrowserTrust.h"
 #include "netfilter/tls/Certificates.h"
 #include "netfilter/tls/RootCertificate.h"
 #include "platform/SystemPaths.h"
@@ -19,10 +20,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // update-ca-certificates runs for real, on a store under the test's private root that holds one
-// authority of the distribution, as a machine's store holds many.
+// authority of the distribution, as a machine's store holds many; the browsers' policies lie
+// under that root too, Firefox's with an administrator's own.
 TEST(TrustStoreTest, TheRootIsTrustedWhileItIsInTheStore) {
   if (!std::filesystem::exists("/usr/sbin/update-ca-certificates")) {
     GTEST_SKIP() << "update-ca-certificates (package ca-certificates) is not installed";
+  }
+  if (!std::filesystem::exists(MORVANE_P11KIT_TRUST_MODULE)) {
+    GTEST_SKIP() << MORVANE_P11KIT_TRUST_MODULE << " (package p11-kit-modules) is not installed";
   }
   platform::testing::TempRoot root;
   const std::filesystem::path folder = root.Path() + "var/lib/talvo/tls";
@@ -37,15 +42,38 @@ TEST(TrustStoreTest, TheRootIsTrustedWhileItIsInTheStore) {
   root.WriteFile("usr/share/ca-certificates/test/other.crt", other);
   root.WriteFile("etc/ca-certificates.conf", "test/other.crt\n");
 
-  ASSERT_TRUE(AddRootToTrustStore(tls::RootCertificateFile(folder), "morvane", error)) << error;
-  EXPECT_EQ(TrustStoreCopy("morvane"), root.Path() + "usr/local/share/ca-certificates/morvane.crt");
-  EXPECT_EQ(ReadFile(TrustStoreCopy("morvane")), pem);
-  EXPECT_THAT(ReadFile(bundle), AllOf(HasSubstr(pem), HasSubstr(other)));
+  const std::string administrators = "{\"policies\": {\"DisableTelemetry\": true}}\n";
+  root.WriteFile("etc/firefox/policies/policies.json", administrators);
+  const std::string firefox = platform::SystemPaths::FirefoxPoliciesFile();
+
+  for (int time : {1, 2}) {  // the second finds it all in place
+    ASSERT_TRUE(AddRootToTrustStore(tls::RootCertificateFile(folder), "morvane", error)) << error;
+    EXPECT_EQ(TrustStoreCopy("morvane"),
+              root.Path() + "usr/local/share/ca-certificates/morvane.crt");
+    EXPECT_EQ(ReadFile(TrustStoreCopy("morvane")), pem);
+    EXPECT_THAT(ReadFile(bundle), AllOf(HasSubstr(pem), HasSubstr(other)));
+    EXPECT_EQ(ChromiumPolicyFile("morvane"),
+              root.Path() + "etc/chromium/policies/managed/morvane.json");
+    // The DER in base64: the PEM's lines in one.
+    std::string base64 =
+        pem.substr(pem.find('\n') + 1, pem.find("\n-----END") - pem.find('\n') - 1);
+    std::erase(base64, '\n');
+    EXPECT_EQ(ReadFile(ChromiumPolicyFile("morvane")),
+              "{\n  \"CACertificates\": [\"" + base64 + "\"]\n}\n")
+        << time;
+    EXPECT_THAT(ReadFile(firefox), AllOf(HasSubstr("DisableTelemetry"),
+                                         HasSubstr("\"morvane: system trust store\": \"" +
+                                                   std::string(MORVANE_P11KIT_TRUST_MODULE))));
+  }
 
   ASSERT_TRUE(RemoveRootFromTrustStore("morvane", error)) << error;
   EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
   EXPECT_THAT(ReadFile(bundle), AllOf(Not(HasSubstr(pem)), HasSubstr(other)));
   EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EtcCertsDir() + "morvane.pem"));
+  EXPECT_FALSE(std::filesystem::exists(root.Path() + "etc/chromium")) << "made for the policy";
+  EXPECT_EQ(ReadFile(firefox), administrators);
+  EXPECT_TRUE(std::filesystem::is_empty(platform::SystemPaths::DriversDir()));
+  ASSERT_TRUE(RemoveRootFromTrustStore("morvane", error)) << "again: " << error;
 }
 
 TEST(TrustStoreTest, RefusesWhatIsNoCertificateOrNoPlainName) {

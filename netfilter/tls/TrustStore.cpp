@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "netfilter/tls/BrowserTrust.h"
 #include "netfilter/tls/Certificates.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Files.h"
@@ -94,6 +95,13 @@ bool UpdateStore(bool fresh, std::string& error) {
   return false;
 }
 
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 std::string TrustStoreCopy(const std::string& name) {
@@ -106,24 +114,24 @@ bool AddRootToTrustStore(const std::filesystem::path& certificateFile, const std
     error = "\"" + name + "\" is no name for the trust store";
     return false;
   }
-  std::ifstream in(certificateFile, std::ios::binary);
-  std::stringstream pem;
-  pem << in.rdbuf();
-  tls::X509Ptr certificate = tls::CertificateFromPem(pem.str());
+  tls::X509Ptr certificate = tls::CertificateFromPem(FileText(certificateFile));
   if (!certificate) {
     error = certificateFile.string() + " holds no certificate";
     return false;
   }
-  std::error_code code;
-  std::filesystem::create_directories(platform::SystemPaths::LocalCaCertificatesDir(), code);
-  std::filesystem::create_directories(platform::SystemPaths::EtcCertsDir(), code);
   // Only the certificate goes in, whatever else the file holds.
-  if (const int written = platform::ReplaceFileContents(
-          TrustStoreCopy(name), tls::CertificatePem(certificate.get()), 0644)) {
-    error = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
-    return false;
+  const std::string pem = tls::CertificatePem(certificate.get());
+  if (FileText(TrustStoreCopy(name)) != pem) {
+    std::error_code code;
+    std::filesystem::create_directories(platform::SystemPaths::LocalCaCertificatesDir(), code);
+    std::filesystem::create_directories(platform::SystemPaths::EtcCertsDir(), code);
+    if (const int written = platform::ReplaceFileContents(TrustStoreCopy(name), pem, 0644)) {
+      error = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
+      return false;
+    }
+    if (!UpdateStore(false, error)) return false;
   }
-  return UpdateStore(false, error);
+  return TrustInBrowsers(certificate.get(), name, error);
 }
 
 bool RemoveRootFromTrustStore(const std::string& name, std::string& error) {
@@ -131,11 +139,11 @@ bool RemoveRootFromTrustStore(const std::string& name, std::string& error) {
     error = "\"" + name + "\" is no name for the trust store";
     return false;
   }
+  if (!UntrustInBrowsers(name, error)) return false;
   std::error_code code;
-  std::filesystem::remove(TrustStoreCopy(name), code);
-  if (code) {
-    error = "cannot remove " + TrustStoreCopy(name) + ": " + code.message();
-    return false;
+  if (!std::filesystem::remove(TrustStoreCopy(name), code)) {
+    if (code) error = "cannot remove " + TrustStoreCopy(name) + ": " + code.message();
+    return !code;
   }
   if (!std::filesystem::is_directory(platform::SystemPaths::EtcCertsDir())) return true;
   return UpdateStore(true, error);

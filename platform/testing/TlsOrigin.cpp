@@ -1,6 +1,7 @@
 #include "platform/testing/TlsOrigin.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/testing/RunProgram.h"
+#include "platform/testing/TempRoot.h"
 #include "platform/testing/WaitUntil.h"
 
 namespace platform::testing {
@@ -42,19 +44,25 @@ bool Listening(const std::string& address, std::uint16_t port) {
 
 }  // namespace
 
-TlsOrigin::TlsOrigin(const std::string& folder, const std::string& hostName,
-                     const std::string& address, std::uint16_t port)
-    : folder_(folder) {
-  std::ofstream(folder_ + "origin.ext") << "subjectAltName=DNS:" << hostName << "\n";
-  const std::vector<std::vector<std::string>> steps = {
-      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-keyout", folder_ + "ca.key", "-out", folder_ + "ca.crt", "-days", "2", "-subj",
-       "/CN=Origin Test Authority"},
+TlsOrigin::TlsOrigin(const std::string& folder, const std::vector<std::string>& hostNames,
+                     const std::string& address, std::uint16_t port, const Issuer& issuer)
+    : folder_(folder),
+      authority_(issuer.certificateFile.empty() ? folder + "ca.crt" : issuer.certificateFile) {
+  std::string names;
+  for (const std::string& name : hostNames) names += (names.empty() ? "DNS:" : ",DNS:") + name;
+  std::ofstream(folder_ + "origin.ext") << "subjectAltName=" << names << "\n";
+  const std::string authorityKey = issuer.keyFile.empty() ? folder_ + "ca.key" : issuer.keyFile;
+  std::vector<std::vector<std::string>> steps = {
       {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       folder_ + "origin.key", "-out", folder_ + "origin.csr", "-subj", "/CN=" + hostName},
-      {"x509", "-req", "-in", folder_ + "origin.csr", "-CA", folder_ + "ca.crt", "-CAkey",
-       folder_ + "ca.key", "-CAcreateserial", "-out", folder_ + "origin.crt", "-days", "2",
-       "-extfile", folder_ + "origin.ext"}};
+       folder_ + "origin.key", "-out", folder_ + "origin.csr", "-subj", "/CN=" + hostNames.at(0)},
+      {"x509", "-req", "-in", folder_ + "origin.csr", "-CA", authority_, "-CAkey", authorityKey,
+       "-out", folder_ + "origin.crt", "-days", "2", "-extfile", folder_ + "origin.ext"}};
+  if (issuer.certificateFile.empty()) {
+    steps.insert(steps.begin(),
+                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", authorityKey, "-out", authority_, "-days", "2", "-subj",
+                  "/CN=Origin Test Authority"});
+  }
   for (const std::vector<std::string>& args : steps) {
     ProgramResult made = RunProgram(kOpenssl, args);
     if (made.exitCode != 0) {
@@ -65,20 +73,28 @@ TlsOrigin::TlsOrigin(const std::string& folder, const std::string& hostName,
   const std::string accept =
       (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
       std::to_string(port);
-  std::vector<std::string> args = {kOpenssl,  "s_server",
-                                   "-accept", accept,
-                                   "-cert",   folder_ + "origin.crt",
-                                   "-key",    folder_ + "origin.key",
-                                   "-www",    "-quiet"};
+  std::vector<std::string> args = {kOpenssl, "s_server", "-accept", accept, "-cert",
+                                   folder_ + "origin.crt", "-key", folder_ + "origin.key", "-www"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&server_, kOpenssl, nullptr, nullptr, argv.data(), environ) != 0) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, (folder_ + "server.log").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  const int spawned = posix_spawn(&server_, kOpenssl, &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) {
     error_ = "openssl s_server did not start";
     return;
   }
   if (!WaitUntil([&] { return Listening(address, port); }))
     error_ = "openssl s_server never listened";
+}
+
+std::string TlsOrigin::Log() const {
+  return ReadFile(folder_ + "server.log");
 }
 
 TlsOrigin::~TlsOrigin() {
