@@ -167,7 +167,7 @@ void TDevForm::FormCreate(int Port) {
   // The listener's thread hands each datagram to the window's thread; datagrams still queued
   // when the window goes are dropped with it.
   listener_ = std::make_unique<platform::UdpListener>(
-      [this](std::string_view datagram, const sockaddr_in&) {
+      [this](std::string_view datagram, const sockaddr_in&, std::uint32_t) {
         QMetaObject::invokeMethod(
             this,
             [this, bytes = QByteArray(datagram.data(), static_cast<qsizetype>(datagram.size()))] {

@@ -1,5 +1,6 @@
 #include "foundation/LoggerUDP.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/FoldedText.h"
 #include "platform/IgnoredError.h"
 #include "platform/SystemPaths.h"
+#include "platform/UdpSocketOwners.h"
 
 namespace morvane {
 
@@ -119,6 +121,21 @@ void TrySend(const std::unique_ptr<UdpClient>& sender, std::string_view datagram
   }
 }
 
+// Console lines tell what every user does: only a receiver of root's hears them. To a port
+// that nobody holds, or that another user's socket holds, nothing is sent.
+void TrySendToConsole(const std::unique_ptr<UdpClient>& console, std::string_view datagram) {
+  if (!console) return;
+  try {
+    const std::vector<uint32_t> owners = platform::UdpSocketOwners(console->Destination());
+    if (owners.empty() ||
+        std::any_of(owners.begin(), owners.end(), [](uint32_t uid) { return uid != 0; })) {
+      return;
+    }
+    console->Send(datagram);
+  } catch (const EUdpClientError&) {
+  }
+}
+
 void TryBroadcast(const std::unique_ptr<UdpClient>& sender, std::string_view datagram) {
   if (!sender) return;
   try {
@@ -161,7 +178,7 @@ void SendUserLine(std::string_view text, LastText& last,
     std::string datagram = GzipCompress("(" + UserOrSystem() + ") " + std::string(text));
     TrySend(own, datagram);
     if (remote) TryBroadcast(*remote, datagram);
-    if (console) TrySend(*console, datagram);
+    if (console) TrySendToConsole(*console, datagram);
   } catch (const std::exception&) {
     platform::NoteIgnoredError("sending a log line");
   }
@@ -187,7 +204,7 @@ void SendConsoleLog(std::string_view text) {
   try {
     if (!ConsoleEnabled || !lastConsoleText.TakeIfNew(text)) return;
     std::shared_ptr<const LogSenders> current = senders.Get();
-    if (current) TrySend(current->console, GzipCompress(text));
+    if (current) TrySendToConsole(current->console, GzipCompress(text));
   } catch (const std::exception&) {
     platform::NoteIgnoredError("sending a console line");
   }
@@ -207,7 +224,7 @@ void SendQXLog(std::string_view text) {
     std::shared_ptr<const LogSenders> current = senders.Get();
     if (!current) return;
     // Plain, for the diagnostic window, whether or not the console is switched on.
-    TrySend(current->console, "QX " + std::string(text));
+    TrySendToConsole(current->console, "QX " + std::string(text));
     TrySend(current->qx, GzipCompress(text));
   } catch (const std::exception&) {
     platform::NoteIgnoredError("sending an ad-blocker line");
@@ -231,6 +248,17 @@ void SendBeacon() {
   } catch (const std::exception&) {
     platform::NoteIgnoredError("sending the beacon");
   }
+}
+
+std::vector<uint16_t> LocalChannelPorts() {
+  std::vector<uint16_t> ports;
+  std::shared_ptr<const LogSenders> current = senders.Get();
+  if (!current) return ports;
+  for (const std::unique_ptr<UdpClient> LogSenders::*sender :
+       {&LogSenders::mainLog, &LogSenders::searchLog, &LogSenders::console, &LogSenders::qx}) {
+    if ((*current).*sender) ports.push_back(((*current).*sender)->Port());
+  }
+  return ports;
 }
 
 void WriteLogFile(std::string_view text) {

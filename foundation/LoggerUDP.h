@@ -1,13 +1,15 @@
 // How a program reports what it does: activity and search lines for the log service, debug
 // lines for the diagnostic window, ad-blocker lines, a broadcast copy for a remote console
 // and the LAN beacon, each a datagram of its own UDP sender; and the daily activity-log file
-// and the debug log. The routines are called from many threads at once; none raises.
+// and the debug log. Debug lines go only to a receiver of root's on this machine. The routines
+// are called from many threads at once; none raises.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Guarded.h"
@@ -36,6 +38,10 @@ void SendSearchLog(std::string_view text);
 void SendConsoleLog(std::string_view text);
 void SendQXLog(std::string_view text);
 void SendBeacon();
+
+// The ports of the channels to this machine's services and control panel (activity, search,
+// console and ad-blocker lines) as module start set them up; none before.
+std::vector<uint16_t> LocalChannelPorts();
 
 // "hh:nn:ss.zzz - " + the trimmed text, appended to ActivityLogDir + LogFilePrefix +
 // "yyyymmdd.txt".

@@ -68,13 +68,13 @@ UdpClient::~UdpClient() {
 }
 
 void UdpClient::Send(std::string_view datagram) {
-  sockaddr_in destination;
-  {
-    std::lock_guard lock(mutex_);
-    if (!resolved_) resolved_ = Resolve(host_, port_);
-    destination = *resolved_;
-  }
-  SendTo(destination, datagram);
+  SendTo(Destination(), datagram);
+}
+
+sockaddr_in UdpClient::Destination() {
+  std::lock_guard lock(mutex_);
+  if (!resolved_) resolved_ = Resolve(host_, port_);
+  return *resolved_;
 }
 
 void UdpClient::Broadcast(std::string_view datagram, uint16_t port) {

@@ -35,6 +35,8 @@ class UdpClient {
   // One datagram to host:port. Raises EUdpClientError when the host does not resolve to an
   // IPv4 address or the send fails.
   void Send(std::string_view datagram);
+  // host:port, resolved at the first call; raises as Send.
+  sockaddr_in Destination();
   // One datagram to 255.255.255.255:port.
   void Broadcast(std::string_view datagram, uint16_t port);
 

@@ -12,14 +12,14 @@ namespace morvane::logsvc {
 TzqsServiceSvc::TzqsServiceSvc()
     : ServiceModule("TzqsServiceSvc"),
       flushTimer_(IoContext(), Logger::kMaxWait / 4, [this] { logger_.FlushWaitedActivity(); }),
-      IdUDPServer1(
-          [this](std::string_view datagram, const sockaddr_in&) { IdUDPServer1UDPRead(datagram); },
-          [this](std::exception_ptr error) { ListenerError(error); },
-          [this] { IdUDPServer1RunEnd(); }),
-      IdUDPServer2(
-          [this](std::string_view datagram, const sockaddr_in&) { IdUDPServer2UDPRead(datagram); },
-          [this](std::exception_ptr error) { ListenerError(error); },
-          [this] { IdUDPServer2RunEnd(); }) {
+      IdUDPServer1([this](std::string_view datagram, const sockaddr_in&,
+                          std::uint32_t) { IdUDPServer1UDPRead(datagram); },
+                   [this](std::exception_ptr error) { ListenerError(error); },
+                   [this] { IdUDPServer1RunEnd(); }),
+      IdUDPServer2([this](std::string_view datagram, const sockaddr_in&,
+                          std::uint32_t) { IdUDPServer2UDPRead(datagram); },
+                   [this](std::exception_ptr error) { ListenerError(error); },
+                   [this] { IdUDPServer2RunEnd(); }) {
   OnException = [this](const std::exception& error) { AppException(error); };
   ServiceName = kLogServiceName;
   DisplayName = kLogServiceDisplayName;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -30,6 +31,24 @@ constexpr std::chrono::microseconds kIdleLookTime{50};
 
 std::system_error SocketError(const std::string& what) {
   return std::system_error(errno, std::generic_category(), what);
+}
+
+// Room for the one control message asked for: the datagram's mark.
+struct MarkControl {
+  alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(std::uint32_t))];
+};
+
+std::uint32_t Mark(const msghdr& header) {
+  for (const cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
+       control = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(control))) {
+    if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SO_MARK &&
+        control->cmsg_len == CMSG_LEN(sizeof(std::uint32_t))) {
+      std::uint32_t mark;
+      std::memcpy(&mark, CMSG_DATA(control), sizeof mark);
+      return mark;
+    }
+  }
+  return 0;
 }
 
 void SizeReceiveBuffer(int fd) {
@@ -65,6 +84,9 @@ void UdpListener::Activate(const std::string& address, int port) {
   FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) throw SocketError("Could not create socket");
   SizeReceiveBuffer(socket.get());
+  // A system that cannot tell the marks gives none: a handler then judges without them.
+  const int on = 1;
+  setsockopt(socket.get(), SOL_SOCKET, SO_RCVMARK, &on, sizeof on);
   if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     throw SocketError("Could not bind socket " + address + ":" + std::to_string(port));
   }
@@ -96,6 +118,7 @@ void UdpListener::Receive() {
   std::vector<char> buffers(kReceiveBatch * kMaxDatagramSize);
   std::array<sockaddr_in, kReceiveBatch> senders{};
   std::array<iovec, kReceiveBatch> pieces{};
+  std::array<MarkControl, kReceiveBatch> controls{};
   std::array<mmsghdr, kReceiveBatch> messages{};
   for (unsigned i = 0; i < kReceiveBatch; ++i) {
     pieces[i] = {buffers.data() + i * kMaxDatagramSize, kMaxDatagramSize};
@@ -103,6 +126,8 @@ void UdpListener::Receive() {
     messages[i].msg_hdr.msg_namelen = sizeof senders[i];
     messages[i].msg_hdr.msg_iov = &pieces[i];
     messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = controls[i].bytes;
+    messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
   }
   std::optional<std::chrono::steady_clock::time_point> drainUntil;
   auto lookUntil = std::chrono::steady_clock::time_point::min();
@@ -115,12 +140,15 @@ void UdpListener::Receive() {
                                  MSG_DONTWAIT | MSG_TRUNC, nullptr);
       if (count > 0) {
         for (int i = 0; i < count; ++i) {
-          messages[i].msg_hdr.msg_namelen = sizeof senders[i];  // the call shortened it
+          msghdr& header = messages[i].msg_hdr;
+          header.msg_namelen = sizeof senders[i];  // the call shortened it
+          const std::uint32_t mark = Mark(header);
+          header.msg_controllen = sizeof controls[i].bytes;  // and this
           if (messages[i].msg_len > kMaxDatagramSize) continue;
           try {
             onDatagram_(
                 std::string_view(buffers.data() + i * kMaxDatagramSize, messages[i].msg_len),
-                senders[i]);
+                senders[i], mark);
           } catch (...) {
             Report(std::current_exception());
           }

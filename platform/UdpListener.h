@@ -31,9 +31,11 @@ inline constexpr unsigned kReceiveBatch = 64;
 
 class UdpListener {
  public:
-  // Runs on the listener's thread. An exception it lets escape goes to the error handler and
-  // the listener goes on.
-  using DatagramHandler = std::function<void(std::string_view datagram, const sockaddr_in& from)>;
+  // Runs on the listener's thread, with the mark that this machine's packet filter put on the
+  // datagram (0 for none). An exception it lets escape goes to the error handler and the
+  // listener goes on.
+  using DatagramHandler =
+      std::function<void(std::string_view datagram, const sockaddr_in& from, std::uint32_t mark)>;
   // Runs on the listener's thread with what went wrong outside the handler's own errors (a
   // receive that fails for good ends the listener after it).
   using ErrorHandler = std::function<void(std::exception_ptr error)>;

@@ -1,11 +1,14 @@
 // talvofsv: the filter service "TALVOFSV" and its command line.
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "filtersvc/service/FilterEngine.h"
 #include "filtersvc/service/talvoFiltCommon.h"
 #include "filtersvc/service/talvoFiltSvService.h"
+#include "filtersvc/suspend/SuspendCommand.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/Startup.h"
 #include "netfilter/linux/LinuxDriver.h"
@@ -24,7 +27,13 @@ int main(int argc, char** argv) {
   netfilter::LinuxDriver driver(
       {.log = [](const std::string& text) { morvane::WriteDebugLog(text); },
        .attachedFilters = talvolibp::AttachedFilters,
-       .certificateSubject = talvolibp::RootSSLCertSubject});
+       .certificateSubject = talvolibp::RootSSLCertSubject,
+       .servicePorts =
+           [] {
+             std::vector<std::uint16_t> ports = morvane::LocalChannelPorts();
+             ports.push_back(morvane::kSuspendPort);
+             return ports;
+           }});
   talvolib::DriverBinding binding(morvane::DriverName(), driver);
   // Started by the service manager, perhaps after a crash: the service's own look-ups must not
   // wait on its predecessor's table.

@@ -10,10 +10,10 @@
 #include "foundation/LoggerUDP.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
-#include "netfilter/linux/SockDiag.h"
-#include "netfilter/linux/SystemAddress.h"
+#include "netfilter/linux/NftTable.h"
 #include "platform/Clock.h"
 #include "platform/NetworkInfo.h"
+#include "platform/UdpSocketOwners.h"
 
 namespace morvane {
 namespace {
@@ -35,7 +35,7 @@ std::string_view MinutesField(std::string_view text) {
 
 }  // namespace
 
-bool SuspendSenderAllowed(const sockaddr_in& sender) {
+bool SuspendSenderAllowed(const sockaddr_in& sender, std::uint32_t mark) {
   const uint32_t address = ntohl(sender.sin_addr.s_addr);
   bool thisMachine = (address >> 24) == 127;
   bool ownSubnet = false;
@@ -51,19 +51,17 @@ bool SuspendSenderAllowed(const sockaddr_in& sender) {
     }
   }
   if (!thisMachine) return ownSubnet;
-  const std::optional<talvolib::SocketAddress> source =
-      netfilter::FromSystem(reinterpret_cast<const sockaddr&>(sender), sizeof sender);
-  if (!source) return false;
-  const std::vector<std::uint32_t> owners = netfilter::UdpSenderOwners(*source);
+  if (mark == netfilter::kRootSenderMark) return true;
+  const std::vector<std::uint32_t> owners = platform::UdpSocketOwners(sender);
   return !owners.empty() &&
          std::all_of(owners.begin(), owners.end(), [](std::uint32_t uid) { return uid == 0; });
 }
 
-void IdUDPServer1UDPRead(std::string_view datagram, const sockaddr_in& from) {
+void IdUDPServer1UDPRead(std::string_view datagram, const sockaddr_in& from, std::uint32_t mark) {
   try {
     const std::string machineId = MachineID.Get();
     if (machineId.empty() || datagram.find(machineId) == std::string_view::npos) return;
-    if (!SuspendSenderAllowed(from)) return;
+    if (!SuspendSenderAllowed(from, mark)) return;
     const std::optional<int32_t> minutes =
         InRange("Suspend minutes", DecodeScrambledInt(MinutesField(datagram)), kSuspendMinutes);
     if (!minutes) return;

@@ -22,14 +22,17 @@ inline constexpr int kSuspendPort = 5151;
 inline constexpr NumberRange kSuspendMinutes{-1, 1440};
 
 // From this machine (127.0.0.0/8 or an IPv4 address of one of its adapters as they are now)
-// when every socket that could have sent it belongs to root, so a child's program cannot turn
-// its own filtering off (a sender that has closed its socket already is not found, and not
-// taken); else from inside the subnet of one of those addresses.
-bool SuspendSenderAllowed(const sockaddr_in& sender);
+// only from root's programs, so a child's program cannot turn its own filtering off: the Linux
+// driver's table lets no other user's datagram reach the port and marks root's when they are
+// sent (the mark); a datagram without it was sent while no such table was in force, and counts
+// when every socket that could have sent it belongs to root (a sender that has closed its
+// socket already is not found, and not taken). From another host, from inside the subnet of
+// one of those addresses.
+bool SuspendSenderAllowed(const sockaddr_in& sender, std::uint32_t mark);
 
 // The listener's handler, on the listener's thread: moves SuspendUntil when the datagram is a
 // command for this machine from an allowed sender; anything else changes nothing. Never
 // raises.
-void IdUDPServer1UDPRead(std::string_view datagram, const sockaddr_in& from);
+void IdUDPServer1UDPRead(std::string_view datagram, const sockaddr_in& from, std::uint32_t mark);
 
 }  // namespace morvane

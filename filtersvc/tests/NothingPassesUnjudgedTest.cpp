@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +27,8 @@
 #include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/suspend/SuspendCommand.h"
 #include "filtersvc/tests/InstalledFilterService.h"
+#include "foundation/GzipMember.h"
+#include "netfilter/linux/NftTable.h"
 #include "platform/FileDescriptor.h"
 #include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/UdpSend.h"
@@ -36,6 +41,7 @@ using namespace std::chrono_literals;
 using platform::testing::DnsRecord;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr std::uint16_t kRawPort = 8080;  // always filtered
@@ -135,19 +141,19 @@ ProgramResult ResolveAsUser(const std::string& name, const std::string& resolvCo
       {}, 60s);
 }
 
-// Sends the datagram to the suspend port of each address from one UDP socket of a program
-// that keeps it open for a few seconds, while the service asks whose socket sent it.
-ProgramResult SendSuspendCommand(const std::string& datagram, const std::vector<std::string>& to,
-                                 bool asUser) {
+// Sends the bytes to address:port in one datagram from a program (of root, or of an ordinary
+// user) that closes its socket at once; a refused send ends it with "send: " and the reason.
+ProgramResult SendOnce(const std::string& bytes, std::uint16_t port, const std::string& to,
+                       bool asUser) {
   static const char* const kSender =
       "use Socket;"
       "socket(my $s, PF_INET, SOCK_DGRAM, 0) or die \"socket: $!\";"
-      "my ($datagram, $port) = (shift, shift);"
-      "for my $to (@ARGV) {"
-      "  send($s, $datagram, 0, pack_sockaddr_in($port, inet_aton($to))) or die \"send: $!\"; }"
-      "sleep 3;";
-  std::vector<std::string> args = {"-e", kSender, datagram, std::to_string(kSuspendPort)};
-  args.insert(args.end(), to.begin(), to.end());
+      "send($s, pack('H*', $ARGV[0]), 0, pack_sockaddr_in($ARGV[1], inet_aton($ARGV[2])))"
+      "  or die \"send: $!\n\";";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) hex += {kHex[c >> 4], kHex[c & 15]};
+  std::vector<std::string> args = {"-e", kSender, hex, std::to_string(port), to};
   if (!asUser) return platform::testing::RunProgram("/usr/bin/perl", args);
   args.insert(args.begin(), "/usr/bin/perl");
   return RunAsUser(std::move(args));
@@ -415,19 +421,21 @@ TEST_F(NothingPassesUnjudgedTest, ASuspendCommandFromThisMachineCountsOnlyFromRo
   const std::string suspend = std::string(kMachine) + "[" + EncodeScrambledInt(30) + "]";
   const std::string resume = std::string(kMachine) + "[" + EncodeScrambledInt(0) + "]";
 
-  // From another network, and from an ordinary user's program to loopback and to the machine's
-  // own address: nothing changes.
+  // From another network: nothing changes. An ordinary user's program cannot even send to
+  // loopback or to the machine's own address.
   platform::testing::DatagramSocket outsider("192.0.2.77");
   outsider.Send(kOwnAddress, kSuspendPort, suspend);
-  ProgramResult user = SendSuspendCommand(suspend, {"127.0.0.1", kOwnAddress}, true);
-  EXPECT_EQ(user.exitCode, 0) << user.errors;
+  for (const char* to : {"127.0.0.1", kOwnAddress}) {
+    ProgramResult user = SendOnce(suspend, kSuspendPort, to, true);
+    EXPECT_THAT(user.errors, HasSubstr("send: Operation not permitted")) << to;
+  }
   EXPECT_TRUE(blocked());
 
-  // From a program of root, to either address.
-  ProgramResult root = SendSuspendCommand(suspend, {"127.0.0.1"}, false);
+  // From a program of root, to either address, that closes its socket right after the send.
+  ProgramResult root = SendOnce(suspend, kSuspendPort, "127.0.0.1", false);
   EXPECT_EQ(root.exitCode, 0) << root.errors;
   EXPECT_TRUE(platform::testing::WaitUntil(open, 30s));
-  root = SendSuspendCommand(resume, {kOwnAddress}, false);
+  root = SendOnce(resume, kSuspendPort, kOwnAddress, false);
   EXPECT_EQ(root.exitCode, 0) << root.errors;
   EXPECT_TRUE(platform::testing::WaitUntil(blocked, 30s));
 
@@ -437,6 +445,100 @@ TEST_F(NothingPassesUnjudgedTest, ASuspendCommandFromThisMachineCountsOnlyFromRo
   EXPECT_TRUE(platform::testing::WaitUntil(open, 30s));
   neighbour.Send(kOwnAddress, kSuspendPort, resume);
   EXPECT_TRUE(platform::testing::WaitUntil(blocked, 30s));
+}
+
+TEST_F(NothingPassesUnjudgedTest, OnlyRootsProgramsWriteIntoTheActivityLog) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  platform::testing::ServiceProgram logService{platform::testing::ProgramPath("talvolsv"),
+                                               "TALVOLSV"};
+  ASSERT_EQ(logService.Run({"/install", "/start"}).exitCode, 0);
+  constexpr std::uint16_t kActivityLogPort = 6012;
+
+  ProgramResult forged = SendOnce(GzipCompress("(SYSTEM) Access: forged.example"), kActivityLogPort,
+                                  "127.0.0.1", true);
+  EXPECT_THAT(forged.errors, HasSubstr("send: Operation not permitted"));
+  ProgramResult root =
+      SendOnce(GzipCompress("(SYSTEM) a line of root's"), kActivityLogPort, "127.0.0.1", false);
+  EXPECT_EQ(root.exitCode, 0) << root.errors;
+  ASSERT_EQ(logService.Run({"/stop"}).exitCode, 0);  // what it holds is written
+  logService.Run({"/uninstall"});
+
+  std::string written;
+  for (const auto& file : std::filesystem::directory_iterator(ActivityLogDir.Get())) {
+    written += platform::testing::ReadFile(file.path().string());
+  }
+  EXPECT_THAT(written, HasSubstr("(SYSTEM) a line of root's"));
+  EXPECT_THAT(written, Not(HasSubstr("forged")));
+}
+
+TEST_F(NothingPassesUnjudgedTest, ConsoleLinesGoOnlyToAReceiverOfRoots) {
+  dns_->Set(FilteringDnsHost, {DnsRecord::A(dns_->Address())});
+  PrepareFilteredMachine(*dns_, *console_);
+  // An ordinary user's program holds the console port.
+  setfsuid(1000);  // this thread's own: the new socket is the user's
+  platform::FileDescriptor user(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  setfsuid(0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(user.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(user.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  testing::StoreText("CPort", EncodeScrambledInt(ntohs(address.sin_port)));
+
+  // The install names the driver on the console; what it sent has arrived when it ends.
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  pollfd waiting{user.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a console line reached the user's program";
+
+  ASSERT_EQ(service_.Run({"/uninstall"}).exitCode, 0);
+  testing::StoreText("CPort", EncodeScrambledInt(console_->Port()));
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  std::optional<std::string> registering = console_->Receive();
+  ASSERT_TRUE(registering);
+  EXPECT_THAT(testing::DatagramText(*registering), HasSubstr("Registering driver: "));
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
+    ++count;
+  }
+  return count;
+}
+
+// Every restart after a kill finds the table its predecessor left; killed again before its
+// lists are in force, it leaves that table as it found it.
+TEST_F(NothingPassesUnjudgedTest, TheTableIsTheSameAfterAnyNumberOfKills) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  std::string error;
+  std::unique_ptr<netfilter::Nftables> nftables = netfilter::Nftables::Open(error);
+  ASSERT_TRUE(nftables) << error;
+  const std::string debugLog = DebugLogDir.Get() + "QVDebug.txt";
+  auto holds = [&] {
+    return Occurrences(platform::testing::ReadFile(debugLog),
+                       "a table left behind refuses connections");
+  };
+  // Kills the service and gives the table once its successor has held it.
+  auto killAndHold = [&](std::size_t kills) {
+    const pid_t killed = service_.ServicePid();
+    EXPECT_GT(killed, 0);
+    kill(killed, SIGKILL);
+    std::string listing;
+    EXPECT_TRUE(platform::testing::WaitUntil([&] { return holds() == kills; }, 30s));
+    nftables->Run("list table inet morvane", listing, error);
+    return listing;
+  };
+  const std::string once = killAndHold(1);
+  killAndHold(2);
+  const std::string thrice = killAndHold(3);
+  EXPECT_EQ(thrice, once);
+  EXPECT_EQ(Occurrences(thrice, "meta skuid 0 return"), 1u) << thrice;
+  EXPECT_TRUE(WaitForTheLists());
 }
 
 }  // namespace

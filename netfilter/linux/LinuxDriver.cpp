@@ -109,7 +109,9 @@ void LinuxDriver::HoldStaleTable() {
   std::string error;
   std::unique_ptr<Nftables> nftables = Nftables::Open(error);
   if (!nftables || !nftables->TableExists()) return;
-  if (nftables->Run(RenderRootPassing(), error)) {
+  // A service that crashed again before its start replaced the table held it already.
+  const std::string passing = RenderRootPassing(nftables->ChainListing("intercept"));
+  if (passing.empty() || nftables->Run(passing, error)) {
     Log("Packet filter: a table left behind refuses connections until the filter starts; "
         "root's programs pass it");
   } else {
@@ -169,6 +171,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     if (!running->tls) Log("Packet filter: HTTPS interception is off: " + error);
   }
   PlaceRootInTrustStore(running->tls != nullptr);
+  if (setup_.servicePorts) running->ports.services = setup_.servicePorts();
   ProxySetup setup;
   setup.events = events;
   setup.ids = &ids_;

@@ -33,6 +33,9 @@ struct LinuxDriverSetup {
   std::function<std::optional<std::vector<int>>(talvolib::EndpointId)> attachedFilters;
   // The subject of the install's HTTPS root, asked at Start; empty: no HTTPS interception.
   std::function<std::string()> certificateSubject;
+  // The services' UDP ports on this machine, asked at Start: the table lets only root's
+  // programs send to them from here.
+  std::function<std::vector<std::uint16_t>()> servicePorts = {};
 };
 
 class LinuxDriver : public talvolib::Driver {

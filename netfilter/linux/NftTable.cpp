@@ -119,14 +119,38 @@ void RenderRule(const Rule& rule, const InterceptPorts& ports, std::string& inte
   block += Line(match, "return");
 }
 
+std::string MarkText(std::uint32_t mark) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", mark);
+  return text;
+}
+
+// Sent, not received: a program's socket is known only on the way out. fib takes every address
+// of this machine, loopback or not.
+std::string ServicesChain(const std::vector<std::uint16_t>& services) {
+  if (services.empty()) return {};
+  std::string ports;
+  for (std::uint16_t port : services) {
+    if (!ports.empty()) ports += ", ";
+    ports += std::to_string(port);
+  }
+  const std::string match = "    udp dport { " + ports + " } fib daddr type local ";
+  std::string chain =
+      "  chain services {\n"
+      "    type filter hook output priority 0; policy accept;\n";
+  chain += match + "meta skuid != 0 drop\n";
+  chain += match + "meta skuid 0 meta mark set " + MarkText(kRootSenderMark) + "\n";
+  return chain + "  }\n";
+}
+
+constexpr std::string_view kRootPassing = "meta skuid 0 return";
+
 }  // namespace
 
 std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports) {
   std::string intercept, block;
   for (const Rule& rule : rules) RenderRule(rule, ports, intercept, block);
-  char mark[16];
-  std::snprintf(mark, sizeof mark, "0x%08x", kDriverMark);
-  const std::string passing = std::string("    meta mark ") + mark +
+  const std::string passing = "    meta mark " + MarkText(kDriverMark) +
                               " return\n"
                               "    ip daddr 127.0.0.0/8 return\n"
                               "    ip6 daddr ::1 return\n";
@@ -141,9 +165,7 @@ std::string RenderTable(const std::vector<talvolib::Rule>& rules, const Intercep
          "  chain block {\n"
          "    type filter hook output priority -150; policy accept;\n"
          "    ct state != new return\n" +
-         passing + block +
-         "  }\n"
-         "}\n";
+         passing + block + "  }\n" + ServicesChain(ports.services) + "}\n";
 }
 
 std::string RenderTableRemoval() {
@@ -151,8 +173,17 @@ std::string RenderTableRemoval() {
   return "add table " + table + "\ndelete table " + table + "\n";
 }
 
-std::string RenderRootPassing() {
-  return "insert rule inet " + std::string(kTableName) + " intercept meta skuid 0 return\n";
+std::string RenderRootPassing(const std::string& interceptListing) {
+  std::istringstream lines(interceptListing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line.compare(first, std::string::npos, kRootPassing) == 0) {
+      return {};
+    }
+  }
+  return "insert rule inet " + std::string(kTableName) + " intercept " + std::string(kRootPassing) +
+         "\n";
 }
 
 std::unique_ptr<Nftables> Nftables::Open(std::string& error) {
@@ -193,6 +224,12 @@ bool Nftables::TableExists() {
     if (line == "table inet " + std::string(kTableName)) return true;
   }
   return false;
+}
+
+std::string Nftables::ChainListing(const std::string& chain) {
+  std::string output, error;
+  if (!Run("list chain inet " + std::string(kTableName) + " " + chain, output, error)) return {};
+  return output;
 }
 
 }  // namespace netfilter

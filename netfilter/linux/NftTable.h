@@ -17,21 +17,30 @@ namespace netfilter {
 inline constexpr std::string_view kTableName = "morvane";
 // Carried by the driver's own sockets: the table lets them through.
 inline constexpr std::uint32_t kDriverMark = 0x4d4f5256;
+// Put by the table on a datagram of root's to one of the services' ports on this machine, so
+// that its receiver knows the table judged it when it was sent. No ordinary user's program
+// can set a mark.
+inline constexpr std::uint32_t kRootSenderMark = 0x4d4f5230;
 
 struct InterceptPorts {
   std::uint16_t proxy = 0;  // the transparent proxy, on 127.0.0.1 and ::1
   std::uint16_t relay = 0;  // the DNS relay; 0 leaves DNS datagrams alone
+  // The services' UDP ports on this machine: only root's programs send to them from here.
+  std::vector<std::uint16_t> services = {};
 };
 
 // The commands that replace the table (a stale one included) with one for these rules: locally
 // made TCP connections that a filter rule takes go to the proxy, UDP to port 53 to the relay,
 // and block rules refuse the first packet. Loopback and the driver's mark are never touched.
+// Datagrams of other users to the services' ports at this machine's own addresses are dropped
+// when they are sent, and root's carry kRootSenderMark.
 std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports);
 // The commands that remove the table; harmless when there is none.
 std::string RenderTableRemoval();
 // The command that lets root's programs past a table whose proxy is gone, in front of its
-// interception; everyone else's connections stay refused at its dead ports.
-std::string RenderRootPassing();
+// interception; everyone else's connections stay refused at its dead ports. Empty when the
+// listing of the table's interception chain shows it there already.
+std::string RenderRootPassing(const std::string& interceptListing);
 
 // One libnftables context. Any thread, one call at a time.
 class Nftables {
@@ -48,6 +57,8 @@ class Nftables {
   bool Run(const std::string& commands, std::string& error);
   // Whether the product's table exists now.
   bool TableExists();
+  // The rules of one of its chains as nft lists them; empty when it cannot be listed.
+  std::string ChainListing(const std::string& chain);
 
  private:
   explicit Nftables(nft_ctx* context) : context_(context) {}

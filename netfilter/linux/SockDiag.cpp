@@ -6,10 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <span>
 
 #include "netfilter/linux/Netlink.h"
 #include "netfilter/packetfilter/PacketFilterTypes.h"
@@ -27,52 +25,7 @@ void CopyAddress(const talvolib::SocketAddress& address, __be32 (&to)[4]) {
   std::memcpy(to, raw.data(), address.isIPv4() ? 4 : 16);
 }
 
-// Whether a socket bound to bound (4 or 16 bytes, network order) takes the address part of
-// source: the same address, any address, or for an IPv4 source its IPv4-mapped form.
-bool TakesAddress(std::span<const std::uint8_t> bound, const talvolib::SocketAddress& source) {
-  const std::array<std::uint8_t, 16> raw = source.address();
-  const std::size_t size = source.isIPv4() ? 4 : 16;
-  if (std::all_of(bound.begin(), bound.end(), [](std::uint8_t b) { return b == 0; })) return true;
-  if (bound.size() == size) return std::equal(bound.begin(), bound.end(), raw.begin());
-  constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return source.isIPv4() && bound.size() == 16 &&
-         std::equal(kMapped, kMapped + 12, bound.begin()) &&
-         std::equal(bound.begin() + 12, bound.end(), raw.begin());
-}
-
 }  // namespace
-
-std::vector<std::uint32_t> UdpSenderOwners(const talvolib::SocketAddress& source) {
-  std::vector<std::uint32_t> owners;
-  if (IsUnset(source)) return owners;
-  platform::FileDescriptor fd = OpenNetlink(NETLINK_SOCK_DIAG);
-  if (!fd.valid()) return owners;
-  std::vector<int> families = {AF_INET6};
-  if (source.isIPv4()) families.insert(families.begin(), AF_INET);
-  for (int family : families) {
-    inet_diag_req_v2 request{};
-    request.sdiag_family = static_cast<std::uint8_t>(family);
-    request.sdiag_protocol = IPPROTO_UDP;
-    request.idiag_states = ~0U;
-    NetlinkRequest dump(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP,
-                        {reinterpret_cast<const std::uint8_t*>(&request), sizeof request});
-    std::vector<std::uint32_t> found;
-    const bool answered = Exchange(fd.get(), dump, [&](std::uint16_t type, auto payload) {
-      if (type != SOCK_DIAG_BY_FAMILY || payload.size() < sizeof(inet_diag_msg)) return;
-      inet_diag_msg socket;
-      std::memcpy(&socket, payload.data(), sizeof socket);
-      const std::span<const std::uint8_t> bound(
-          reinterpret_cast<const std::uint8_t*>(socket.id.idiag_src), family == AF_INET ? 4 : 16);
-      if (ntohs(socket.id.idiag_sport) == source.port() && TakesAddress(bound, source)) {
-        found.push_back(socket.idiag_uid);
-      }
-    });
-    // A family only partly listed could hide the very socket that sent.
-    if (!answered) return {};
-    owners.insert(owners.end(), found.begin(), found.end());
-  }
-  return owners;
-}
 
 SockDiag::SockDiag() : socket_(OpenNetlink(NETLINK_SOCK_DIAG)) {}
 

@@ -1,10 +1,8 @@
-// The kernel's socket diagnostics (sock_diag): which socket inode holds a local address, and
-// whose sockets could have sent a datagram.
+// The kernel's socket diagnostics (sock_diag): which socket inode holds a local address.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "netfilter/packetfilter/SocketAddress.h"
 #include "platform/FileDescriptor.h"
@@ -28,10 +26,5 @@ class SockDiag {
  private:
   platform::FileDescriptor socket_;
 };
-
-// The owners (uids) of this machine's UDP sockets that could have sent a datagram from source:
-// those bound to its port and to its address or to any address (IPv4-mapped ones too),
-// connected or not. Empty when there is none or the kernel cannot be asked.
-std::vector<std::uint32_t> UdpSenderOwners(const talvolib::SocketAddress& source);
 
 }  // namespace netfilter

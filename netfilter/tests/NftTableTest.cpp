@@ -3,9 +3,17 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
+#include "platform/FileDescriptor.h"
+#include "platform/UdpListener.h"
 #include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/UdpReceiver.h"
 
@@ -159,6 +167,66 @@ TEST(NftTable, NftablesTakesEveryRenderingAndRemovesIt) {
   }
   EXPECT_TRUE(nftables->Run(RenderTableRemoval(), error)) << error;
   EXPECT_FALSE(nftables->TableExists());
+}
+
+// An ordinary user's datagram to a service's port at one of this machine's addresses never
+// leaves its program; root's arrive marked, also from a socket closed at once.
+TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+  std::string error;
+  ASSERT_TRUE(platform::testing::EnterPrivateNetwork({}, error)) << error;
+  ASSERT_TRUE(platform::testing::AddAdapter("10.250.0.2/24", error)) << error;
+  std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+  ASSERT_TRUE(nftables) << error;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::uint32_t>> received;  // guarded by mutex
+  platform::UdpListener listener(
+      [&](std::string_view datagram, const sockaddr_in&, std::uint32_t mark) {
+        std::lock_guard lock(mutex);
+        received.emplace_back(datagram, mark);
+      },
+      [](std::exception_ptr) {});
+  listener.Activate("0.0.0.0", 0);
+  ASSERT_TRUE(nftables->Run(RenderTable({}, {.services = {listener.Port()}}), error)) << error;
+  auto send = [&](uid_t user, const char* to, const std::string& text) {
+    setfsuid(user);  // this thread's own: the new socket is the user's
+    platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    setfsuid(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener.Port());
+    inet_pton(AF_INET, to, &address.sin_addr);
+    return sendto(socket.get(), text.data(), text.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&address), sizeof address) >= 0
+               ? 0
+               : errno;
+  };
+  for (const char* to : {"127.0.0.1", "10.250.0.2"}) {
+    SCOPED_TRACE(to);
+    EXPECT_EQ(send(1000, to, std::string("user to ") + to), EPERM);
+    EXPECT_EQ(send(0, to, std::string("root to ") + to), 0);
+  }
+  listener.Deactivate();
+  EXPECT_TRUE(nftables->Run(RenderTableRemoval(), error)) << error;
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"root to 127.0.0.1", kRootSenderMark}, {"root to 10.250.0.2", kRootSenderMark}};
+  EXPECT_EQ(received, expected);
+}
+
+// A service that crashes again before its start has replaced the table finds it held.
+TEST(NftTable, RootsProgramsArePassedOnce) {
+  if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
+  std::string error;
+  ASSERT_TRUE(platform::testing::EnterPrivateNetwork({}, error)) << error;
+  std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+  ASSERT_TRUE(nftables) << error;
+  ASSERT_TRUE(nftables->Run(RenderTable({}, {.proxy = 9}), error)) << error;
+  const std::string passing = RenderRootPassing(nftables->ChainListing("intercept"));
+  ASSERT_FALSE(passing.empty());
+  ASSERT_TRUE(nftables->Run(passing, error)) << error;
+  EXPECT_EQ(RenderRootPassing(nftables->ChainListing("intercept")), "")
+      << nftables->ChainListing("intercept");
+  EXPECT_TRUE(nftables->Run(RenderTableRemoval(), error)) << error;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "netfilter/linux/SockDiag.h"
@@ -205,50 +203,6 @@ TEST(SocketProcessTest, AGlanceFindsASocketAtAnyOfTheLastNumbersUsed) {
     high = Open(SOCK_DGRAM, "127.0.0.1");
     EXPECT_EQ(owner(high, true), self);
   }
-}
-
-// A UDP socket made as the user, bound with SO_REUSEADDR, so sockets of several users may share
-// the port.
-FileDescriptor SharingSocketOf(uid_t user, const char* ip, std::uint16_t port) {
-  SystemAddress local = ToSystem(SocketAddress::FromText(ip, port).value());
-  setfsuid(user);  // this thread's own: the new socket is the user's
-  FileDescriptor fd(socket(local.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  setfsuid(0);
-  const int on = 1;
-  EXPECT_EQ(setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-  EXPECT_EQ(bind(fd.get(), local.get(), local.length), 0);
-  return fd;
-}
-
-TEST(UdpSenderOwnersTest, NamesTheOwnerOfEverySocketThatCouldHaveSentFromTheAddress) {
-  using ::testing::ElementsAre;
-  using ::testing::IsEmpty;
-  using ::testing::UnorderedElementsAre;
-  auto source = [](const char* ip, std::uint16_t port) {
-    return SocketAddress::FromText(ip, port).value();
-  };
-  FileDescriptor root = SharingSocketOf(0, "127.0.0.1", 0);
-  const std::uint16_t port = Bound(root.get()).port();
-  EXPECT_THAT(UdpSenderOwners(source("127.0.0.1", port)), ElementsAre(0U));
-  EXPECT_THAT(UdpSenderOwners(source("127.0.0.2", port)), IsEmpty());
-
-  // A user's socket on any address shares the port: either could have sent from 127.0.0.1.
-  FileDescriptor user = SharingSocketOf(1000, "0.0.0.0", port);
-  EXPECT_THAT(UdpSenderOwners(source("127.0.0.1", port)), UnorderedElementsAre(0U, 1000U));
-  EXPECT_THAT(UdpSenderOwners(source("127.0.0.2", port)), ElementsAre(1000U));
-  // A connected socket is still bound where it sends from.
-  const SystemAddress to = ToSystem(source("127.0.0.1", 9));
-  ASSERT_EQ(connect(root.get(), to.get(), to.length), 0);
-  EXPECT_THAT(UdpSenderOwners(source("127.0.0.1", port)), UnorderedElementsAre(0U, 1000U));
-  root = FileDescriptor();
-  user = FileDescriptor();
-  EXPECT_THAT(UdpSenderOwners(source("127.0.0.1", port)), IsEmpty());
-
-  // An IPv6 socket on any address sends IPv4 too.
-  FileDescriptor dualStack = SharingSocketOf(1001, "::", 0);
-  const std::uint16_t dualPort = Bound(dualStack.get()).port();
-  EXPECT_THAT(UdpSenderOwners(source("127.0.0.1", dualPort)), ElementsAre(1001U));
-  EXPECT_THAT(UdpSenderOwners(source("::1", dualPort)), ElementsAre(1001U));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/testing/UdpReceiver.h"
 #include "platform/testing/UdpSend.h"
 
@@ -22,12 +23,13 @@ using testing::SendDatagram;
 // What a listener handed over, for the test thread to wait on.
 class Received {
  public:
-  void Add(std::string_view datagram, const sockaddr_in& from = {}) {
+  void Add(std::string_view datagram, const sockaddr_in& from = {}, std::uint32_t mark = 0) {
     std::lock_guard lock(mutex_);
     datagrams_.emplace_back(datagram);
     char address[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
     senders_.emplace_back(address);
+    marks_.push_back(mark);
     changed_.notify_all();
   }
   void AddError(std::exception_ptr error) {
@@ -52,6 +54,10 @@ class Received {
     std::lock_guard lock(mutex_);
     return senders_;
   }
+  std::vector<std::uint32_t> Marks() {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
   std::vector<std::string> Errors() {
     std::lock_guard lock(mutex_);
     return errors_;
@@ -62,14 +68,15 @@ class Received {
   std::condition_variable changed_;
   std::vector<std::string> datagrams_;  // guarded by mutex_
   std::vector<std::string> senders_;    // guarded by mutex_, the address of each
+  std::vector<std::uint32_t> marks_;    // guarded by mutex_
   std::vector<std::string> errors_;     // guarded by mutex_
 };
 
 class UdpListenerTest : public ::testing::Test {
  protected:
   UdpListener MakeListener() {
-    return UdpListener([this](std::string_view datagram,
-                              const sockaddr_in& from) { received_.Add(datagram, from); },
+    return UdpListener([this](std::string_view datagram, const sockaddr_in& from,
+                              std::uint32_t mark) { received_.Add(datagram, from, mark); },
                        [this](std::exception_ptr error) { received_.AddError(error); });
   }
 
@@ -95,20 +102,31 @@ TEST_F(UdpListenerTest, HandsOverDatagramsInOrderAndDropsThoseLongerThanTheBuffe
   EXPECT_EQ(received_.Errors(), std::vector<std::string>{});
 }
 
-TEST_F(UdpListenerTest, EachDatagramComesWithItsSender) {
+TEST_F(UdpListenerTest, EachDatagramComesWithItsSenderAndMark) {
   if (!testing::InIsolatedNetwork()) GTEST_SKIP() << "sends from foreign addresses";
   UdpListener listener = MakeListener();
   listener.Activate("0.0.0.0", 0);
   SendDatagram("127.0.0.1", listener.Port(), "from loopback");
   SendDatagram("10.250.0.2", listener.Port(), "from afar", "192.0.2.77");
-  ASSERT_TRUE(received_.WaitFor(2));
-  EXPECT_EQ(received_.Datagrams(), (std::vector<std::string>{"from loopback", "from afar"}));
-  EXPECT_EQ(received_.Senders(), (std::vector<std::string>{"127.0.0.1", "192.0.2.77"}));
+  FileDescriptor marked(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const std::uint32_t mark = 0x4d4f5230;
+  ASSERT_EQ(setsockopt(marked.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener.Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(sendto(marked.get(), "marked", 6, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 6);
+  ASSERT_TRUE(received_.WaitFor(3));
+  EXPECT_EQ(received_.Datagrams(),
+            (std::vector<std::string>{"from loopback", "from afar", "marked"}));
+  EXPECT_EQ(received_.Senders(),
+            (std::vector<std::string>{"127.0.0.1", "192.0.2.77", "127.0.0.1"}));
+  EXPECT_EQ(received_.Marks(), (std::vector<std::uint32_t>{0, 0, mark}));
 }
 
 TEST_F(UdpListenerTest, AnErrorOfTheHandlerIsReportedAndTheNextDatagramStillComes) {
   UdpListener listener(
-      [this](std::string_view datagram, const sockaddr_in&) {
+      [this](std::string_view datagram, const sockaddr_in&, std::uint32_t) {
         if (datagram == "bad") throw std::runtime_error("cannot take this");
         received_.Add(datagram);
       },
@@ -126,7 +144,7 @@ TEST_F(UdpListenerTest, EachRunOfDatagramsIsFollowedByTheRunEndHandler) {
   std::shared_future<void> held = go.get_future().share();
   int runs = 0;  // the listener's thread only
   UdpListener listener(
-      [&](std::string_view datagram, const sockaddr_in&) {
+      [&](std::string_view datagram, const sockaddr_in&, std::uint32_t) {
         received_.Add(datagram);
         if (datagram == "first") held.wait();  // the rest queue up meanwhile
       },
@@ -153,7 +171,7 @@ TEST_F(UdpListenerTest, DeactivateTakesEverythingThatHasArrivedThenFreesThePort)
   std::promise<void> go;
   std::shared_future<void> held = go.get_future().share();
   UdpListener listener(
-      [&](std::string_view datagram, const sockaddr_in&) {
+      [&](std::string_view datagram, const sockaddr_in&, std::uint32_t) {
         held.wait();  // the first datagram holds the listener while the rest queue up
         received_.Add(datagram);
       },
