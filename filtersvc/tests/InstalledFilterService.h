@@ -34,8 +34,6 @@ namespace morvane {
 using platform::testing::ProgramResult;
 
 inline constexpr const char* kOrigin = "10.250.0.80";
-// A second origin, for a blocked host served over HTTPS.
-inline constexpr const char* kBlockedOrigin = "10.250.0.81";
 inline constexpr const char* kPage = "the page of the origin server\n";
 // A page whose title holds more words of the adult list than the default strictness allows.
 inline constexpr const char* kWordsPage =

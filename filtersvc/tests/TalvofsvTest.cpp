@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include <thread>
 
@@ -35,9 +34,9 @@
 #include "platform/testing/ConsoleLogin.h"
 #include "platform/testing/DnsResponder.h"
 #include "platform/testing/PrivateNetwork.h"
-#include "platform/testing/TempRoot.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
+#include "platform/testing/TempRoot.h"
 #include "platform/testing/TlsOrigin.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -70,8 +69,7 @@ class TalvofsvTest : public InstalledFilterService {
 TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
   std::string error;
-  ASSERT_TRUE(platform::testing::EnterPrivateNetwork(
-      {std::string(kOrigin) + "/32", std::string(kBlockedOrigin) + "/32"}, error))
+  ASSERT_TRUE(platform::testing::EnterPrivateNetwork({std::string(kOrigin) + "/32"}, error))
       << error;
   std::unique_ptr<netfilter::Nftables> nftables = netfilter::Nftables::Open(error);
   ASSERT_TRUE(nftables) << error;
@@ -79,16 +77,10 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   ASSERT_TRUE(origin.Serving());
 
   // An HTTPS origin whose authority the service (and only it) trusts.
-  platform::testing::TlsOrigin secure(root_.Path(), {"secure.example"}, kOrigin, 443);
+  platform::testing::TlsOrigin secure(root_.Path(), {"secure.example", "blocked.example"}, kOrigin,
+                                      443);
   ASSERT_TRUE(secure.ready()) << secure.error();
-  const std::string blockedFolder = root_.Path() + "blocked-origin/";
-  std::filesystem::create_directories(blockedFolder);
-  platform::testing::TlsOrigin secureBlocked(blockedFolder, "blocked.example", kBlockedOrigin, 443);
-  ASSERT_TRUE(secureBlocked.ready()) << secureBlocked.error();
-  const std::string authorities = root_.Path() + "origin-authorities.crt";
-  std::ofstream(authorities) << platform::testing::ReadFile(secure.AuthorityFile())
-                             << platform::testing::ReadFile(secureBlocked.AuthorityFile());
-  setenv("SSL_CERT_FILE", authorities.c_str(), 1);
+  setenv("SSL_CERT_FILE", secure.AuthorityFile().c_str(), 1);
   struct Unset {
     ~Unset() { unsetenv("SSL_CERT_FILE"); }
   } unset;
@@ -162,7 +154,7 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   // A search form on a blocked site is judged over HTTPS too.
   ProgramResult securedSearch =
       RunAsUser({"/usr/bin/curl", "-sS", "--max-time", "10", "--cacert", trusted, "--resolve",
-                 std::string("blocked.example:443:") + kBlockedOrigin,
+                 std::string("blocked.example:443:") + kOrigin,
                  "https://blocked.example/?q=1"});
   std::filesystem::remove(trusted);
   EXPECT_EQ(secured.exitCode, 0) << secured.errors;
