@@ -19,6 +19,7 @@
 #include "platform/FoldedText.h"
 #include "platform/IgnoredError.h"
 #include "platform/SystemPaths.h"
+#include "platform/NetworkInfo.h"
 #include "platform/UdpSocketOwners.h"
 
 namespace morvane {
@@ -121,15 +122,19 @@ void TrySend(const std::unique_ptr<UdpClient>& sender, std::string_view datagram
   }
 }
 
-// Console lines tell what every user does: only a receiver of root's hears them. To a port
-// that nobody holds, or that another user's socket holds, nothing is sent.
+// Console lines tell what every user does: on this machine only a receiver of root's hears
+// them. To a port here that nobody holds, or that another user's socket holds, nothing is
+// sent; a console on another host is that host's to guard.
 void TrySendToConsole(const std::unique_ptr<UdpClient>& console, std::string_view datagram) {
   if (!console) return;
   try {
-    const std::vector<uint32_t> owners = platform::UdpSocketOwners(console->Destination());
-    if (owners.empty() ||
-        std::any_of(owners.begin(), owners.end(), [](uint32_t uid) { return uid != 0; })) {
-      return;
+    const sockaddr_in& destination = console->Destination();
+    if (platform::IsThisMachine(destination)) {
+      const std::vector<uint32_t> owners = platform::UdpSocketOwners(destination);
+      if (owners.empty() ||
+          std::any_of(owners.begin(), owners.end(), [](uint32_t uid) { return uid != 0; })) {
+        return;
+      }
     }
     console->Send(datagram);
   } catch (const EUdpClientError&) {

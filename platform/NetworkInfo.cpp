@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/FileDescriptor.h"
 #include "platform/SystemPaths.h"
 
 namespace platform {
@@ -178,6 +179,21 @@ uint32_t AdapterTypeOfHardwareType(int hardwareType) {
     default:
       return kAdapterTypeOther;
   }
+}
+
+bool IsThisMachine(const sockaddr_in& address) {
+  if ((ntohl(address.sin_addr.s_addr) >> 24) == 127) return true;
+  // A connected datagram socket takes its source from the route: to an address of this
+  // machine, the route is local and the source is that address itself.
+  FileDescriptor probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe.valid() ||
+      connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return false;
+  }
+  sockaddr_in source{};
+  socklen_t length = sizeof source;
+  if (getsockname(probe.get(), reinterpret_cast<sockaddr*>(&source), &length) != 0) return false;
+  return source.sin_addr.s_addr == address.sin_addr.s_addr;
 }
 
 std::string HostName() {

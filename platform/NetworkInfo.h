@@ -3,6 +3,8 @@
 // with Windows adapter type numbers; DNS servers and domain from the resolver configuration.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -53,6 +55,10 @@ SystemResult<NetworkParams> QueryNetworkParams();
 // Every adapter but loopback, in interface-index order. A machine with none fails with ENODEV,
 // as the Windows adapter query fails on a machine without adapters.
 SystemResult<std::vector<AdapterFacts>> QueryAdapters();
+
+// Whether a datagram to the address would stay on this machine: loopback or an address of one
+// of its adapters, as the kernel's routes say at the time of the call.
+bool IsThisMachine(const sockaddr_in& address);
 
 // gethostname; empty when it fails.
 std::string HostName();

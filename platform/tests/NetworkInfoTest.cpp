@@ -1,9 +1,11 @@
 #include "platform/NetworkInfo.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/TempRoot.h"
+#include "platform/testing/UdpReceiver.h"
 
 namespace platform {
 namespace {
@@ -88,6 +90,30 @@ TEST(NetworkInfoMachineName, IsTheUpperCasedFirstLabelOfTheHostName) {
   EXPECT_EQ(name.find('.'), std::string::npos);
   for (size_t i = 0; i < name.size(); ++i) {
     EXPECT_EQ(name[i], std::toupper(static_cast<unsigned char>(host[i])));
+  }
+}
+
+TEST(NetworkInfoThisMachine, TellsTheMachinesOwnAddressesFromOthers) {
+  if (!testing::InIsolatedNetwork()) GTEST_SKIP() << "needs the adapter of tools/isolated";
+  struct Case {
+    const char* address;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true},
+      {"127.0.0.5", true},
+      {"10.250.0.2", true},
+      // Another host on the adapter's network, and one no route reaches.
+      {"10.250.0.9", false},
+      {"192.0.2.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6014);
+    ASSERT_EQ(inet_pton(AF_INET, c.address, &address.sin_addr), 1);
+    EXPECT_EQ(IsThisMachine(address), c.ours);
   }
 }
 
