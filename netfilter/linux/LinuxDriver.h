@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ struct LinuxDriverSetup {
   std::function<std::optional<std::vector<int>>(talvolib::EndpointId)> attachedFilters;
   // The subject of the install's HTTPS root, asked at Start; empty: no HTTPS interception.
   std::function<std::string()> certificateSubject;
+  // The connections to filtered ports that one user's sockets may hold at once; beyond it they
+  // are refused, so that the others' keep being served. 0: a quarter of what the limit of open
+  // descriptors at Start allows.
+  std::size_t connectionsPerUser = 0;
 };
 
 class LinuxDriver : public talvolib::Driver {
