@@ -49,16 +49,17 @@ std::string RemoteAddressText(const talvolib::SocketAddress& remote) {
   return text;
 }
 
-// Only root's programs are the system's; a process whose owner cannot be told is not.
-bool IsSystemProcess(std::uint32_t processId) {
-  return EqualsFolded(talvolibp::pfc_getProcessOwnerA(processId), "system");
+// The system's connections are those of root's sockets, whichever program holds them: a root
+// program handed another user's socket does not make it the system's. A socket whose user
+// cannot be found is not.
+bool IsSystemConnection(const talvolib::TcpConnectionInfo& info) {
+  return info.socketUserId == 0U;
 }
 
 // Before the first load of the lists nothing can judge an ordinary user's connection, so it is
 // refused, unless filtering is switched off or suspended anyway.
 bool AwaitingLists(const talvolib::TcpConnectionInfo& info) {
-  return !ListsInForce && FilteringSwitchedOn(platform::Clock::Now()) &&
-         !IsSystemProcess(info.processId);
+  return !ListsInForce && FilteringSwitchedOn(platform::Clock::Now()) && !IsSystemConnection(info);
 }
 
 void AttachFilter(talvolib::EndpointId id, int type) {
@@ -169,7 +170,7 @@ void tcpConnected(talvolib::EndpointId id, const talvolib::TcpConnectionInfo& in
     const bool filterOn = FilterOn;
     int bypassHits = 0;
     int blockHits = 0;
-    const bool systemProcess = IsSystemProcess(info.processId);
+    const bool systemProcess = IsSystemConnection(info);
     {
       TFilterStore::View inForce = FilterStore.Read();
       if (!systemProcess) {

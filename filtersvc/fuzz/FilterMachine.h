@@ -57,12 +57,11 @@ inline const char* const kAliceSettings =
 class FilterChain {
  public:
   FilterChain() {
-    driver_.SetProcessOwner(Browser(), "HOST\\alice");
     if (!StartFilter()) MachineFault("the filter does not open");
   }
   ~FilterChain() { StopFilter(); }
 
-  // The program whose connections the inputs make: this one, alice's.
+  // The program whose connections the inputs make: this one, with sockets of alice (uid 1000).
   static uint32_t Browser() { return static_cast<uint32_t>(::getpid()); }
   talvolib::SimulatedDriver& driver() { return driver_; }
 
@@ -154,7 +153,7 @@ inline talvolib::EndpointId OpenConnection() {
   const talvolib::EndpointId id =
       driver
           .OpenTcp({FilterChain::Browser(),
-                    talvolib::SocketAddress::FromText("93.184.216.34", 80).value()})
+                    talvolib::SocketAddress::FromText("93.184.216.34", 80).value(), 1000})
           .id;
   platform::testing::FuzzRequire(driver.Tcp(id).outcome == talvolib::TcpOutcome::kFiltered,
                                  "the machine's connections are filtered");

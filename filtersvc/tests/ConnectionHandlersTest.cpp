@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,8 +137,7 @@ TEST_F(ConnectionHandlersTest, ACountryListRefusesConnectionsByTheRemoteCountry)
     SCOPED_TRACE(std::string(c.list) + " " + c.address);
     UseCountryList(c.list);
     const uint32_t process = c.unreadableProcess ? kNoProcess : Browser();
-    if (c.unreadableProcess) driver_.SetProcessOwner(kNoProcess, "HOST\\alice");
-    TcpRecord connection = driver_.OpenTcp({process, Remote(c.address)});
+    TcpRecord connection = driver_.OpenTcp({process, Remote(c.address), kAliceUid});
     if (c.country == nullptr) {
       EXPECT_EQ(connection.outcome, TcpOutcome::kFiltered);
       EXPECT_THAT(UserActivityLines(), IsEmpty());
@@ -193,35 +193,35 @@ TEST_F(ConnectionHandlersTest, SystemAndBypassedProgramsAndAllowedAddressesGoUnf
   struct Case {
     const char* name;
     TStringList allow;
-    std::string owner;
+    std::uint32_t user;  // of the socket
     bool unreadableProcess;
     const char* address;
     std::string line;  // the console line that names the bypass
   };
   const std::string browser = BrowserPath();
   const Case cases[] = {
-      {"system owner", {}, "SYSTEM", false, kUSAddress, "Bypassing system process: " + browser},
+      {"root's socket", {}, 0, false, kUSAddress, "Bypassing system process: " + browser},
       {"entry in other case",
        {"P webbrowser"},
-       "HOST\\alice",
+       kAliceUid,
        false,
        kUSAddress,
        "Bypassing process: " + browser},
       {"? for any character",
        {"!P kids?apps"},
-       "HOST\\alice",
+       kAliceUid,
        false,
        kUSAddress,
        "Bypassing process: " + browser},
       {"unreadable process",
        {"P System"},
-       "HOST\\alice",
+       kAliceUid,
        true,
        kUSAddress,
        "Bypassing process: System"},
       {"allowed address",
        {kAllowedAddress},
-       "HOST\\alice",
+       kAliceUid,
        false,
        kAllowedAddress,
        "Bypassing IP address: 192.0.2.10"},
@@ -230,9 +230,8 @@ TEST_F(ConnectionHandlersTest, SystemAndBypassedProgramsAndAllowedAddressesGoUnf
     SCOPED_TRACE(c.name);
     WriteLists(c.allow, {});
     const uint32_t process = c.unreadableProcess ? kNoProcess : Browser();
-    driver_.SetProcessOwner(process, c.owner);
     Separate();
-    TcpRecord connection = driver_.OpenTcp({process, Remote(c.address)});
+    TcpRecord connection = driver_.OpenTcp({process, Remote(c.address), c.user});
     EXPECT_EQ(connection.outcome, TcpOutcome::kFiltered);
     EXPECT_THAT(connection.filters, IsEmpty());
     EXPECT_EQ(connection.closeRequests, 0);
@@ -241,15 +240,14 @@ TEST_F(ConnectionHandlersTest, SystemAndBypassedProgramsAndAllowedAddressesGoUnf
   }
 }
 
-// An owner the library cannot tell ("\\") may be any user: the connection is filtered, never
-// passed as the system's; a program that cannot be read is still "System" to the lists.
+// A socket whose user cannot be found may be any user's: the connection is filtered, never
+// passed as the system's, also when a root process holds it (the browser is root's); a program
+// that cannot be read is still "System" to the lists.
 TEST_F(ConnectionHandlersTest, AConnectionWhoseOwnerCannotBeToldIsFiltered) {
   for (bool unreadableProcess : {false, true}) {
     SCOPED_TRACE(unreadableProcess ? "unreadable process" : "browser");
     const uint32_t process = unreadableProcess ? kNoProcess : Browser();
-    driver_.SetProcessOwner(process, "");
-    ASSERT_EQ(talvolibp::pfc_getProcessOwnerA(process), "\\");
-    TcpRecord connection = driver_.OpenTcp({process, Remote(kUSAddress)});
+    TcpRecord connection = driver_.OpenTcp({process, Remote(kUSAddress), std::nullopt});
     EXPECT_EQ(connection.filters, kFiltersWithoutHttps);
     EXPECT_EQ(connection.closeRequests, 0);
     EXPECT_THAT(ConsoleLines(), IsEmpty());
@@ -268,21 +266,21 @@ TEST_F(ConnectionHandlersTest, AConnectionWhoseOwnerCannotBeToldIsFiltered) {
 TEST_F(ConnectionHandlersTest, UntilTheListsAreLoadedOrdinaryUsersConnectionsAreRefused) {
   ListsInForce = false;
   struct Case {
-    const char* owner;
+    const char* name;
+    std::optional<std::uint32_t> user;  // of the socket
     bool blkon;
     bool refused;
   };
   const Case cases[] = {
-      {"HOST\\alice", true, true},
-      {"", true, true},  // an owner that cannot be told
-      {"SYSTEM", true, false},
-      {"HOST\\alice", false, false},
+      {"alice", kAliceUid, true, true},
+      {"a user that cannot be found", std::nullopt, true, true},
+      {"root", 0U, true, false},
+      {"alice, BLKON off", kAliceUid, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.owner) + (c.blkon ? "" : ", BLKON off"));
+    SCOPED_TRACE(c.name);
     StoreBool("BLKON", c.blkon);
-    driver_.SetProcessOwner(Browser(), c.owner);
-    TcpRecord connection = driver_.OpenTcp({Browser(), Remote(kUSAddress)});
+    TcpRecord connection = driver_.OpenTcp({Browser(), Remote(kUSAddress), c.user});
     EXPECT_EQ(connection.outcome == TcpOutcome::kRefused, c.refused);
     if (c.refused) {
       EXPECT_THAT(ConsoleLines(),
@@ -292,27 +290,25 @@ TEST_F(ConnectionHandlersTest, UntilTheListsAreLoadedOrdinaryUsersConnectionsAre
   }
   StoreBool("BLKON", true);
   LoadFilters(false);
-  driver_.SetProcessOwner(Browser(), "HOST\\alice");
-  EXPECT_EQ(driver_.OpenTcp({Browser(), Remote(kUSAddress)}).filters, kFiltersWithoutHttps);
+  EXPECT_EQ(Connect(kUSAddress).filters, kFiltersWithoutHttps);
 }
 
 TEST_F(ConnectionHandlersTest, BlockedProgramsAreClosedWhateverBypassesThem) {
   struct Case {
     const char* name;
     TStringList allow;
-    std::string owner;
+    std::uint32_t user;  // of the socket
   };
   const Case cases[] = {
-      {"blocked only", {}, "HOST\\alice"},
-      {"bypassed and blocked", {"P webbrowser"}, "HOST\\alice"},
-      {"system process", {}, "SYSTEM"},
+      {"blocked only", {}, kAliceUid},
+      {"bypassed and blocked", {"P webbrowser"}, kAliceUid},
+      {"root's socket", {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteLists(c.allow, {"P WEBBROWSER.EXE"});
-    driver_.SetProcessOwner(Browser(), c.owner);
     Separate();
-    TcpRecord connection = Connect(kUSAddress);
+    TcpRecord connection = driver_.OpenTcp({Browser(), Remote(kUSAddress), c.user});
     driver_.WaitIdle();
     connection = driver_.Tcp(connection.id);
     EXPECT_EQ(connection.closeRequests, 1);
@@ -324,12 +320,12 @@ TEST_F(ConnectionHandlersTest, BlockedProgramsAreClosedWhateverBypassesThem) {
 }
 
 TEST_F(ConnectionHandlersTest, FiltersAreAttachedInOrderWithHttpsOnlyWhileItIsFiltered) {
-  driver_.SetProcessOwner(kNoProcess, "HOST\\alice");
   EXPECT_EQ(Connect(kUSAddress).filters, kFiltersWithoutHttps);
   EXPECT_EQ(LastProcessName.Get(), "WEBBROWSER");
 
   HttpsFiltering = true;
-  EXPECT_EQ(driver_.OpenTcp({kNoProcess, Remote(kCanadaAddress, 443)}).filters, kFiltersWithHttps);
+  EXPECT_EQ(driver_.OpenTcp({kNoProcess, Remote(kCanadaAddress, 443), kAliceUid}).filters,
+            kFiltersWithHttps);
   EXPECT_EQ(LastProcessName.Get(), "SYSTEM");
 }
 
@@ -337,8 +333,7 @@ TEST_F(ConnectionHandlersTest, NothingIsTestedWhileFilteringIsOff) {
   WriteLists({}, {kBlockedAddress, "P webbrowser"});
   UseCountryList("US");
   // Not the browser: a blocked program's connection would be closed.
-  driver_.SetProcessOwner(kNoProcess, "HOST\\alice");
-  TcpRecord earlier = driver_.OpenTcp({kNoProcess, Remote(kCanadaAddress)});
+  TcpRecord earlier = driver_.OpenTcp({kNoProcess, Remote(kCanadaAddress), kAliceUid});
   ASSERT_EQ(earlier.filters, kFiltersWithoutHttps);
   Separate();
 

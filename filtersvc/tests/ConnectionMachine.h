@@ -43,8 +43,10 @@ inline constexpr const char* kUnplacedAddress = "203.0.113.5";  // 192/2: "??", 
 inline constexpr const char* kAllowedAddress = "192.0.2.10";
 inline constexpr const char* kBlockedAddress = "198.51.100.7";
 
-// No such process: connections of it belong to "System".
+// No such process: the lists know its connections' program as "System".
 inline constexpr std::uint32_t kNoProcess = 0;
+// alice's uid, the user of the browser's sockets; the browser process itself is root's.
+inline constexpr std::uint32_t kAliceUid = 1000;
 
 inline talvolib::SocketAddress Remote(const char* ip, std::uint16_t port = 80) {
   return talvolib::SocketAddress::FromText(ip, port).value();
@@ -133,7 +135,6 @@ class ConnectionMachine : public FilterServiceMachine {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, browserPath_.c_str(), nullptr, nullptr, argv, environ), 0);
     browser_ = pid;
-    driver_.SetProcessOwner(Browser(), "HOST\\alice");
   }
   std::uint32_t Browser() const { return static_cast<std::uint32_t>(browser_); }
   const std::string& BrowserPath() const { return browserPath_; }
@@ -141,7 +142,7 @@ class ConnectionMachine : public FilterServiceMachine {
   talvolib::TcpRecord Connect(const char* ip, std::uint32_t processId = 0,
                               std::uint16_t port = 80) {
     if (processId == 0) processId = Browser();
-    return driver_.OpenTcp({processId, Remote(ip, port)});
+    return driver_.OpenTcp({processId, Remote(ip, port), kAliceUid});
   }
 
   // What the activity channel received since the last look, each line checked for alice's

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -364,6 +365,74 @@ TEST_F(NothingPassesUnjudgedTest, StreamsReachTheProgramAsTheyComeAndSlowReaders
   EXPECT_EQ(bulk.output, std::to_string(kBulkBytes)) << bulk.errors;
   std::printf("service memory: %zu kB before, %zu kB at most during the download\n", before, peak);
   EXPECT_LT(peak - before, 64u * 1024) << "kB the service grew by";
+}
+
+// A copy of a program that runs with root's rights whoever starts it (set-user-ID root), in a
+// folder of its own that every user may enter; removed with the object.
+class SetUserIdRootCopy {
+ public:
+  explicit SetUserIdRootCopy(const std::string& program) {
+    std::string folder = (std::filesystem::temp_directory_path() / "setuid-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return;
+    folder_ = folder;
+    path_ = folder_ + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+    std::filesystem::copy_file(program, path_);
+    if (chown(path_.c_str(), 0, 0) != 0 || chmod(path_.c_str(), 04755) != 0) path_.clear();
+  }
+  ~SetUserIdRootCopy() {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  SetUserIdRootCopy(const SetUserIdRootCopy&) = delete;
+  SetUserIdRootCopy& operator=(const SetUserIdRootCopy&) = delete;
+  // Empty when it could not be made.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+// An ordinary user's program makes a socket and becomes the set-user-ID root program given,
+// which waits for its input to end, holding the socket; the program's child connects the
+// socket once that holds it, asks the host's page of the origin on port 80 and prints the
+// effective user that holds the socket with it, then the answer.
+ProgramResult ConnectThroughASetUserIdRootProgram(const std::string& program,
+                                                  const std::string& host) {
+  static const char* const kHandOver =
+      "use Socket; use Fcntl;"
+      "my ($program, $to, $host) = @ARGV;"
+      "socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
+      "fcntl($s, F_SETFD, 0) or die \"fcntl: $!\";"  // kept by the program
+      "pipe(my $becameIn, my $became) or die; pipe(my $input, my $inputEnd) or die;"
+      "my $child = fork() // die \"fork: $!\";"
+      "if ($child) { open(STDIN, '<&', $input) or die; exec($program) or die \"exec: $!\"; }"
+      "close $became; close $input; sysread($becameIn, my $none, 1);"
+      "open(my $status, '<', '/proc/' . getppid() . '/status') or die;"
+      "my ($euid) = join('', <$status>) =~ /^Uid:\\s+\\d+\\s+(\\d+)/m;"
+      "$| = 1; print \"held by euid $euid\\n\";"
+      "connect($s, pack_sockaddr_in(80, inet_aton($to))) or die \"connect: $!\";"
+      "syswrite($s, \"GET /page HTTP/1.1\\r\\nHost: $host\\r\\nConnection: close\\r\\n\\r\\n\");"
+      "while (sysread($s, my $chunk, 65536)) { print $chunk }";
+  return RunAsUser({"/usr/bin/perl", "-e", kHandOver, program, kOrigin, host});
+}
+
+// A socket that an ordinary user made stays the user's whoever else holds it: handed to a
+// waiting set-user-ID root program, its connection is filtered, not passed as the system's.
+TEST_F(NothingPassesUnjudgedTest, ASocketHandedToASetUserIdRootProgramIsStillTheUsers) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  SetUserIdRootCopy waiting("/usr/bin/cat");
+  ASSERT_FALSE(waiting.Path().empty());
+
+  ProgramResult handed = ConnectThroughASetUserIdRootProgram(waiting.Path(), "blocked.example");
+  ASSERT_THAT(handed.output, HasSubstr("held by euid 0\n")) << handed.errors;
+  EXPECT_THAT(handed.output, HasSubstr(kBlockPageMark));
+  EXPECT_THAT(handed.output, Not(HasSubstr(kPage)));
+  // The same way, an allowed host's page comes.
+  EXPECT_THAT(ConnectThroughASetUserIdRootProgram(waiting.Path(), "allowed.example").output,
+              HasSubstr(kPage));
 }
 
 TEST_F(NothingPassesUnjudgedTest, AKilledServiceNeitherOpensNorCutsTheMachine) {

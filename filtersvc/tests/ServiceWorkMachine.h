@@ -34,6 +34,7 @@ namespace morvane::testing {
 inline constexpr const char* kWorkMUID = "K9T2WX";
 // A program of a child at the console: its connections are filtered.
 inline constexpr std::uint32_t kChildProgram = 4242;
+inline constexpr std::uint32_t kChildUid = 1000;  // the user of its sockets
 
 class ServiceWorkMachine : public FilterServiceMachine {
  protected:
@@ -48,7 +49,6 @@ class ServiceWorkMachine : public FilterServiceMachine {
     StoreBase64("RDDNSSVR4", "");  // never the built-in public server
     StoreText("MUID", kWorkMUID);
     service_.SuspendPort = 0;
-    driver_.SetProcessOwner(kChildProgram, "HOST\\kid");
   }
 
   void TearDown() override {
@@ -105,7 +105,8 @@ class ServiceWorkMachine : public FilterServiceMachine {
 
   // A connection of the child's program; what became of it.
   talvolib::TcpRecord Connect(const char* ip, std::uint16_t port = 80) {
-    return driver_.OpenTcp({kChildProgram, talvolib::SocketAddress::FromText(ip, port).value()});
+    return driver_.OpenTcp(
+        {kChildProgram, talvolib::SocketAddress::FromText(ip, port).value(), kChildUid});
   }
   bool Refused(const char* ip) { return Connect(ip).outcome == talvolib::TcpOutcome::kRefused; }
 

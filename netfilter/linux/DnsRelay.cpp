@@ -279,8 +279,11 @@ void DnsRelay::State::ReadQueries(Family family) {
         FromSystem(*flow->source.get(), flow->source.length);
     if (!to || !program) continue;
     // None when the socket closed already; its endpoint, if any, is still the one it had.
-    const std::optional<std::uint64_t> inode =
-        sockets.SocketInode(talvolib::kProtocolUdp, *program, *to);
+    std::optional<std::uint64_t> inode;
+    if (std::optional<KernelSocket> socket =
+            sockets.Socket(talvolib::kProtocolUdp, *program, *to)) {
+      inode = socket->inode;
+    }
 
     EndpointId id = 0;
     bool created = false;

@@ -186,6 +186,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   // A few loops of one thread each: a connection stays on its loop, so its bytes never wait for
   // another thread to wake; a handler that thinks long holds up only its own loop's connections.
   setup.threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+  setup.connectionsPerUser = setup_.connectionsPerUser;
   running->proxy = std::make_unique<TransparentProxy>(std::move(setup));
   if (running->proxy->Start(running->ports.proxy) != Status::kSuccess) {
     Log("Packet filter: the transparent proxy could not listen");

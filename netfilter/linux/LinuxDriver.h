@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,10 @@ struct LinuxDriverSetup {
   // The services' UDP ports on this machine, asked at Start: the table lets only root's
   // programs send to them from here.
   std::function<std::vector<std::uint16_t>()> servicePorts = {};
+  // The connections to filtered ports that one user's sockets may hold at once; beyond it they
+  // are refused, so that the others' keep being served. 0: a quarter of what the limit of open
+  // descriptors at Start allows.
+  std::size_t connectionsPerUser = 0;
 };
 
 class LinuxDriver : public talvolib::Driver {

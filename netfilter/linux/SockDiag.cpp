@@ -29,9 +29,9 @@ void CopyAddress(const talvolib::SocketAddress& address, __be32 (&to)[4]) {
 
 SockDiag::SockDiag() : socket_(OpenNetlink(NETLINK_SOCK_DIAG)) {}
 
-std::optional<std::uint64_t> SockDiag::SocketInode(std::int32_t protocol,
-                                                   const talvolib::SocketAddress& local,
-                                                   const talvolib::SocketAddress& remote) {
+std::optional<KernelSocket> SockDiag::Socket(std::int32_t protocol,
+                                             const talvolib::SocketAddress& local,
+                                             const talvolib::SocketAddress& remote) {
   if (IsUnset(local)) return std::nullopt;
   inet_diag_req_v2 request{};
   request.sdiag_family = local.isIPv4() ? AF_INET : AF_INET6;
@@ -64,14 +64,14 @@ std::optional<std::uint64_t> SockDiag::SocketInode(std::int32_t protocol,
   if (!socket_.valid()) return std::nullopt;
   NetlinkRequest message(SOCK_DIAG_BY_FAMILY, 0,
                          {reinterpret_cast<const std::uint8_t*>(&request), sizeof request});
-  std::optional<std::uint64_t> inode;
+  std::optional<KernelSocket> socket;
   const bool answered = Exchange(socket_.get(), message, [&](std::uint16_t type, auto payload) {
     if (type != SOCK_DIAG_BY_FAMILY || payload.size() < sizeof(inet_diag_msg)) return;
     inet_diag_msg found;
     std::memcpy(&found, payload.data(), sizeof found);
-    if (found.idiag_inode != 0) inode = found.idiag_inode;
+    if (found.idiag_inode != 0) socket = KernelSocket{found.idiag_inode, found.idiag_uid};
   });
-  return answered ? inode : std::nullopt;
+  return answered ? socket : std::nullopt;
 }
 
 }  // namespace netfilter

@@ -16,8 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "netfilter/linux/SockDiag.h"
-
 namespace netfilter {
 namespace {
 
@@ -195,13 +193,6 @@ std::optional<std::uint32_t> Lookup(std::uint64_t inode, Reach reach) {
 }
 
 }  // namespace
-
-std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
-                            const talvolib::SocketAddress& local,
-                            const talvolib::SocketAddress& remote) {
-  std::optional<std::uint64_t> inode = diag.SocketInode(protocol, local, remote);
-  return inode ? SocketInodeProcess(*inode) : 0;
-}
 
 std::uint32_t SocketInodeProcess(std::uint64_t inode) {
   return *Lookup(inode, Reach::kEverywhere);

@@ -1,22 +1,11 @@
-// Which process of this machine owns a local socket, asked of the kernel (sock_diag) and the
-// process list.
+// Which process of this machine holds a local socket (as sock_diag names it), asked of the
+// process list. It names the program only: whose the socket is, the kernel tells (KernelSocket).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
-#include "netfilter/packetfilter/SocketAddress.h"
-
 namespace netfilter {
-
-class SockDiag;
-
-// The process holding the TCP or UDP socket bound to local and, for TCP, connected to remote;
-// 0 when none is found. protocol is talvolib::kProtocolTcp or kProtocolUdp. The socket is
-// asked of the kernel through diag.
-std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol,
-                            const talvolib::SocketAddress& local,
-                            const talvolib::SocketAddress& remote);
 
 // The process holding the socket of this inode (as sock_diag gives it); 0 when none is found.
 std::uint32_t SocketInodeProcess(std::uint64_t inode);

@@ -22,6 +22,7 @@
 #include "netfilter/linux/NftTable.h"
 #include "netfilter/linux/SockDiag.h"
 #include "netfilter/linux/SocketProcess.h"
+#include "netfilter/linux/UserShares.h"
 #include "netfilter/protocolfilter/ObjectRouting.h"
 #include "netfilter/streams/ConnectionCutter.h"
 #include "netfilter/streams/DnsCutter.h"
@@ -169,7 +170,7 @@ std::error_code Listen(Loop& loop, const asio::ip::address& address, std::uint16
 }  // namespace
 
 struct TransparentProxy::State {
-  explicit State(ProxySetup s) : setup(std::move(s)) {}
+  explicit State(ProxySetup s) : setup(std::move(s)), shares(setup.connectionsPerUser) {}
 
   std::shared_ptr<Connection> Find(EndpointId id) const;
   void Accept(Loop& loop, bool ipv6);
@@ -178,6 +179,7 @@ struct TransparentProxy::State {
   void Forget(EndpointId id);
 
   ProxySetup setup;
+  UserShares shares;
   std::vector<std::unique_ptr<Loop>> loops;
   // Logged once, until an accept succeeds; any loop's thread.
   std::atomic<bool> shortageLogged = false;
@@ -331,9 +333,13 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     const std::uint32_t flag = proxy_.setup.decide(info_.remoteAddress);
     info_.filteringFlag = flag;
     if ((flag & talvolib::kFilterBlock) != 0) return Refuse();
-    // The look-up is dear; only the handlers want its answer.
-    if ((flag & (talvolib::kFilterAnnounceConnectRequest | talvolib::kFilterFilter)) != 0) {
-      info_.processId = ProgramProcess();
+    const std::optional<KernelSocket> socket = ProgramSocket();
+    if (socket) info_.socketUserId = socket->uid;
+    if (!TakeShare()) return Refuse();
+    // The search of the process list is dear; only the handlers want the program.
+    if (socket &&
+        (flag & (talvolib::kFilterAnnounceConnectRequest | talvolib::kFilterFilter)) != 0) {
+      info_.processId = SocketInodeProcess(socket->inode);
     }
     if ((flag & talvolib::kFilterAnnounceConnectRequest) != 0) {
       Raise(proxy_.setup.events.tcpConnectRequest, id_, info_);
@@ -385,17 +391,17 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     return dnsPosted_ != posted;
   }
 
-  // The process of the program that made the connection; 0 when none is found. It is looked
-  // up by the addresses the program made it with: the table's translation gives the program's
-  // side another port when the one it chose is taken in the translation's table (a port used
-  // again soon, or one port to two destinations), and the peer's port then names no socket.
-  std::uint32_t ProgramProcess() {
+  // The program's socket of the connection; none when it is not found. It is looked up by the
+  // addresses the program made it with: the table's translation gives the program's side
+  // another port when the one it chose is taken in the translation's table (a port used again
+  // soon, or one port to two destinations), and the peer's port then names no socket.
+  std::optional<KernelSocket> ProgramSocket() {
     tcp::socket& program = *sides_[kProgram].socket;
     std::error_code error;
     const tcp::endpoint peer = program.remote_endpoint(error);
-    if (error) return 0;
+    if (error) return std::nullopt;
     const tcp::endpoint local = program.local_endpoint(error);
-    if (error) return 0;
+    if (error) return std::nullopt;
     talvolib::SocketAddress source = ToSocketAddress(peer);
     talvolib::SocketAddress destination = info_.remoteAddress;
     if (std::optional<OriginalFlow> flow = lookups_.conntrack.Original(
@@ -403,7 +409,20 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       source = ToSocketAddress(flow->source);
       destination = ToSocketAddress(flow->destination);
     }
-    return SocketProcess(lookups_.sockets, talvolib::kProtocolTcp, source, destination);
+    return lookups_.sockets.Socket(talvolib::kProtocolTcp, source, destination);
+  }
+
+  // Counts the connection as its socket user's; false when that user holds its share already.
+  bool TakeShare() {
+    const UserShares::Answer answer = proxy_.shares.Take(info_.socketUserId);
+    sharing_ = answer == UserShares::Answer::kTaken;
+    if (answer == UserShares::Answer::kRefused && proxy_.setup.log) {
+      const std::optional<std::uint32_t>& user = info_.socketUserId;
+      proxy_.setup.log("Refusing connections of " +
+                       (user ? "user " + std::to_string(*user) : std::string("unknown users")) +
+                       " beyond " + std::to_string(proxy_.shares.bound()) + " at once");
+    }
+    return sharing_;
   }
 
   void Connected(std::error_code error) {
@@ -604,6 +623,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     }
     if (dns_) Raise(proxy_.setup.events.udpClosed, id_, talvolib::UdpSocketInfo{info_.processId});
     cutter_.reset();
+    if (std::exchange(sharing_, false)) proxy_.shares.Give(info_.socketUserId);
     proxy_.Forget(id_);
   }
 
@@ -726,6 +746,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   // Strand only.
   talvolib::TcpConnectionInfo info_;
   bool relaying_ = false;  // decided and connected
+  bool sharing_ = false;   // counted in its user's share
   bool filtered_ = false;
   bool announcedConnected_ = false;
   bool suspended_ = false;

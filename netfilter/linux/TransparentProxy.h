@@ -37,6 +37,9 @@ struct ProxySetup {
   // Why a connection was ended against the program's will; any thread.
   std::function<void(const std::string&)> log;
   std::size_t threads = 4;
+  // The connections one socket user may hold at once; 0: a quarter of what the limit of open
+  // descriptors at the proxy's making allows.
+  std::size_t connectionsPerUser = 0;
 };
 
 class TransparentProxy {

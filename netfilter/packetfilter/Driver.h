@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "netfilter/packetfilter/DriverEvents.h"
@@ -37,14 +36,6 @@ class Driver {
   // installed and taken away when it is uninstalled; nothing by default.
   virtual Status Register(std::string_view name);
   virtual Status Unregister(std::string_view name);
-
-  // The account that owns a process; empty when it is unknown. By default the machine's own
-  // processes are asked.
-  virtual std::string ProcessOwner(std::uint32_t processId);
 };
-
-// The owner of a process of this machine, as the process list names it; empty when the process
-// does not exist.
-std::string MachineProcessOwner(std::uint32_t processId);
 
 }  // namespace talvolib

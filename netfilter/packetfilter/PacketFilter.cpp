@@ -130,11 +130,4 @@ Status nf_udpSetConnectionState(EndpointId id, bool suspended) {
   return WithDriver([&](Driver& driver) { return driver.UdpSetConnectionState(id, suspended); });
 }
 
-std::string ProcessOwnerOf(std::uint32_t processId) {
-  netfilter::CallGate::Pass pass = gate.Enter();
-  Driver* driver = running.load();
-  if (pass && driver != nullptr) return driver->ProcessOwner(processId);
-  return MachineProcessOwner(processId);
-}
-
 }  // namespace talvolib

@@ -58,9 +58,6 @@ Status nf_udpPostReceive(EndpointId id, const SocketAddress& from, Bytes data,
                          const UdpOptions* options);
 Status nf_udpSetConnectionState(EndpointId id, bool suspended);
 
-// The owner the running driver reports for a process, else the machine's; empty when unknown.
-std::string ProcessOwnerOf(std::uint32_t processId);
-
 // nf_free, when this driver is the one running.
 void StopIfRunning(Driver& driver);
 

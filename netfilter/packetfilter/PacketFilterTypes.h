@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "netfilter/packetfilter/SocketAddress.h"
 
@@ -55,7 +56,11 @@ struct Rule {
 struct TcpConnectionInfo {
   // Writable in tcpConnectRequest: kFilterBlock refuses the connection.
   std::uint32_t filteringFlag = kFilterAllow;
+  // A program that holds the socket; it names the program only.
   std::uint32_t processId = 0;
+  // Whose the connection is: the user who made the socket, as the kernel keeps it, whoever
+  // holds it now; none when it cannot be found.
+  std::optional<std::uint32_t> socketUserId = std::nullopt;
   std::int32_t direction = kDirectionOut;
   SocketAddress remoteAddress;
 };

@@ -255,11 +255,6 @@ bool pfc_postObject(EndpointId id, PFObject* object) {
   return true;
 }
 
-std::string pfc_getProcessOwnerA(std::uint32_t processId) {
-  std::string owner = talvolib::ProcessOwnerOf(processId);
-  return owner.empty() ? "\\" : owner;
-}
-
 DeliveryResult DeliverObject(EndpointId id, PFObject* object, bool partial) {
   Up up = Enter();
   if (!up) return {Delivery::kLibraryDown};

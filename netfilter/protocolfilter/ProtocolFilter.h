@@ -42,9 +42,6 @@ bool pfc_addFilter(talvolib::EndpointId id, int filterType, int flags, int posit
 // refused.
 bool pfc_postObject(talvolib::EndpointId id, PFObject* object);
 
-// The account that owns the process; "\" when there is none.
-std::string pfc_getProcessOwnerA(std::uint32_t processId);
-
 // ---- For drivers that cut objects out of filtered connections.
 
 enum class Delivery {

@@ -47,11 +47,6 @@ SimulatedDriver::~SimulatedDriver() {
 
 // ---- Test actions.
 
-void SimulatedDriver::SetProcessOwner(std::uint32_t processId, std::string owner) {
-  std::lock_guard lock(mutex_);
-  owners_[processId] = std::move(owner);
-}
-
 bool SimulatedDriver::RunOnLane(EndpointId id, netfilter::WorkerPool::Task task) {
   if (netfilter::WorkerPool::OnPoolThread()) {
     throw std::logic_error("a simulated driver action was started from a handler");
@@ -87,6 +82,7 @@ TcpRecord SimulatedDriver::OpenTcp(const TcpOpen& open) {
     TcpRecord& record = connections_[id];
     record.id = id;
     record.info.processId = open.processId;
+    record.info.socketUserId = open.socketUserId;
     record.info.direction = open.direction;
     record.info.remoteAddress = open.remote;
   }
@@ -447,15 +443,6 @@ Status SimulatedDriver::UdpSetConnectionState(EndpointId id, bool suspended) {
   if (!socket) return Status::kInvalidEndpointId;
   socket->suspended = suspended;
   return Status::kSuccess;
-}
-
-std::string SimulatedDriver::ProcessOwner(std::uint32_t processId) {
-  {
-    std::lock_guard lock(mutex_);
-    auto found = owners_.find(processId);
-    if (found != owners_.end()) return found->second;
-  }
-  return Driver::ProcessOwner(processId);
 }
 
 }  // namespace talvolib

@@ -39,6 +39,8 @@ enum class Verdict {
 struct TcpOpen {
   std::uint32_t processId = 0;
   SocketAddress remote;
+  // The socket's user; none: it cannot be found.
+  std::optional<std::uint32_t> socketUserId = std::nullopt;
   std::int32_t direction = kDirectionOut;
 };
 
@@ -93,8 +95,6 @@ class SimulatedDriver : public Driver {
   ~SimulatedDriver() override;
 
   // ---- Test actions.
-  void SetProcessOwner(std::uint32_t processId, std::string owner);
-
   TcpRecord OpenTcp(const TcpOpen& open);
   Verdict SendTcp(EndpointId id, std::string_view data);
   Verdict ReceiveTcp(EndpointId id, std::string_view data);
@@ -132,7 +132,6 @@ class SimulatedDriver : public Driver {
   Status UdpPostReceive(EndpointId id, const SocketAddress& from, Bytes data,
                         const UdpOptions* options) override;
   Status UdpSetConnectionState(EndpointId id, bool suspended) override;
-  std::string ProcessOwner(std::uint32_t processId) override;
 
  private:
   // Runs the task on the endpoint's lane and waits until the driver is idle. False when the
@@ -159,7 +158,6 @@ class SimulatedDriver : public Driver {
   std::map<EndpointId, TcpRecord> connections_;
   std::map<EndpointId, UdpRecord> sockets_;
   std::vector<DatagramRecord> datagrams_;
-  std::map<std::uint32_t, std::string> owners_;
 };
 
 }  // namespace talvolib

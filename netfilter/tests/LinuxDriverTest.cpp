@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +30,6 @@
 #include "netfilter/tls/BrowserTrust.h"
 #include "netfilter/tls/RootCertificate.h"
 #include "netfilter/tls/TrustStore.h"
-#include "platform/Accounts.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SystemPaths.h"
@@ -177,8 +177,9 @@ struct Seen {
   bool refuse = false;
   std::string greeting;  // posted towards the program when a connection is made
   bool closeOnConnect = false;
-  std::vector<std::pair<std::uint32_t, std::string>> programs;  // process and owner, connected
-  std::vector<std::string> log;                                 // the driver's
+  // Process and socket user of each connection made.
+  std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> programs;
+  std::vector<std::string> log;  // the driver's
 
   void Add(const std::string& event) {
     std::lock_guard lock(mutex);
@@ -220,7 +221,7 @@ class LinuxDriverTest : public ::testing::Test {
     events.tcpConnected = [this](EndpointId id, const talvolib::TcpConnectionInfo& info) {
       {
         std::lock_guard lock(seen_.mutex);
-        seen_.programs.emplace_back(info.processId, talvolib::ProcessOwnerOf(info.processId));
+        seen_.programs.emplace_back(info.processId, info.socketUserId);
       }
       seen_.Add("connected " + info.remoteAddress.ToText());
       if (!seen_.greeting.empty()) {
@@ -261,8 +262,8 @@ class LinuxDriverTest : public ::testing::Test {
   }
 
   // The rules the filter service sets in parental mode, with two test ports.
-  void Start() {
-    ASSERT_EQ(talvolib::nf_init("linuxtest", Events()), Status::kSuccess);
+  void Start(std::string_view driver = "linuxtest") {
+    ASSERT_EQ(talvolib::nf_init(driver, Events()), Status::kSuccess);
     using namespace talvolib;
     Rule loopback;
     loopback.ipFamily = kFamilyIPv4;
@@ -474,10 +475,73 @@ TEST_F(LinuxDriverTest, AThousandConnectionsAtOnceLeaveNoDescriptor) {
       << " descriptors, " << before << " before";
 }
 
+// A driver whose socket users may each hold three connections at once.
+class LinuxDriverSharesTest : public LinuxDriverTest {
+ protected:
+  static constexpr std::size_t kShare = 3;
+
+  LinuxDriver bounded_{[this] {
+    LinuxDriverSetup setup = WithProtocolLibrary([this](const std::string& text) {
+      std::lock_guard lock(seen_.mutex);
+      seen_.log.push_back(text);
+    });
+    setup.connectionsPerUser = kShare;
+    return setup;
+  }()};
+  talvolib::DriverBinding boundedBinding_{"linuxshares", bounded_};
+};
+
+// A connection made from a socket of the user, echoing "ping" when it is served.
+FileDescriptor ConnectAs(uid_t user) {
+  setfsuid(user);  // this thread's own: the new socket is the user's
+  FileDescriptor socket = Connect(kServerAddress, kPort);
+  setfsuid(0);
+  return socket;
+}
+
+bool Served(const FileDescriptor& socket) {
+  if (send(socket.get(), "ping", 4, MSG_NOSIGNAL) != 4) return false;
+  return ReadAll(socket.get(), nullptr, 4) == "ping";
+}
+
+// One user who opens connections without end holds its share and no more: the others' are
+// refused with one line in the log, while another user's and root's are served; once one of
+// its connections ends, the user is served again.
+TEST_F(LinuxDriverSharesTest, OneUserCannotTakeEveryConnectionOfTheProxy) {
+  EchoServer server(kServerAddress, kPort);
+  Start("linuxshares");
+  std::vector<FileDescriptor> held;
+  for (std::size_t i = 0; i < kShare; ++i) {
+    held.push_back(ConnectAs(1000));
+    ASSERT_TRUE(Served(held.back())) << i;
+  }
+  for (int i = 0; i < 20; ++i) {
+    FileDescriptor flood = ConnectAs(1000);
+    EXPECT_FALSE(Served(flood)) << i;
+  }
+  for (uid_t other : {1001U, 0U}) {
+    FileDescriptor request = ConnectAs(other);
+    EXPECT_TRUE(Served(request)) << other;
+  }
+  {
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(std::count(seen_.log.begin(), seen_.log.end(),
+                         "Refusing connections of user 1000 beyond 3 at once"),
+              1);
+  }
+  EXPECT_EQ(server.accepted(), static_cast<int>(kShare) + 2);
+
+  // The other user's, root's and now one of the user's have ended.
+  held.pop_back();
+  ASSERT_TRUE(WaitClosed(3));
+  FileDescriptor again = ConnectAs(1000);
+  EXPECT_TRUE(Served(again));
+}
+
 // A program of an ordinary account that binds its second connection to the port of its first,
 // to another filtered destination, while the first is open or just closed (TIME_WAIT): the
 // table's translation moves the second to another port, and the handlers still see the
-// program's process and owner. The program prints its process id.
+// program's process and its socket's user. The program prints its process id.
 TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
   static const char* const kProgram =
       "use Socket qw(:all);"
@@ -514,7 +578,7 @@ TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
                                "-e", kProgram, closeFirst, from, from, to});
       ASSERT_EQ(run.exitCode, 0) << run.errors;
       const auto pid = static_cast<std::uint32_t>(std::stoul(run.output));
-      const std::pair<std::uint32_t, std::string> program{pid, platform::ProcessOwnerName(1000)};
+      const std::pair<std::uint32_t, std::optional<std::uint32_t>> program{pid, 1000};
       std::lock_guard lock(seen_.mutex);
       EXPECT_THAT(seen_.programs, ::testing::ElementsAre(program, program));
     }

@@ -310,12 +310,5 @@ TEST_F(ProtocolChain, RefusesASecondStartAndAMissingFolder) {
   EXPECT_TRUE(pfc_init(ProtocolEventTable{}, ::testing::TempDir()));
 }
 
-TEST_F(ProtocolChain, ProcessOwnersComeFromTheDriver) {
-  driver_.SetProcessOwner(4242, "alice");
-  EXPECT_EQ(pfc_getProcessOwnerA(4242), "alice");
-  EXPECT_EQ(pfc_getProcessOwnerA(0x7FFFFFF0), "\\") << "no such process";
-  EXPECT_NE(pfc_getProcessOwnerA(static_cast<std::uint32_t>(getpid())), "\\");
-}
-
 }  // namespace
 }  // namespace talvolibp

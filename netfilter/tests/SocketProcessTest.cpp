@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,14 @@ FileDescriptor Open(int type, const char* ip) {
   FileDescriptor fd(socket(local.family(), type | SOCK_CLOEXEC, 0));
   EXPECT_EQ(bind(fd.get(), local.get(), local.length), 0);
   return fd;
+}
+
+// The process holding the TCP or UDP socket of local (and remote), as the proxy and the relay
+// ask: the kernel names the socket, the process list its holder. 0 when none is found.
+std::uint32_t SocketProcess(SockDiag& diag, std::int32_t protocol, const SocketAddress& local,
+                            const SocketAddress& remote) {
+  std::optional<KernelSocket> socket = diag.Socket(protocol, local, remote);
+  return socket ? SocketInodeProcess(socket->inode) : 0;
 }
 
 struct Case {
@@ -151,9 +160,9 @@ TEST(SocketProcessTest, AGlanceNamesOnlyAProcessSeenHoldingTheSocketNow) {
   SockDiag diag;
   const auto self = static_cast<std::uint32_t>(getpid());
   auto glance = [&](const SocketAddress& local) -> std::optional<std::uint32_t> {
-    std::optional<std::uint64_t> inode =
-        diag.SocketInode(talvolib::kProtocolUdp, local, SocketAddress{});
-    return inode ? RecentSocketInodeProcess(*inode) : 0;
+    std::optional<KernelSocket> socket =
+        diag.Socket(talvolib::kProtocolUdp, local, SocketAddress{});
+    return socket ? RecentSocketInodeProcess(socket->inode) : 0;
   };
   FileDescriptor first = Open(SOCK_DGRAM, "127.0.0.1");
   const SocketAddress firstAddress = Bound(first.get());
@@ -184,10 +193,10 @@ TEST(SocketProcessTest, AGlanceFindsASocketAtAnyOfTheLastNumbersUsed) {
   SockDiag diag;
   const auto self = static_cast<std::uint32_t>(getpid());
   auto owner = [&](const FileDescriptor& socket, bool glance) -> std::optional<std::uint32_t> {
-    std::optional<std::uint64_t> inode =
-        diag.SocketInode(talvolib::kProtocolUdp, Bound(socket.get()), SocketAddress{});
-    if (!inode) return 0;
-    return glance ? RecentSocketInodeProcess(*inode) : SocketInodeProcess(*inode);
+    std::optional<KernelSocket> found =
+        diag.Socket(talvolib::kProtocolUdp, Bound(socket.get()), SocketAddress{});
+    if (!found) return 0;
+    return glance ? RecentSocketInodeProcess(found->inode) : SocketInodeProcess(found->inode);
   };
   FileDescriptor low = Open(SOCK_DGRAM, "127.0.0.1");
   EXPECT_EQ(owner(low, false), self);
@@ -202,6 +211,27 @@ TEST(SocketProcessTest, AGlanceFindsASocketAtAnyOfTheLastNumbersUsed) {
     high = FileDescriptor();
     high = Open(SOCK_DGRAM, "127.0.0.1");
     EXPECT_EQ(owner(high, true), self);
+  }
+}
+
+// A socket's user is who made it, whoever holds it: root's process holding a socket that uid
+// 1000 made holds uid 1000's socket, and root's own socket is root's.
+TEST(SocketProcessTest, TheSocketsUserIsWhoMadeItNotWhoHoldsIt) {
+  SockDiag diag;
+  FileDescriptor server = Open(SOCK_STREAM, "127.0.0.1");
+  ASSERT_EQ(listen(server.get(), 2), 0);
+  const SocketAddress remote = Bound(server.get());
+  const SystemAddress to = ToSystem(remote);
+  for (const uid_t user : {1000U, 0U}) {
+    setfsuid(user);  // this thread's own: the new socket is the user's
+    FileDescriptor client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    setfsuid(0);
+    ASSERT_EQ(connect(client.get(), to.get(), to.length), 0);
+    std::optional<KernelSocket> found =
+        diag.Socket(talvolib::kProtocolTcp, Bound(client.get()), remote);
+    ASSERT_TRUE(found) << user;
+    EXPECT_EQ(found->uid, user);
+    EXPECT_EQ(SocketInodeProcess(found->inode), static_cast<std::uint32_t>(getpid()));
   }
 }
 

@@ -1,0 +1,43 @@
+#include "netfilter/linux/UserShares.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace netfilter {
+namespace {
+
+std::size_t QuarterOfTheDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  // Clamped first: "no limit" is the largest number there is.
+  constexpr rlim_t kMost = 1 << 24;
+  return std::max<std::size_t>(1, std::min(limit.rlim_cur, kMost) / 2 / 4);
+}
+
+}  // namespace
+
+UserShares::UserShares(std::size_t bound)
+    : bound_(bound != 0 ? bound : QuarterOfTheDescriptors()) {}
+
+UserShares::Answer UserShares::Take(std::optional<std::uint32_t> user) {
+  std::lock_guard lock(mutex_);
+  Held& held = held_[user];
+  if (held.connections < bound_) {
+    ++held.connections;
+    return Answer::kTaken;
+  }
+  return std::exchange(held.refused, true) ? Answer::kRefusedAgain : Answer::kRefused;
+}
+
+void UserShares::Give(std::optional<std::uint32_t> user) {
+  std::lock_guard lock(mutex_);
+  auto found = held_.find(user);
+  if (found == held_.end()) return;
+  Held& held = found->second;
+  held.refused = false;
+  if (--held.connections == 0) held_.erase(found);
+}
+
+}  // namespace netfilter

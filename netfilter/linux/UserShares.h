@@ -1,0 +1,43 @@
+// The transparent proxy's connections counted by the user who made each program's socket: one
+// user may hold only a share of what the proxy can hold, so that a user who opens connections
+// without end cannot take every descriptor of the service from the others. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace netfilter {
+
+class UserShares {
+ public:
+  // bound: the connections one user may hold; 0: a quarter of those the process's limit of
+  // open descriptors allows, at two descriptors each.
+  explicit UserShares(std::size_t bound);
+
+  enum class Answer {
+    kTaken,
+    kRefused,       // the user holds the bound: the first refusal since it last held fewer
+    kRefusedAgain,  // another since then
+  };
+  // Counts a connection of the user; the users whose sockets cannot be found count as one.
+  Answer Take(std::optional<std::uint32_t> user);
+  // A connection Take counted has ended.
+  void Give(std::optional<std::uint32_t> user);
+
+  std::size_t bound() const { return bound_; }
+
+ private:
+  struct Held {
+    std::size_t connections = 0;
+    bool refused = false;  // since it last held fewer than the bound
+  };
+
+  const std::size_t bound_;
+  std::mutex mutex_;
+  std::map<std::optional<std::uint32_t>, Held> held_;  // guarded by mutex_; users holding any
+};
+
+}  // namespace netfilter
