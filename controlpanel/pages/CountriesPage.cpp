@@ -4,7 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/PageWidgets.h"
 #include "foundation/SharedSettings.h"
 
 namespace morvane {

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <QCheckBox>
-#include <algorithm>
-#include <functional>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -16,12 +14,14 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <functional>
 
-#include "controlpanel/DatePicker.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/dialogs/DatePicker.h"
 #include "controlpanel/pages/PageHost.h"
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/widgets/PageWidgets.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/DataList.h"
 #include "foundation/LoggerUDP.h"

@@ -7,9 +7,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "controlpanel/MessageDlgCentered.h"
 #include "controlpanel/pages/PageHost.h"
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/widgets/PageWidgets.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/DataList.h"
 #include "foundation/LoggerUDP.h"

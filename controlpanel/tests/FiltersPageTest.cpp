@@ -14,12 +14,12 @@
 #include <QToolButton>
 #include <filesystem>
 
-#include "controlpanel/DatePicker.h"
-#include "controlpanel/HostsFile.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/dialogs/DatePicker.h"
 #include "controlpanel/pages/FiltersPage.h"
+#include "controlpanel/system/HostsFile.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 #include "foundation/DataList.h"
 
 namespace morvane {

@@ -1,5 +1,5 @@
 // The two prepared hosts texts and their writing over the machine's hosts file.
-#include "controlpanel/HostsFile.h"
+#include "controlpanel/system/HostsFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

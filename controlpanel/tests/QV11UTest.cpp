@@ -10,17 +10,17 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "controlpanel/LatestVersion.h"
-#include "controlpanel/WindowTimer.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/diagnostic/uTALVO.h"
 #include "controlpanel/pages/AccessTimesPage.h"
 #include "controlpanel/pages/CountriesPage.h"
 #include "controlpanel/pages/FiltersPage.h"
 #include "controlpanel/pages/OptionsPage.h"
 #include "controlpanel/pages/UserDefinedPage.h"
-#include "controlpanel/uTALVO.h"
+#include "controlpanel/system/LatestVersion.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/window/WindowTimer.h"
 #include "platform/Clock.h"
 
 namespace morvane {

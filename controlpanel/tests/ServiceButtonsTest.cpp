@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "controlpanel/HostsFile.h"
 #include "controlpanel/pages/FiltersPage.h"
+#include "controlpanel/system/HostsFile.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/LocalDateTime.h"

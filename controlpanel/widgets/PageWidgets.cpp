@@ -1,4 +1,4 @@
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/PageWidgets.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "controlpanel/OpenAsDesktopUser.h"
+#include "controlpanel/system/OpenAsDesktopUser.h"
 
 #include <grp.h>
 #include <sys/wait.h>

@@ -1,14 +1,14 @@
-#include "controlpanel/LogMenu.h"
+#include "controlpanel/window/LogMenu.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QUrl>
 
-#include "controlpanel/CleanupDialog.h"
-#include "controlpanel/IPDlg.h"
-#include "controlpanel/IPv4Edit.h"
-#include "controlpanel/LogViewer.h"
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/dialogs/CleanupDialog.h"
+#include "controlpanel/dialogs/IPDlg.h"
+#include "controlpanel/dialogs/LogViewer.h"
+#include "controlpanel/widgets/IPv4Edit.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/LogText.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"

@@ -1,4 +1,4 @@
-#include "controlpanel/HostsFile.h"
+#include "controlpanel/system/HostsFile.h"
 
 #include <array>
 #include <fstream>
