@@ -2,13 +2,13 @@
 
 #include <QApplication>
 
-#include "controlpanel/FilterInfo.h"
-#include "controlpanel/InfoDialog.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/Mologin.h"
-#include "controlpanel/PleaseWait.h"
-#include "controlpanel/QV11U.h"
-#include "controlpanel/uTALVO.h"
+#include "controlpanel/diagnostic/uTALVO.h"
+#include "controlpanel/dialogs/FilterInfo.h"
+#include "controlpanel/dialogs/InfoDialog.h"
+#include "controlpanel/dialogs/Mologin.h"
+#include "controlpanel/dialogs/PleaseWait.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/window/QV11U.h"
 #include "foundation/Startup.h"
 #include "foundation/widgets/ProgramStart.h"
 #include "foundation/widgets/zyPrevInst.h"

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/PageWidgets.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 #include "foundation/SharedSettings.h"
 #include "foundation/ZqZYRTimeMgmtData.h"
 

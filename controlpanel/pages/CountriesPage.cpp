@@ -4,7 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/PageWidgets.h"
 #include "foundation/SharedSettings.h"
 
 namespace morvane {
@@ -295,8 +295,7 @@ TCountriesPage::TCountriesPage() {
   BlockCountries->setGeometry(8, 448, 320, 20);
   AdvToolButton6 = MakeButton(this, "AdvToolButton6", "Check All", QRect(340, 430, 100, 30));
   AdvToolButton3 = MakeButton(this, "AdvToolButton3", "Uncheck All", QRect(448, 430, 100, 30));
-  btnCCApply = MakeButton(this, "btnCCApply", "Apply", QRect(560, 470, 100, 30));
-  btnCCApply->setEnabled(false);
+  btnCCApply = MakeApplyButton(this, "btnCCApply", QRect(560, 470, 100, 30));
 
   connect(CountryListBox, &QListWidget::itemChanged, this, [this] { EnableCCApply(); });
   connect(AdvToolButton6, &QPushButton::clicked, this, [this] { CheckAll(true); });
@@ -371,7 +370,6 @@ void TCountriesPage::EnableCCApply() {
 }
 
 void TCountriesPage::DisableCCApply() {
-  SetButtonColour(btnCCApply, kAppliedColour);
   btnCCApply->setEnabled(false);
 }
 

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <QCheckBox>
-#include <algorithm>
-#include <functional>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -16,12 +14,14 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <functional>
 
-#include "controlpanel/DatePicker.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/dialogs/DatePicker.h"
 #include "controlpanel/pages/PageHost.h"
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/widgets/PageWidgets.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/DataList.h"
 #include "foundation/LoggerUDP.h"
@@ -80,9 +80,10 @@ const QColor kStrictColours[] = {QColor(179, 255, 179), QColor(255, 255, 168),
 class TUserCombo : public QComboBox {
  public:
   using QComboBox::QComboBox;
-  std::function<void()> OnDropDown;
+  // False keeps the list shut.
+  std::function<bool()> OnDropDown;
   void showPopup() override {
-    if (OnDropDown) OnDropDown();
+    if (OnDropDown && !OnDropDown()) return;
     QComboBox::showPopup();
   }
 };
@@ -155,7 +156,7 @@ TFiltersPage::TFiltersPage(TPageHost& Host) : host_(Host) {
   MakeHeading(this, "Content Filter Settings", 8, 6, 300);
   MakeLabel(this, nullptr, "Filter settings for user:", 8, 32, 140);
   auto* users = new TUserCombo(this);
-  users->OnDropDown = [this] { ComboUsersDropDown(); };
+  users->OnDropDown = [this] { return ComboUsersDropDown(); };
   ComboUsers = users;
   ComboUsers->setObjectName("ComboUsers");
   ComboUsers->setEditable(true);
@@ -169,8 +170,7 @@ TFiltersPage::TFiltersPage(TPageHost& Host) : host_(Host) {
   SpeedButton8->setToolTip("Content Filter Information");
   BuildCategories();
   BuildStrictness();
-  FiltersBtn = MakeButton(this, "FiltersBtn", "Apply", QRect(560, 452, 100, 30));
-  FiltersBtn->setEnabled(false);
+  FiltersBtn = MakeApplyButton(this, "FiltersBtn", QRect(560, 452, 100, 30));
 
   connect(ComboUsers, &QComboBox::currentTextChanged, this, [this] { ComboUsersChange(); });
   connect(SpeedButton8, &QPushButton::clicked, this,
@@ -181,7 +181,9 @@ TFiltersPage::TFiltersPage(TPageHost& Host) : host_(Host) {
     FiltersChanged = true;
     EnableSaveFilters();
   });
-  for (QObject* watched : std::initializer_list<QObject*>{SpeedButton6, StrictBar, Label25, Label26}) {
+  // Keys and the wheel move the bar as well as the mouse does.
+  connect(StrictBar, &QSlider::valueChanged, this, [this] { StrictBarChanged(); });
+  for (QObject* watched : std::initializer_list<QObject*>{SpeedButton6, Label25, Label26}) {
     watched->installEventFilter(this);
   }
 }
@@ -240,8 +242,9 @@ int TFiltersPage::ClockImage(const QToolButton* Clock) {
 }
 
 void TFiltersPage::SetClock(int Category, const std::string& Mask) {
+  // The categories after the clocks' have none.
+  if (Category >= kClockCount) return;
   QToolButton* clock = Clocks[Category];
-  if (clock == nullptr) return;
   const bool resting = !platform::EqualsFolded(Mask, kAlwaysActive);
   clock->setIcon(ClockIcon(resting));
   clock->setProperty("ClockImage", resting ? 1 : 0);
@@ -313,15 +316,15 @@ void TFiltersPage::LoadFilterSettings() {
   }
 }
 
-void TFiltersPage::SaveFilterSettings() {
+bool TFiltersPage::SaveFilterSettings() {
   const std::optional<std::string> file = SettingsFile();
   if (!file) {
     MessageDlgCentered("\"" + ComboUsers->currentText() +
                            "\" is not a user's name: the settings were not saved.",
                        TMsgDlgType::mtError, mbOK);
-    return;
+    return KeepUnsaved();
   }
-  host_.WriteHostsText(Categories[0]->isChecked());
+  if (!host_.WriteHostsText(Categories[0]->isChecked())) return KeepUnsaved();
   TStringList lines;
   for (int i = 0; i < kCategoryCount; ++i) {
     lines.push_back(std::string(Categories[i]->isChecked() ? "1;" : "0;") +
@@ -333,12 +336,20 @@ void TFiltersPage::SaveFilterSettings() {
     EncodeDataList(*file, lines);
   } catch (const EDataFileError& error) {
     ShowError(error);
-    return;
+    return KeepUnsaved();
   }
   LoadFilterSettings();
   FiltersChanged = false;
   FiltersBtn->setEnabled(false);
   WriteSetting(shared::RLD, true);
+  return true;
+}
+
+// The edit stays, to be applied again or asked about when the page or the window is left.
+bool TFiltersPage::KeepUnsaved() {
+  FiltersChanged = true;
+  EnableSaveFilters();
+  return false;
 }
 
 void TFiltersPage::EnableSaveFilters() {
@@ -354,10 +365,21 @@ void TFiltersPage::SetStrictBarColors() {
   StrictPanel->setPalette(palette);
 }
 
-// Held within the bar's ends: a stored value outside them gives the nearer end.
+// Held within the bar's ends: a stored value outside them gives the nearer end, and stays
+// what is written back until the bar is moved.
 void TFiltersPage::SetStrictness(int Position) {
-  StrictBar->setValue(std::clamp(Position, 0, 3));
+  {
+    const QSignalBlocker quiet(StrictBar);
+    StrictBar->setValue(std::clamp(Position, 0, 3));
+  }
   SetStrictBarColors();
+}
+
+void TFiltersPage::StrictBarChanged() {
+  TextMatches = 4 - StrictBar->value();
+  SetStrictBarColors();
+  EnableSaveFilters();
+  FiltersChanged = true;
 }
 
 void TFiltersPage::ComboUsersChange() {
@@ -379,8 +401,8 @@ void TFiltersPage::ComboUsersChange() {
   SetStrictness(4 - TextMatches);
 }
 
-void TFiltersPage::ComboUsersDropDown() {
-  if (FiltersChanged) SaveFilterSettings();
+bool TFiltersPage::ComboUsersDropDown() {
+  return !FiltersChanged || SaveFilterSettings();
 }
 
 void TFiltersPage::UseDefaultBtnClick() {
@@ -406,7 +428,6 @@ void TFiltersPage::UseDefaultBtnClick() {
 void TFiltersPage::FiltersBtnMouseUp() {
   FiltersBtn->setEnabled(false);
   SaveFilterSettings();
-  FiltersChanged = false;
 }
 
 void TFiltersPage::TimesClick(int Category) {
@@ -452,18 +473,12 @@ bool TFiltersPage::eventFilter(QObject* watched, QEvent* event) {
   }
   if (type != QEvent::MouseButtonRelease) return QWidget::eventFilter(watched, event);
   const Qt::KeyboardModifiers keys = static_cast<QMouseEvent*>(event)->modifiers();
-  // Each runs once the release has moved the bar, or the modal box opens after the release.
+  // The modal box opens after the release.
   std::function<void()> handler;
   if (watched == SpeedButton6) handler = [this, keys] { SpeedButton6MouseUp(keys); };
-  if (watched == StrictBar || watched == Label25 || watched == Label26) {
-    const int step = watched == Label25 ? -1 : watched == Label26 ? 1 : 0;
-    handler = [this, step] {
-      if (step != 0) StrictBar->setValue(std::clamp(StrictBar->value() + step, 0, 3));
-      TextMatches = 4 - StrictBar->value();
-      SetStrictBarColors();
-      EnableSaveFilters();
-      FiltersChanged = true;
-    };
+  if (watched == Label25 || watched == Label26) {
+    const int step = watched == Label25 ? -1 : 1;
+    handler = [this, step] { StrictBar->setValue(std::clamp(StrictBar->value() + step, 0, 3)); };
   }
   if (handler) QTimer::singleShot(0, this, handler);
   return QWidget::eventFilter(watched, event);

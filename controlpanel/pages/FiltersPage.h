@@ -58,7 +58,8 @@ class TFiltersPage : public QWidget {
   // The start of the window: the user list with the stored user selected, his settings shown.
   void Start(const QString& StoredUser);
   void LoadFilterSettings();
-  void SaveFilterSettings();
+  // False when the save stopped at an error, which its box showed; the edit then stays unsaved.
+  bool SaveFilterSettings();
   void SetStrictBarColors();
   // A category's hour mask: "1" where its filter rests.
   const std::string& Mask(int Category) const { return masks_[Category]; }
@@ -77,8 +78,12 @@ class TFiltersPage : public QWidget {
   void EnableSaveFilters();
   void SetClock(int Category, const std::string& Mask);
   void SetStrictness(int Position);
+  // Every change of the bar's value, by mouse, keys, wheel or the two labels.
+  void StrictBarChanged();
+  bool KeepUnsaved();
   void ComboUsersChange();
-  void ComboUsersDropDown();
+  // Whether the list may open: the unsaved edits of the user shown are saved first.
+  bool ComboUsersDropDown();
   void UseDefaultBtnClick();
   void FiltersBtnMouseUp();
   void TimesClick(int Category);

@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "controlpanel/HostsFile.h"
-#include "controlpanel/InfoDialog.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/OpenAsDesktopUser.h"
-#include "controlpanel/ServiceControl.h"
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/dialogs/InfoDialog.h"
+#include "controlpanel/system/HostsFile.h"
+#include "controlpanel/system/OpenAsDesktopUser.h"
+#include "controlpanel/system/ServiceControl.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/widgets/PageWidgets.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/PasswordStore.h"
 #include "foundation/QVFolderStuff.h"

@@ -12,8 +12,9 @@ class TPageHost {
  public:
   // The information window on one of the help pages.
   virtual void ShowInformation(const QString& PageName) = 0;
-  // The hosts file with the standard text, or with the safe-search text.
-  virtual void WriteHostsText(bool SafeSearch) = 0;
+  // The hosts file with the standard text, or with the safe-search text; false after the error
+  // box that says why it could not be written.
+  virtual bool WriteHostsText(bool SafeSearch) = 0;
   // The notice "Saving Settings..." while a page saves, painted before the work starts.
   virtual void ShowPleaseWait() = 0;
   virtual void HidePleaseWait() = 0;

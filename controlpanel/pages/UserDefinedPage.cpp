@@ -7,9 +7,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "controlpanel/MessageDlgCentered.h"
 #include "controlpanel/pages/PageHost.h"
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/widgets/PageWidgets.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/DataList.h"
 #include "foundation/LoggerUDP.h"
@@ -93,10 +93,8 @@ TUserDefinedPage::TUserDefinedPage(TPageHost& Host) : host_(Host) {
   Help(this, "allowed", 214);
   BadSites = Editor(this, "BadSites", 340);
   Help(this, "blocked", 546);
-  SaveGoodFilter = MakeButton(this, "SaveGoodFilter", "Apply", QRect(8, 456, 100, 30));
-  SaveBadFilter = MakeButton(this, "SaveBadFilter", "Apply", QRect(340, 456, 100, 30));
-  SaveGoodFilter->setEnabled(false);
-  SaveBadFilter->setEnabled(false);
+  SaveGoodFilter = MakeApplyButton(this, "SaveGoodFilter", QRect(8, 456, 100, 30));
+  SaveBadFilter = MakeApplyButton(this, "SaveBadFilter", QRect(340, 456, 100, 30));
   SpeedButton4 = MakeButton(this, "SpeedButton4", "?", QRect(632, 456, 28, 28));
   SpeedButton4->setToolTip("Content Filter Help");
 
@@ -166,7 +164,6 @@ void TUserDefinedPage::SaveList(QPlainTextEdit* Editor, QPushButton* Apply, cons
   }
   WriteSetting(shared::RLD, true);
   Apply->setEnabled(false);
-  SetButtonColour(Apply, kAppliedColour);
   host_.HidePleaseWait();
 }
 

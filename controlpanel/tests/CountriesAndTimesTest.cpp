@@ -6,11 +6,11 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
 #include "controlpanel/pages/AccessTimesPage.h"
 #include "controlpanel/pages/CountriesPage.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 
 namespace morvane {
 namespace {

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/diagnostic/uTALVO.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
-#include "controlpanel/uTALVO.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/GzipMember.h"
-#include "foundation/RegFun.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/QVPWStuf.h"
+#include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "platform/OSError.h"
 #include "platform/ServiceManager.h"

@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <functional>
 
-#include "controlpanel/IPv4Edit.h"
-#include "controlpanel/RDDNSu.h"
+#include "controlpanel/dialogs/RDDNSu.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/IPv4Edit.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/QVPWStuf.h"
 #include "foundation/RegFun.h"

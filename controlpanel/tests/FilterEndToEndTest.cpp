@@ -23,14 +23,14 @@
 #include <optional>
 #include <thread>
 
-#include "controlpanel/HostsFile.h"
-#include "controlpanel/LogMenu.h"
 #include "controlpanel/pages/AccessTimesPage.h"
 #include "controlpanel/pages/CountriesPage.h"
 #include "controlpanel/pages/FiltersPage.h"
 #include "controlpanel/pages/UserDefinedPage.h"
+#include "controlpanel/system/HostsFile.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/window/LogMenu.h"
 #include "foundation/CompressStuff.h"
 #include "foundation/GzipMember.h"
 #include "foundation/LogText.h"

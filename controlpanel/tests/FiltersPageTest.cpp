@@ -2,6 +2,7 @@
 // service reads them, the hour masks through the clock buttons and the strictness.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,14 +13,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <filesystem>
+#include <functional>
 
-#include "controlpanel/DatePicker.h"
-#include "controlpanel/HostsFile.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/dialogs/DatePicker.h"
 #include "controlpanel/pages/FiltersPage.h"
+#include "controlpanel/system/HostsFile.h"
+#include "controlpanel/tests/BindMount.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 #include "foundation/DataList.h"
 
 namespace morvane {
@@ -28,6 +32,15 @@ namespace {
 using testing::ModalAnswers;
 
 const std::string kActive(168, '0');
+const QColor kStrictColours[] = {QColor(179, 255, 179), QColor(255, 255, 168),
+                                 QColor(252, 200, 141), QColor(255, 174, 174)};
+
+void Wheel(QWidget* widget, int delta) {
+  const QPointF at = widget->rect().center();
+  QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
+}
 
 class FiltersPageTest : public testing::MainWindowFixture {
  protected:
@@ -261,6 +274,127 @@ TEST_F(FiltersPageTest, StrictnessLabelsMoveTheBarWithinItsEnds) {
   }
   EXPECT_EQ(page.StrictPanel->palette().color(QPalette::Window), QColor(179, 255, 179));
   EXPECT_TRUE(page.FiltersChanged);
+}
+
+// The bar moved by the keys or the wheel is an edit as much as one moved by the mouse.
+TEST_F(FiltersPageTest, EveryMoveOfTheBarIsAnEditThatApplySaves) {
+  struct Case {
+    const char* way;
+    std::function<void(TFiltersPage&)> move;
+    int position;  // from 2, where the default settings put it
+  };
+  const Case cases[] = {
+      {"right arrow", [](TFiltersPage& p) { QTest::keyClick(p.StrictBar, Qt::Key_Right); }, 3},
+      {"left arrow", [](TFiltersPage& p) { QTest::keyClick(p.StrictBar, Qt::Key_Left); }, 1},
+      {"home", [](TFiltersPage& p) { QTest::keyClick(p.StrictBar, Qt::Key_Home); }, 0},
+      {"page up", [](TFiltersPage& p) { QTest::keyClick(p.StrictBar, Qt::Key_PageUp); }, 3},
+      {"wheel", [](TFiltersPage& p) { Wheel(p.StrictBar, 120); }, 3},
+      {"wheel back", [](TFiltersPage& p) { Wheel(p.StrictBar, -120); }, 1},
+      {"less strict label",
+       [](TFiltersPage& p) { testing::Click(p.Label25, p.Label25->rect().center()); }, 1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(CfgDir.Get() + "nffcfg.cfg");
+    form_.reset();
+    TFiltersPage& page = Page();
+    ShowPage();
+    ASSERT_EQ(page.StrictBar->value(), 2);
+    c.move(page);
+    QApplication::processEvents();
+    EXPECT_EQ(page.StrictBar->value(), c.position) << c.way;
+    EXPECT_EQ(page.TextMatches, 4 - c.position) << c.way;
+    EXPECT_EQ(page.StrictPanel->palette().color(QPalette::Window), kStrictColours[c.position])
+        << c.way;
+    EXPECT_TRUE(page.FiltersChanged) << c.way;
+    ASSERT_TRUE(page.FiltersBtn->isEnabled()) << c.way;
+    page.FiltersBtn->click();
+    EXPECT_EQ(ReadSettings("nffcfg.cfg")[13], "TEXTMATCHES=" + std::to_string(4 - c.position))
+        << c.way;
+  }
+}
+
+// Only the twelve categories with a clock show one; the advertising line is read and written
+// like the others.
+TEST_F(FiltersPageTest, OnlyTheClockButtonsShowAClock) {
+  const std::string resting = std::string(24, '1') + std::string(144, '0');
+  TStringList lines;
+  for (const char* keyword :
+       {"QVAdult", "QVMalUri", "QVK12", "QVK12Fun", "QVSclNet", "QVGambling", "QVDating",
+        "QVFreeEmail", "QVChat", "QVAuctions", "QVproxies", "QVJobs", "QVAds"}) {
+    lines.push_back(std::string("1;") + keyword + ";" + resting);
+  }
+  WriteSettings("nffcfg.cfg", lines);
+  TFiltersPage& page = Page();
+  for (QToolButton* clock : page.Clocks) EXPECT_EQ(TFiltersPage::ClockImage(clock), 1);
+  EXPECT_TRUE(page.CBAllowGoodOnly->icon().isNull());
+  page.CBAllowGoodOnly->click();
+  page.FiltersBtn->click();
+  EXPECT_EQ(ReadSettings("nffcfg.cfg")[12], "1;QVAds;" + resting);
+  EXPECT_TRUE(page.CBAllowGoodOnly->icon().isNull());
+  ShowPage();
+  testing::Screenshot(&Form(), "filters-all-clocks-resting");
+}
+
+// A save that fails keeps the edit: it says why, writes nothing after the failure, keeps Apply,
+// keeps the user list shut and is asked about at Done; once the cause is gone Apply saves it.
+TEST_F(FiltersPageTest, AFailedApplyKeepsTheEditAndSaysWhy) {
+  if (!testing::BindMount::Allowed()) GTEST_SKIP() << "needs tools/isolated";
+  struct Case {
+    const char* unwritable;
+    std::function<std::string()> path;
+  };
+  const Case cases[] = {
+      {"the hosts file", [] { return HostsFileName(); }},
+      {"the settings folder", [] { return CfgDir.Get(); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(CfgDir.Get() + "alice.cfg");
+    form_.reset();
+    TFiltersPage& page = Page();
+    ShowPage();
+    ChooseUser("alice");
+    QTest::keyClick(page.StrictBar, Qt::Key_Right);
+    Store("RLD", Variant(false));
+    const std::string hostsBefore = platform::testing::ReadFile(HostsFileName());
+    {
+      const std::string path = c.path();
+      const testing::BindMount readOnly(path, true);
+      ASSERT_TRUE(readOnly.Ready()) << c.unwritable;
+      {
+        ModalAnswers answers({"OK", "OK"});
+        page.FiltersBtn->click();
+        page.ComboUsers->showPopup();
+        EXPECT_FALSE(page.ComboUsers->view()->isVisible()) << c.unwritable;
+        ASSERT_EQ(answers.Texts().size(), 2) << c.unwritable;
+        EXPECT_TRUE(
+            answers.Texts()[0].startsWith("Cannot write the file " + QString::fromStdString(path)))
+            << answers.Texts()[0].toStdString();
+        EXPECT_TRUE(answers.Texts()[0].endsWith(": Read-only file system"))
+            << answers.Texts()[0].toStdString();
+      }
+      EXPECT_FALSE(std::filesystem::exists(CfgDir.Get() + "alice.cfg")) << c.unwritable;
+      EXPECT_FALSE(Stored("RLD", Variant(false)).AsBoolean()) << c.unwritable;
+      EXPECT_TRUE(page.FiltersChanged) << c.unwritable;
+      EXPECT_TRUE(page.FiltersBtn->isEnabled()) << c.unwritable;
+      EXPECT_EQ(page.StrictBar->value(), 3) << c.unwritable;
+      testing::Screenshot(&Form(), "filters-apply-failed");
+      {
+        ModalAnswers answers({"OK"});
+        Form().ExitBtn->click();
+        ASSERT_EQ(answers.Texts().size(), 1) << c.unwritable;
+        EXPECT_TRUE(answers.Texts()[0].startsWith("Your filter settings have changed."));
+        EXPECT_TRUE(Form().isVisible()) << c.unwritable;
+      }
+    }
+    if (std::string(c.unwritable) == "the hosts file") {
+      EXPECT_EQ(platform::testing::ReadFile(HostsFileName()), hostsBefore);
+    }
+    page.FiltersBtn->click();
+    EXPECT_EQ(ReadSettings("alice.cfg")[13], "TEXTMATCHES=1") << c.unwritable;
+    EXPECT_TRUE(Stored("RLD", Variant(false)).AsBoolean()) << c.unwritable;
+    EXPECT_FALSE(page.FiltersBtn->isEnabled()) << c.unwritable;
+    EXPECT_FALSE(page.FiltersChanged) << c.unwritable;
+  }
 }
 
 }  // namespace

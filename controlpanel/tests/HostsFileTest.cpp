@@ -1,5 +1,5 @@
 // The two prepared hosts texts and their writing over the machine's hosts file.
-#include "controlpanel/HostsFile.h"
+#include "controlpanel/system/HostsFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "controlpanel/tests/BindMount.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/StringList.h"
 #include "platform/testing/TempRoot.h"
@@ -95,6 +96,42 @@ TEST(HostsTexts, AWriteReplacesTheFileOnlyWhenItsContentChanges) {
   WriteHostsText(HostsStandardText());
   EXPECT_EQ(platform::testing::ReadFile(HostsFileName()),
             HostsFileWith("127.0.1.1 debian\n", HostsStandardText()));
+}
+
+// A hosts file mounted over its place cannot be renamed over: it is written in place with the
+// owner's lines, and when it cannot be written at all the error says why and nothing changes.
+TEST(HostsTexts, AMountedHostsFileIsWrittenInPlaceOrRefusedWithItsReason) {
+  if (!testing::BindMount::Allowed()) GTEST_SKIP() << "needs tools/isolated";
+  struct Case {
+    bool readOnly;
+    const char* error;  // "" when written
+  };
+  const Case cases[] = {{false, ""}, {true, ": Read-only file system"}};
+  for (const Case& c : cases) {
+    platform::testing::TempRoot root;
+    InitFolders();
+    const std::string owners = "127.0.1.1 debian\n10.1.1.1 printer.home\n";
+    root.WriteFile("etc/hosts", owners);
+    const testing::BindMount mounted(HostsFileName(), c.readOnly);
+    ASSERT_TRUE(mounted.Ready());
+    std::string error;
+    try {
+      WriteHostsText(HostsSafeSearchText());
+    } catch (const std::runtime_error& raised) {
+      error = raised.what();
+    }
+    const std::string written = platform::testing::ReadFile(HostsFileName());
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(written, HostsFileWith(owners, HostsSafeSearchText()));
+      WriteHostsText(HostsStandardText());  // shorter: the file is cut to it
+      EXPECT_EQ(platform::testing::ReadFile(HostsFileName()),
+                HostsFileWith(owners, HostsStandardText()));
+    } else {
+      EXPECT_EQ(error, "Cannot write the file " + HostsFileName() + c.error);
+      EXPECT_EQ(written, owners);
+    }
+  }
 }
 
 }  // namespace

@@ -24,14 +24,14 @@
 #include <chrono>
 #include <filesystem>
 
-#include "controlpanel/CleanupDialog.h"
-#include "controlpanel/IPDlg.h"
-#include "controlpanel/IPv4Edit.h"
-#include "controlpanel/LogFolderDialog.h"
-#include "controlpanel/LogMenu.h"
-#include "controlpanel/LogViewer.h"
+#include "controlpanel/dialogs/CleanupDialog.h"
+#include "controlpanel/dialogs/IPDlg.h"
+#include "controlpanel/dialogs/LogFolderDialog.h"
+#include "controlpanel/dialogs/LogViewer.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/IPv4Edit.h"
+#include "controlpanel/window/LogMenu.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/QVPWStuf.h"
 #include "foundation/RegFun.h"

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "controlpanel/FilterInfo.h"
-#include "controlpanel/InfoDialog.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/PleaseWait.h"
-#include "controlpanel/QV11U.h"
+#include "controlpanel/dialogs/FilterInfo.h"
+#include "controlpanel/dialogs/InfoDialog.h"
+#include "controlpanel/dialogs/PleaseWait.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/window/QV11U.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/QVPWStuf.h"
 #include "foundation/RegFun.h"

@@ -9,13 +9,13 @@
 #include <QTimer>
 #include <thread>
 
-#include "controlpanel/FilterInfo.h"
-#include "controlpanel/InfoDialog.h"
-#include "controlpanel/LatestVersion.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/PleaseWait.h"
-#include "controlpanel/RDDNSu.h"
+#include "controlpanel/dialogs/FilterInfo.h"
+#include "controlpanel/dialogs/InfoDialog.h"
+#include "controlpanel/dialogs/PleaseWait.h"
+#include "controlpanel/dialogs/RDDNSu.h"
+#include "controlpanel/system/LatestVersion.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 
 namespace morvane {
 namespace {

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "controlpanel/Mologin.h"
+#include "controlpanel/dialogs/Mologin.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/PasswordStore.h"
 #include "foundation/QVFolderStuff.h"

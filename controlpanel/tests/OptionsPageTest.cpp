@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "controlpanel/OpenAsDesktopUser.h"
-#include "controlpanel/HostsFile.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/Mologin.h"
+#include "controlpanel/dialogs/Mologin.h"
 #include "controlpanel/pages/OptionsPage.h"
+#include "controlpanel/system/HostsFile.h"
+#include "controlpanel/system/OpenAsDesktopUser.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/PasswordStore.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/QVPWStuf.h"

@@ -1,5 +1,5 @@
 // The port-owner list: the machine's endpoints with their processes.
-#include "controlpanel/PortOwners.h"
+#include "controlpanel/system/PortOwners.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,25 +2,32 @@
 // leaving unsaved edits, and the pace of its three timers as the application changes state.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
-#include "controlpanel/LatestVersion.h"
-#include "controlpanel/WindowTimer.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/diagnostic/uTALVO.h"
 #include "controlpanel/pages/AccessTimesPage.h"
 #include "controlpanel/pages/CountriesPage.h"
 #include "controlpanel/pages/FiltersPage.h"
 #include "controlpanel/pages/OptionsPage.h"
 #include "controlpanel/pages/UserDefinedPage.h"
-#include "controlpanel/uTALVO.h"
+#include "controlpanel/system/LatestVersion.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/window/WindowTimer.h"
 #include "platform/Clock.h"
 
 namespace morvane {
@@ -180,6 +187,79 @@ TEST_F(MainWindowTest, UnsavedEditsAreAskedAboutBeforeLeavingAPageOrClosing) {
     ModalAnswers answers({"OK", "Ignore"});
     form.close();
     EXPECT_FALSE(form.isVisible());
+  }
+}
+
+// The page left stays in front while its question is asked, however the next one was chosen.
+TEST_F(MainWindowTest, TheUnsavedQuestionComesBeforeTheNextPageShows) {
+  TForm1& form = Form();
+  form.show();
+  struct Case {
+    const char* way;
+    std::function<void()> choose;
+  };
+  const Case cases[] = {
+      {"tab click", [&] { SwitchTo(form.CCPage); }},
+      {"Ctrl+Tab", [&] { QTest::keyClick(form.Pager1, Qt::Key_Tab, Qt::ControlModifier); }},
+  };
+  for (const Case& c : cases) {
+    form.Pager1->setCurrentWidget(form.FiltersPage);
+    form.FiltersPage->FiltersChanged = true;
+    QWidget* beneath = nullptr;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      beneath = form.Pager1->currentWidget();
+      EXPECT_FALSE(form.AllowedPage->isVisible() || form.CCPage->isVisible()) << c.way;
+      testing::Screenshot(&form, "main-window-unsaved-question");
+      testing::Screenshot(box, "unsaved-question");
+      for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+        if (button->text().remove('&') == "Ignore") button->click();
+      }
+    });
+    answer.start(10);
+    c.choose();
+    ASSERT_TRUE(testing::ProcessUntil([&] { return beneath != nullptr; })) << c.way;
+    EXPECT_EQ(beneath, form.FiltersPage) << c.way;
+    QApplication::processEvents();
+    EXPECT_NE(form.Pager1->currentWidget(), form.FiltersPage) << c.way << ": Ignore lets it go";
+  }
+}
+
+// A disabled Apply button is grey, an enabled one blue, on every page that has one.
+TEST_F(MainWindowTest, DisabledApplyButtonsLookDisabled) {
+  TForm1& form = Form();
+  form.show();
+  const QColor blue(2, 91, 145), grey(178, 178, 178);
+  struct Case {
+    QWidget* page;
+    QPushButton* apply;
+    std::function<void()> edit;
+  };
+  const Case cases[] = {
+      {form.FiltersPage, form.FiltersPage->FiltersBtn,
+       [&] { form.FiltersPage->Categories[3]->click(); }},
+      {form.AllowedPage, form.AllowedPage->SaveGoodFilter,
+       [&] { form.AllowedPage->GoodSites->setPlainText("example.org"); }},
+      {form.AllowedPage, form.AllowedPage->SaveBadFilter,
+       [&] { form.AllowedPage->BadSites->setPlainText("example.net"); }},
+      {form.CCPage, form.CCPage->btnCCApply,
+       [&] { form.CCPage->CountryListBox->item(0)->setCheckState(Qt::Checked); }},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.apply->objectName().toStdString();
+    form.Pager1->setCurrentWidget(c.page);
+    ASSERT_FALSE(c.apply->isEnabled()) << name;
+    EXPECT_EQ(c.apply->palette().color(QPalette::Disabled, QPalette::ButtonText), grey) << name;
+    testing::Screenshot(&form, QString("apply-disabled-") + c.apply->objectName());
+    c.edit();
+    ASSERT_TRUE(c.apply->isEnabled()) << name;
+    EXPECT_EQ(c.apply->palette().color(QPalette::Active, QPalette::ButtonText), blue) << name;
+    c.apply->click();
+    QApplication::processEvents();
+    ASSERT_FALSE(c.apply->isEnabled()) << name;
+    EXPECT_EQ(c.apply->palette().color(QPalette::Disabled, QPalette::ButtonText), grey) << name;
   }
 }
 

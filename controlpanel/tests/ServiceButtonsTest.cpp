@@ -3,14 +3,18 @@
 // buttons following the services.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 
-#include "controlpanel/HostsFile.h"
 #include "controlpanel/pages/FiltersPage.h"
+#include "controlpanel/system/HostsFile.h"
+#include "controlpanel/tests/BindMount.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/LocalDateTime.h"
@@ -96,6 +100,49 @@ TEST_F(ServiceButtonsTest, FilterButtonStartsStopsRestartsAndUninstalls) {
   EXPECT_TRUE(form.CancelSuspend1->isEnabled());
   EXPECT_EQ(Hosts(), HostsFileWith(printer, HostsStandardText()));
   testing::Screenshot(&form, "main-window-filter-suspended");
+
+  {  // A hosts file that cannot be written (a read-only /etc, a container's): one box, however
+     // many status ticks pass beneath it, and "Cancel Suspend" still ends the suspension.
+    ASSERT_TRUE(testing::BindMount::Allowed()) << "needs tools/isolated";
+    root_.WriteFile("etc/hosts", printer);
+    const testing::BindMount readOnly(HostsFileName(), true);
+    ASSERT_TRUE(readOnly.Ready());
+    QStringList boxes;
+    int ticks = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (box != nullptr && !box->property("seen").toBool()) {
+        box->setProperty("seen", true);
+        boxes << box->text();
+        testing::Screenshot(box, "hosts-error-while-suspended");
+      }
+      if (ticks < 16) {
+        ++ticks;
+        platform::Clock::Advance(1s);
+        return;
+      }
+      if (box == nullptr) return;
+      for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+        if (button->text().remove('&') == "OK") button->click();
+      }
+    });
+    driver.start(10);
+    ASSERT_TRUE(testing::ProcessUntil(
+        [&] { return ticks == 16 && QApplication::activeModalWidget() == nullptr; }));
+    driver.stop();
+    EXPECT_EQ(boxes.join('\n').toStdString(),
+              "Cannot write the file " + HostsFileName() + ": Read-only file system");
+    EXPECT_EQ(form.ServiceBtn->text(), "Content Filter\nSuspended");
+    ASSERT_TRUE(form.CancelSuspend1->isEnabled());
+    form.CancelSuspend1->trigger();
+    platform::Clock::Advance(2s);
+    ASSERT_TRUE(
+        testing::ProcessUntil([&] { return form.ServiceBtn->text() == "Content Filter\nActive"; }));
+    EXPECT_FALSE(form.CancelSuspend1->isEnabled());
+    EXPECT_EQ(boxes.size(), 1);
+  }
   Store("UnBlkTime", Variant::Date(ToLocalDateTime(platform::Clock::Now() - 1h)));
 
   {  // Running: the stop question, then the start-type question answered No.

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "controlpanel/HostsFile.h"
+#include "controlpanel/system/HostsFile.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/LocalDateTime.h"

@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
-#include "controlpanel/DatePicker.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/dialogs/DatePicker.h"
 #include "controlpanel/tests/WindowTesting.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 
 namespace morvane {
 namespace {

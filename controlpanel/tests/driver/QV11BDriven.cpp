@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "controlpanel/QV11BProgram.h"
-#include "controlpanel/QV11U.h"
-#include "controlpanel/uTALVO.h"
+#include "controlpanel/diagnostic/uTALVO.h"
+#include "controlpanel/window/QV11U.h"
 
 int main(int argc, char** argv) {
   return morvane::RunQV11B(argc, argv, [](morvane::TForm1& window) {

@@ -1,7 +1,6 @@
-#include "controlpanel/uTALVO.h"
+#include "controlpanel/diagnostic/uTALVO.h"
 
 #include <QCloseEvent>
-#include <QWindow>
 #include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
@@ -11,14 +10,15 @@
 #include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 #include <system_error>
 
-#include "controlpanel/LogViewer.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/ServiceControl.h"
-#include "foundation/LoggerUDP.h"
+#include "controlpanel/dialogs/LogViewer.h"
+#include "controlpanel/system/ServiceControl.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/GzipMember.h"
+#include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"

@@ -1,4 +1,4 @@
-#include "controlpanel/LogFolderDialog.h"
+#include "controlpanel/dialogs/LogFolderDialog.h"
 
 #include <QDir>
 #include <QFileInfo>

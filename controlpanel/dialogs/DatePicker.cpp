@@ -1,13 +1,13 @@
-#include "controlpanel/DatePicker.h"
+#include "controlpanel/dialogs/DatePicker.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <string>
 
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/widgets/PageWidgets.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 
 namespace morvane {
 TTimePicker::TTimePicker(QWidget* parent) : QDialog(parent, Qt::Tool) {

@@ -1,11 +1,11 @@
-#include "controlpanel/IPDlg.h"
+#include "controlpanel/dialogs/IPDlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 
-#include "controlpanel/IPv4Edit.h"
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/IPv4Edit.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 
 namespace morvane {
 

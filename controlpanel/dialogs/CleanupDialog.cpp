@@ -1,11 +1,11 @@
-#include "controlpanel/CleanupDialog.h"
+#include "controlpanel/dialogs/CleanupDialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 

@@ -1,4 +1,4 @@
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>

@@ -19,7 +19,8 @@ std::string HostsFileName();
 // before it.
 std::string HostsFileWith(std::string_view current, std::string_view text);
 // Writes the text as this system's block of the hosts file, replacing the file at once and only
-// when its content changes. Raises std::runtime_error when it cannot be read or written.
+// when its content changes; a file that cannot be replaced (a mount point) is written in place.
+// Raises std::runtime_error, with the reason, when it cannot be read or written.
 void WriteHostsText(const std::string& text);
 
 }  // namespace morvane

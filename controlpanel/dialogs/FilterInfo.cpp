@@ -1,4 +1,4 @@
-#include "controlpanel/FilterInfo.h"
+#include "controlpanel/dialogs/FilterInfo.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/ServiceControl.h"
+#include "controlpanel/system/ServiceControl.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/HttpClient.h"
 #include "foundation/OemFile.h"
 

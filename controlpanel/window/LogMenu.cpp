@@ -1,13 +1,13 @@
-#include "controlpanel/LogMenu.h"
+#include "controlpanel/window/LogMenu.h"
 
 #include <QFileInfo>
 
-#include "controlpanel/CleanupDialog.h"
-#include "controlpanel/IPDlg.h"
-#include "controlpanel/IPv4Edit.h"
-#include "controlpanel/LogFolderDialog.h"
-#include "controlpanel/LogViewer.h"
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/dialogs/CleanupDialog.h"
+#include "controlpanel/dialogs/IPDlg.h"
+#include "controlpanel/dialogs/LogFolderDialog.h"
+#include "controlpanel/dialogs/LogViewer.h"
+#include "controlpanel/widgets/IPv4Edit.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/LogText.h"
 #include "foundation/QVFolderStuff.h"
 #include "foundation/RegFun.h"

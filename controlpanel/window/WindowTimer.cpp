@@ -1,4 +1,4 @@
-#include "controlpanel/WindowTimer.h"
+#include "controlpanel/window/WindowTimer.h"
 
 #include <algorithm>
 

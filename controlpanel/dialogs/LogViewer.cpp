@@ -1,4 +1,4 @@
-#include "controlpanel/LogViewer.h"
+#include "controlpanel/dialogs/LogViewer.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "controlpanel/ServiceControl.h"
+#include "controlpanel/system/ServiceControl.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "controlpanel/Mologin.h"
+#include "controlpanel/dialogs/Mologin.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/PasswordStore.h"
 #include "foundation/zyString.h"
 

@@ -1,10 +1,10 @@
-#include "controlpanel/IPv4Edit.h"
+#include "controlpanel/widgets/IPv4Edit.h"
 
 #include <QDialog>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "controlpanel/RDDNSu.h"
+#include "controlpanel/dialogs/RDDNSu.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "controlpanel/IPv4Edit.h"
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/IPv4Edit.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/OemFile.h"
 #include "foundation/RegFun.h"

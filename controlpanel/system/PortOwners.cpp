@@ -1,4 +1,4 @@
-#include "controlpanel/PortOwners.h"
+#include "controlpanel/system/PortOwners.h"
 
 #include <charconv>
 #include <filesystem>

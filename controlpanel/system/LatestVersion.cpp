@@ -1,4 +1,4 @@
-#include "controlpanel/LatestVersion.h"
+#include "controlpanel/system/LatestVersion.h"
 
 #include <filesystem>
 

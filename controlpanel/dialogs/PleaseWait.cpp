@@ -1,8 +1,8 @@
-#include "controlpanel/PleaseWait.h"
+#include "controlpanel/dialogs/PleaseWait.h"
 
 #include <QLabel>
 
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 
 namespace morvane {
 

@@ -1,10 +1,16 @@
-#include "controlpanel/pages/PageWidgets.h"
+#include "controlpanel/widgets/PageWidgets.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
 namespace morvane {
+namespace {
+
+// The caption of an Apply button that has nothing to apply.
+const QColor kAppliedColour(178, 178, 178);
+
+}  // namespace
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
                   int width) {
@@ -28,6 +34,15 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   return button;
 }
 
+QPushButton* MakeApplyButton(QWidget* parent, const char* name, QRect geometry) {
+  QPushButton* button = MakeButton(parent, name, "Apply", geometry);
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, kAppliedColour);
+  button->setPalette(palette);
+  button->setEnabled(false);
+  return button;
+}
+
 QFrame* Swatch(QWidget* parent, const QColor& color, const QRect& geometry) {
   auto* swatch = new QFrame(parent);
   swatch->setGeometry(geometry);
@@ -41,7 +56,9 @@ QFrame* Swatch(QWidget* parent, const QColor& color, const QRect& geometry) {
 
 void SetButtonColour(QPushButton* button, const QColor& colour) {
   QPalette palette = button->palette();
-  palette.setColor(QPalette::ButtonText, colour);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::ButtonText, colour);
+  }
   button->setPalette(palette);
 }
 

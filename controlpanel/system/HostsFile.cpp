@@ -1,11 +1,17 @@
-#include "controlpanel/HostsFile.h"
+#include "controlpanel/system/HostsFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
 
 #include "foundation/QVFolderStuff.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Files.h"
+#include "platform/SystemResult.h"
 
 namespace morvane {
 namespace {
@@ -96,6 +102,28 @@ void AddMapping(std::vector<std::string>& lines, const char* address, const std:
   lines.push_back(std::string(address) + "          www." + host);
 }
 
+// The bytes over the file's own, the file cut to their length; 0 or the errno that stopped it.
+int PutInPlace(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t written =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    done += static_cast<size_t>(written);
+  }
+  return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 ? 0 : errno;
+}
+
+// The last resort for a file that cannot be renamed over: written in place. A write that fails
+// midway puts the former bytes back, so the owner's lines are not lost with it.
+int WriteInPlace(const std::string& name, std::string_view wanted, std::string_view former) {
+  const platform::FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file.valid()) return errno;
+  const int error = PutInPlace(file.get(), wanted);
+  if (error != 0) PutInPlace(file.get(), former);
+  return error;
+}
+
 }  // namespace
 
 const std::string& HostsStandardText() {
@@ -157,8 +185,11 @@ void WriteHostsText(const std::string& text) {
   }
   const std::string wanted = HostsFileWith(current, text);
   if (wanted == current) return;
-  if (platform::ReplaceFileContents(name, wanted) != 0) {
-    throw std::runtime_error("Cannot write the file " + name);
+  int error = platform::ReplaceFileContents(name, wanted);
+  // A hosts file mounted over its place (as in containers) cannot be renamed over.
+  if (error == EBUSY || error == EXDEV) error = WriteInPlace(name, wanted, current);
+  if (error != 0) {
+    throw std::runtime_error("Cannot write the file " + name + ": " + platform::ErrorText(error));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "controlpanel/OpenAsDesktopUser.h"
+#include "controlpanel/system/OpenAsDesktopUser.h"
 
 #include <fcntl.h>
 #include <grp.h>

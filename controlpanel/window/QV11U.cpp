@@ -1,4 +1,4 @@
-#include "controlpanel/QV11U.h"
+#include "controlpanel/window/QV11U.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,25 +21,25 @@
 #include <QToolButton>
 #include <filesystem>
 
-#include "controlpanel/DatePicker.h"
-#include "controlpanel/FilterInfo.h"
-#include "controlpanel/HostsFile.h"
-#include "controlpanel/InfoDialog.h"
-#include "controlpanel/LatestVersion.h"
-#include "controlpanel/LogMenu.h"
-#include "controlpanel/MessageDlgCentered.h"
-#include "controlpanel/PleaseWait.h"
-#include "controlpanel/RDDNSu.h"
-#include "controlpanel/ServiceControl.h"
-#include "controlpanel/WindowTimer.h"
-#include "controlpanel/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/diagnostic/uTALVO.h"
+#include "controlpanel/dialogs/DatePicker.h"
+#include "controlpanel/dialogs/FilterInfo.h"
+#include "controlpanel/dialogs/InfoDialog.h"
+#include "controlpanel/dialogs/PleaseWait.h"
+#include "controlpanel/dialogs/RDDNSu.h"
 #include "controlpanel/pages/AccessTimesPage.h"
 #include "controlpanel/pages/CountriesPage.h"
 #include "controlpanel/pages/FiltersPage.h"
 #include "controlpanel/pages/OptionsPage.h"
-#include "controlpanel/pages/PageWidgets.h"
 #include "controlpanel/pages/UserDefinedPage.h"
-#include "controlpanel/uTALVO.h"
+#include "controlpanel/system/HostsFile.h"
+#include "controlpanel/system/LatestVersion.h"
+#include "controlpanel/system/ServiceControl.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
+#include "controlpanel/widgets/PageWidgets.h"
+#include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
+#include "controlpanel/window/LogMenu.h"
+#include "controlpanel/window/WindowTimer.h"
 #include "foundation/FlogFunctions.h"
 #include "foundation/LocalDateTime.h"
 #include "foundation/LoggerUDP.h"
@@ -527,17 +527,21 @@ void TForm1::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
 }
 
+// The page left stays in front while its question is asked; the new one comes only when allowed.
 void TForm1::Pager1Changed(int index) {
-  if (revertingPage_) return;
+  if (quietPageChange_) return;
+  ShowPageQuietly(currentPage_);
   bool allow = true;
   Pager1Changing(allow);
-  if (allow) {
-    currentPage_ = index;
-    return;
-  }
-  revertingPage_ = true;
-  Pager1->setCurrentIndex(currentPage_);
-  revertingPage_ = false;
+  if (!allow) return;
+  currentPage_ = index;
+  ShowPageQuietly(index);
+}
+
+void TForm1::ShowPageQuietly(int index) {
+  quietPageChange_ = true;
+  Pager1->setCurrentIndex(index);
+  quietPageChange_ = false;
 }
 
 void TForm1::Pager1Changing(bool& AllowChange) {
@@ -749,7 +753,7 @@ bool TForm1::SetServiceManual(const QString& Name, const QString& Label) {
   return SetServiceStartDemand(Name.toStdString());
 }
 
-void TForm1::WriteHostsText(bool SafeSearch) {
+std::string TForm1::HostsWriteFailure(bool SafeSearch) {
   const QPlainTextEdit* memo = SafeSearch ? HostsSafeSearch : HostsStandard;
   // Saved line by line, each ended by CR LF.
   std::string text;
@@ -758,7 +762,25 @@ void TForm1::WriteHostsText(bool SafeSearch) {
   try {
     morvane::WriteHostsText(text);
   } catch (const std::exception& error) {
-    MessageDlgCentered(QString::fromStdString(error.what()), TMsgDlgType::mtError, mbOK);
+    return error.what();
+  }
+  return {};
+}
+
+bool TForm1::WriteHostsText(bool SafeSearch) {
+  const std::string failure = HostsWriteFailure(SafeSearch);
+  if (failure.empty()) return true;
+  MessageDlgCentered(QString::fromStdString(failure), TMsgDlgType::mtError, mbOK);
+  return false;
+}
+
+void TForm1::KeepHostsStandard() {
+  const std::string failure = HostsWriteFailure(false);
+  if (failure == tickHostsFailure_) return;
+  // Kept before the box is shown: the ticks go on beneath it.
+  tickHostsFailure_ = failure;
+  if (!failure.empty()) {
+    MessageDlgCentered(QString::fromStdString(failure), TMsgDlgType::mtError, mbOK);
   }
 }
 
@@ -889,7 +911,7 @@ void TForm1::UpdateButtons() {
       const bool suspended = until && *until > platform::Clock::Now();
       if (suspended) {
         Show(ServiceBtn, "Content Filter\n\rSuspended", kSuspendedColor);
-        WriteHostsText(false);
+        KeepHostsStandard();
       } else {
         ShowServiceState(*row, true);
       }
@@ -898,7 +920,7 @@ void TForm1::UpdateButtons() {
     }
     ShowServiceState(*row, running);
     if (row->filter) {
-      WriteHostsText(false);
+      KeepHostsStandard();
       CancelSuspend1->setEnabled(false);
     }
   }

@@ -122,6 +122,8 @@ class TForm1 : public QMainWindow, private TPageHost {
   void Timer3Timer();
   void Pager1Changing(bool& AllowChange);
   void Pager1Changed(int index);
+  // Shows a page without the page-change guard.
+  void ShowPageQuietly(int index);
   void ExitBtnClick();
   void SpeedButton1Click();
   void SpeedButton2MouseUp(Qt::KeyboardModifiers Shift);
@@ -139,7 +141,7 @@ class TForm1 : public QMainWindow, private TPageHost {
   void CancelSuspend1Click();
   // TPageHost
   void ShowInformation(const QString& PageName) override;
-  void WriteHostsText(bool SafeSearch) override;
+  bool WriteHostsText(bool SafeSearch) override;
   void ShowPleaseWait() override;
   void HidePleaseWait() override;
   TTimePicker& TimePicker() override { return *timePicker_; }
@@ -153,14 +155,20 @@ class TForm1 : public QMainWindow, private TPageHost {
   void ReadCounters();
   void ReadUpdateStamps();
   void WriteSafeSearchWhenAdult();
+  // Why the hosts file could not take the text; "" when it has it.
+  std::string HostsWriteFailure(bool SafeSearch);
+  // The standard text at every status tick.
+  void KeepHostsStandard();
 
   TFilterInfoFrm* filterInfoFrm_;
   TInfoDlg* infoDlg_;
   TPleaseWait* pleaseWait_;
   TTimePicker* timePicker_;
   int currentPage_ = 0;
-  bool revertingPage_ = false;
+  bool quietPageChange_ = false;
   bool closing_ = false;
+  // The failure of the status tick's last hosts write, shown once: the tick writes every second.
+  std::string tickHostsFailure_;
 };
 
 }  // namespace morvane

@@ -1,9 +1,9 @@
-#include "controlpanel/InfoDialog.h"
+#include "controlpanel/dialogs/InfoDialog.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "controlpanel/MessageDlgCentered.h"
+#include "controlpanel/widgets/MessageDlgCentered.h"
 
 namespace morvane {
 
