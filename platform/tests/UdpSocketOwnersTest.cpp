@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include "platform/FileDescriptor.h"
+#include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/UdpReceiver.h"
 
 namespace platform {
 namespace {
@@ -53,6 +55,10 @@ std::uint16_t BoundPort(int fd) {
 }
 
 TEST(UdpSocketOwnersTest, NamesTheOwnerOfEverySocketAtTheAddress) {
+  // Tests run at once share the machine's tables: a port of another's could be taken for ours.
+  if (!testing::InIsolatedNetwork()) GTEST_SKIP() << "needs tools/isolated";
+  std::string error;
+  ASSERT_TRUE(testing::EnterPrivateNetwork({}, error)) << error;
   FileDescriptor root = SharingSocketOf(0, "127.0.0.1", 0);
   const std::uint16_t port = BoundPort(root.get());
   EXPECT_THAT(UdpSocketOwners(Address("127.0.0.1", port)), ElementsAre(0U));
