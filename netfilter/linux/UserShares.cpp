@@ -22,6 +22,7 @@ UserShares::UserShares(std::size_t bound)
     : bound_(bound != 0 ? bound : QuarterOfTheDescriptors()) {}
 
 UserShares::Answer UserShares::Take(std::optional<std::uint32_t> user) {
+  if (user == kSystem) return Answer::kTaken;
   std::lock_guard lock(mutex_);
   Held& held = held_[user];
   if (held.connections < bound_) {
@@ -32,6 +33,7 @@ UserShares::Answer UserShares::Take(std::optional<std::uint32_t> user) {
 }
 
 void UserShares::Give(std::optional<std::uint32_t> user) {
+  if (user == kSystem) return;
   std::lock_guard lock(mutex_);
   auto found = held_.find(user);
   if (found == held_.end()) return;

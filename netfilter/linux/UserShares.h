@@ -1,6 +1,8 @@
 // The transparent proxy's connections counted by the user who made each program's socket: one
 // user may hold only a share of what the proxy can hold, so that a user who opens connections
-// without end cannot take every descriptor of the service from the others. Any thread.
+// without end cannot take every descriptor of the service from the others. Root's connections
+// are the system's and not counted: the bound keeps the users from one another, and the
+// machine's own programs worked unbounded before it. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,7 @@ class UserShares {
     kRefusedAgain,  // another since then
   };
   // Counts a connection of the user; the users whose sockets cannot be found count as one.
+  // Root's are always taken.
   Answer Take(std::optional<std::uint32_t> user);
   // A connection Take counted has ended.
   void Give(std::optional<std::uint32_t> user);
@@ -30,6 +33,8 @@ class UserShares {
   std::size_t bound() const { return bound_; }
 
  private:
+  static constexpr std::uint32_t kSystem = 0;
+
   struct Held {
     std::size_t connections = 0;
     bool refused = false;  // since it last held fewer than the bound

@@ -506,7 +506,7 @@ bool Served(const FileDescriptor& socket) {
 
 // One user who opens connections without end holds its share and no more: the others' are
 // refused with one line in the log, while another user's and root's are served; once one of
-// its connections ends, the user is served again.
+// its connections ends, the user is served again. Root is not bounded.
 TEST_F(LinuxDriverSharesTest, OneUserCannotTakeEveryConnectionOfTheProxy) {
   EchoServer server(kServerAddress, kPort);
   Start("linuxshares");
@@ -536,6 +536,13 @@ TEST_F(LinuxDriverSharesTest, OneUserCannotTakeEveryConnectionOfTheProxy) {
   ASSERT_TRUE(WaitClosed(3));
   FileDescriptor again = ConnectAs(1000);
   EXPECT_TRUE(Served(again));
+
+  // Root's are the system's, never bounded: more than a share at once are all served.
+  std::vector<FileDescriptor> system;
+  for (std::size_t i = 0; i <= kShare; ++i) {
+    system.push_back(ConnectAs(0));
+    EXPECT_TRUE(Served(system.back())) << i;
+  }
 }
 
 // A program of an ordinary account that binds its second connection to the port of its first,
