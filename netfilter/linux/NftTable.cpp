@@ -126,7 +126,7 @@ std::string MarkText(std::uint32_t mark) {
 }
 
 // Sent, not received: a program's socket is known only on the way out. fib takes every address
-// of this machine, loopback or not.
+// of this machine, loopback or not, and the broadcasts that this machine's listeners hear too.
 std::string ServicesChain(const std::vector<std::uint16_t>& services) {
   if (services.empty()) return {};
   std::string ports;
@@ -134,7 +134,7 @@ std::string ServicesChain(const std::vector<std::uint16_t>& services) {
     if (!ports.empty()) ports += ", ";
     ports += std::to_string(port);
   }
-  const std::string match = "    udp dport { " + ports + " } fib daddr type local ";
+  const std::string match = "    udp dport { " + ports + " } fib daddr type { local, broadcast } ";
   std::string chain =
       "  chain services {\n"
       "    type filter hook output priority 0; policy accept;\n";

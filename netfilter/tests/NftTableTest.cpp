@@ -192,6 +192,8 @@ TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
     setfsuid(user);  // this thread's own: the new socket is the user's
     platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     setfsuid(0);
+    const int on = 1;
+    setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(listener.Port());
@@ -201,7 +203,8 @@ TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
                ? 0
                : errno;
   };
-  for (const char* to : {"127.0.0.1", "10.250.0.2"}) {
+  // The adapter's broadcast reaches the listener on any address as well.
+  for (const char* to : {"127.0.0.1", "10.250.0.2", "10.250.0.255"}) {
     SCOPED_TRACE(to);
     EXPECT_EQ(send(1000, to, std::string("user to ") + to), EPERM);
     EXPECT_EQ(send(0, to, std::string("root to ") + to), 0);
@@ -209,7 +212,9 @@ TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
   listener.Deactivate();
   EXPECT_TRUE(nftables->Run(RenderTableRemoval(), error)) << error;
   const std::vector<std::pair<std::string, std::uint32_t>> expected = {
-      {"root to 127.0.0.1", kRootSenderMark}, {"root to 10.250.0.2", kRootSenderMark}};
+      {"root to 127.0.0.1", kRootSenderMark},
+      {"root to 10.250.0.2", kRootSenderMark},
+      {"root to 10.250.0.255", kRootSenderMark}};
   EXPECT_EQ(received, expected);
 }
 
