@@ -183,7 +183,8 @@ TFiltersPage::TFiltersPage(TPageHost& Host) : host_(Host) {
   });
   // Keys and the wheel move the bar as well as the mouse does.
   connect(StrictBar, &QSlider::valueChanged, this, [this] { StrictBarChanged(); });
-  for (QObject* watched : std::initializer_list<QObject*>{SpeedButton6, Label25, Label26}) {
+  for (QObject* watched :
+       std::initializer_list<QObject*>{SpeedButton6, StrictBar, Label25, Label26}) {
     watched->installEventFilter(this);
   }
 }
@@ -476,9 +477,14 @@ bool TFiltersPage::eventFilter(QObject* watched, QEvent* event) {
   // The modal box opens after the release.
   std::function<void()> handler;
   if (watched == SpeedButton6) handler = [this, keys] { SpeedButton6MouseUp(keys); };
+  // A release on the bar or a click on a label is an edit even where the bar cannot move.
+  if (watched == StrictBar) handler = [this] { StrictBarChanged(); };
   if (watched == Label25 || watched == Label26) {
     const int step = watched == Label25 ? -1 : 1;
-    handler = [this, step] { StrictBar->setValue(std::clamp(StrictBar->value() + step, 0, 3)); };
+    handler = [this, step] {
+      SetStrictness(StrictBar->value() + step);
+      StrictBarChanged();
+    };
   }
   if (handler) QTimer::singleShot(0, this, handler);
   return QWidget::eventFilter(watched, event);

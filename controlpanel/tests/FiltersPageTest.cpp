@@ -292,6 +292,22 @@ TEST_F(FiltersPageTest, EveryMoveOfTheBarIsAnEditThatApplySaves) {
       {"wheel back", [](TFiltersPage& p) { Wheel(p.StrictBar, -120); }, 1},
       {"less strict label",
        [](TFiltersPage& p) { testing::Click(p.Label25, p.Label25->rect().center()); }, 1},
+      // A click that cannot move the bar is an edit all the same.
+      {"more strict label at the end",
+       [](TFiltersPage& p) {
+         p.StrictBar->setValue(3);
+         p.FiltersChanged = false;
+         p.FiltersBtn->setEnabled(false);
+         testing::Click(p.Label26, p.Label26->rect().center());
+       },
+       3},
+      {"release on the bar",
+       [](TFiltersPage& p) {
+         p.FiltersChanged = false;
+         p.FiltersBtn->setEnabled(false);
+         QTest::mouseRelease(p.StrictBar, Qt::LeftButton, {}, p.StrictBar->rect().center());
+       },
+       2},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(CfgDir.Get() + "nffcfg.cfg");
