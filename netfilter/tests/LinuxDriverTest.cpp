@@ -736,6 +736,11 @@ TEST_F(LinuxDriverTest, AcceptingRestsWhileDescriptorsRunOutAndResumesOnceFree) 
 // unjudged nor left open: the server never sees it, and the next one goes through once
 // descriptors are free.
 TEST_F(LinuxDriverTest, AConnectionWithNoDescriptorLeftForItsServerIsRefused) {
+#ifdef __SANITIZE_ADDRESS__
+  // The undefined-behaviour checks read memory through a pipe of their own, which this test
+  // leaves no descriptor for: every check then reports a fault that is not there.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors that this test takes";
+#endif
   EchoServer server(kServerAddress, kPort);
   Start();
   LaterClient program;
