@@ -1,6 +1,7 @@
 #include "foundation/LoggerUDP.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,8 @@
 #include "platform/Files.h"
 #include "platform/FoldedText.h"
 #include "platform/IgnoredError.h"
-#include "platform/SystemPaths.h"
 #include "platform/NetworkInfo.h"
+#include "platform/SystemPaths.h"
 #include "platform/UdpSocketOwners.h"
 
 namespace morvane {
@@ -122,21 +123,49 @@ void TrySend(const std::unique_ptr<UdpClient>& sender, std::string_view datagram
   }
 }
 
-// Console lines tell what every user does: on this machine only a receiver of root's hears
-// them. To a port here that nobody holds, or that another user's socket holds, nothing is
-// sent; a console on another host is that host's to guard.
-void TrySendToConsole(const std::unique_ptr<UdpClient>& console, std::string_view datagram) {
-  if (!console) return;
-  try {
-    const sockaddr_in& destination = console->Destination();
-    if (platform::IsThisMachine(destination)) {
-      const std::vector<uint32_t> owners = platform::UdpSocketOwners(destination);
-      if (owners.empty() ||
-          std::any_of(owners.begin(), owners.end(), [](uint32_t uid) { return uid != 0; })) {
-        return;
-      }
+// Whether lines that tell what every user does may go to a destination: on this machine only a
+// receiver of root's hears them, not a port that nobody holds or that another user's socket
+// holds; a console on another host is that host's to guard. Asking the system's socket tables
+// costs about as much as the DNS answer a line tells of, so an answer stands for a tenth of a
+// second of real time: a port that changes hands is heard for at most that long.
+class RootReceiver {
+ public:
+  bool Holds(const sockaddr_in& destination) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    if (now < until_ && destination.sin_addr.s_addr == destination_.sin_addr.s_addr &&
+        destination.sin_port == destination_.sin_port) {
+      return holds_;
     }
-    console->Send(datagram);
+    destination_ = destination;
+    until_ = now + kStands;
+    holds_ =
+        !platform::IsThisMachine(destination) || IsRoots(platform::UdpSocketOwners(destination));
+    return holds_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kStands{100};
+
+  static bool IsRoots(const std::vector<uint32_t>& owners) {
+    return !owners.empty() &&
+           std::all_of(owners.begin(), owners.end(), [](uint32_t uid) { return uid == 0; });
+  }
+
+  std::mutex mutex_;
+  sockaddr_in destination_{};                      // guarded by mutex_
+  std::chrono::steady_clock::time_point until_{};  // guarded by mutex_
+  bool holds_ = false;                             // guarded by mutex_
+};
+
+RootReceiver consoleReceiver;
+RootReceiver qxReceiver;
+
+void TrySendToRootReceiver(const std::unique_ptr<UdpClient>& sender, RootReceiver& receiver,
+                           std::string_view datagram) {
+  if (!sender) return;
+  try {
+    if (receiver.Holds(sender->Destination())) sender->Send(datagram);
   } catch (const EUdpClientError&) {
   }
 }
@@ -183,7 +212,7 @@ void SendUserLine(std::string_view text, LastText& last,
     std::string datagram = GzipCompress("(" + UserOrSystem() + ") " + std::string(text));
     TrySend(own, datagram);
     if (remote) TryBroadcast(*remote, datagram);
-    if (console) TrySendToConsole(*console, datagram);
+    if (console) TrySendToRootReceiver(*console, consoleReceiver, datagram);
   } catch (const std::exception&) {
     platform::NoteIgnoredError("sending a log line");
   }
@@ -209,7 +238,7 @@ void SendConsoleLog(std::string_view text) {
   try {
     if (!ConsoleEnabled || !lastConsoleText.TakeIfNew(text)) return;
     std::shared_ptr<const LogSenders> current = senders.Get();
-    if (current) TrySendToConsole(current->console, GzipCompress(text));
+    if (current) TrySendToRootReceiver(current->console, consoleReceiver, GzipCompress(text));
   } catch (const std::exception&) {
     platform::NoteIgnoredError("sending a console line");
   }
@@ -228,9 +257,10 @@ void SendQXLog(std::string_view text) {
     }
     std::shared_ptr<const LogSenders> current = senders.Get();
     if (!current) return;
-    // Plain, for the diagnostic window, whether or not the console is switched on.
-    TrySendToConsole(current->console, "QX " + std::string(text));
-    TrySend(current->qx, GzipCompress(text));
+    // Plain, for the diagnostic window, whether or not the console is switched on. The names
+    // every user looks up go, like console lines, only to a receiver of root's.
+    TrySendToRootReceiver(current->console, consoleReceiver, "QX " + std::string(text));
+    TrySendToRootReceiver(current->qx, qxReceiver, GzipCompress(text));
   } catch (const std::exception&) {
     platform::NoteIgnoredError("sending an ad-blocker line");
   }

@@ -182,6 +182,8 @@ uint32_t AdapterTypeOfHardwareType(int hardwareType) {
 }
 
 bool IsThisMachine(const sockaddr_in& address) {
+  // Any address, as a destination, is this machine's loopback.
+  if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return true;
   if ((ntohl(address.sin_addr.s_addr) >> 24) == 127) return true;
   // A connected datagram socket takes its source from the route: to an address of this
   // machine, the route is local and the source is that address itself.

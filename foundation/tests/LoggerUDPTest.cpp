@@ -1,6 +1,10 @@
 #include "foundation/LoggerUDP.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
 
 #include <barrier>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
+#include "platform/FileDescriptor.h"
 #include "platform/testing/ConsoleLogin.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
@@ -229,6 +234,28 @@ TEST_F(LoggerUdpTest, AdBlockerLinesAndTheirPlainConsoleCopy) {
   std::string day = FormatLogStamp("yyyymmdd", platform::Clock::Now());
   EXPECT_TRUE(std::filesystem::exists(ActivityLogDir.Get() + "QX" + day + ".txt"));
   EXPECT_FALSE(std::filesystem::exists(ActivityLogDir.Get() + "QV" + day + ".txt"));
+}
+
+// What users look up goes only to a receiver of root's: another user's socket on the ad
+// blocker's port hears nothing, while root's console still does.
+TEST_F(LoggerUdpTest, AdBlockerLinesGoOnlyToAReceiverOfRoots) {
+  setfsuid(1000);  // this thread's own: the new socket is the user's
+  platform::FileDescriptor user(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  setfsuid(0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(bind(user.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(getsockname(user.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  StopLoggerUDP();
+  StorePort("QXPort", ntohs(local.sin_port));
+  StartLoggerUDP();
+
+  SendQXLog("Blocked ads.example.com");
+  EXPECT_EQ(console_.Receive(), "QX Blocked ads.example.com");
+  pollfd waiting{user.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, static_cast<int>(kQuiet.count())), 0) << "the user heard it";
 }
 
 TEST_F(LoggerUdpTest, AdBlockerLinesGoOutWhileTheirFileLogFails) {

@@ -102,6 +102,7 @@ TEST(NetworkInfoThisMachine, TellsTheMachinesOwnAddressesFromOthers) {
   const Case cases[] = {
       {"127.0.0.1", true},
       {"127.0.0.5", true},
+      {"0.0.0.0", true},
       {"10.250.0.2", true},
       // Another host on the adapter's network, and one no route reaches.
       {"10.250.0.9", false},
