@@ -58,6 +58,10 @@ void OpenAsDesktopUser(const std::string& Target, QObject* Context,
     // pipe, so that nobody here has to wait: a browser may run in the opener until it closes.
     if (::fork() != 0) ::_exit(0);
     ::setsid();
+    // Nothing of the control panel's may outlive it here: its single-instance lock above all,
+    // which would keep every later start from opening while the page stays open.
+    ::close_range(3, result[1] - 1, 0);
+    ::close_range(result[1] + 1, ~0U, 0);
     const pid_t opener = ::fork();
     if (opener == 0) {
       if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(user->gid) != 0 ||

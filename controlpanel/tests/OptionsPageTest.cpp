@@ -1,7 +1,10 @@
 // The Options page: setting, changing and clearing the password and the recovery questions with
 // their checks, the copy, the uninstaller and the support links. Stored secrets are hashes: the
 // page shows "(set)" for them and never their text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -206,7 +209,8 @@ TEST_F(OptionsPageTest, AChangedQuestionNeedsANewAnswer) {
     row.question->setCurrentIndex(row.pick);
     const bool changed = row.question->currentText() != before;
     EXPECT_EQ(row.answer->placeholderText(), changed ? kSecretNotSet : kSecretSet) << row.name;
-    if (row.question == page_.Q1 && changed) testing::Screenshot(&page_, "OptionsPage-question-changed");
+    if (row.question == page_.Q1 && changed)
+      testing::Screenshot(&page_, "OptionsPage-question-changed");
     if (row.typed) Type(row.answer, row.typed);
     EXPECT_EQ(Save({"OK"}), QStringList{row.message}) << row.name;
     EXPECT_TRUE(CheckAnswers(row.answer1, row.answer2)) << row.name;
@@ -341,7 +345,8 @@ TEST_F(OptionsPageTest, SupportLinks) {
     ModalAnswers answers({"OK"});
     testing::Click(page_.Label5);
     ASSERT_TRUE(testing::ProcessUntil([&] { return answers.AllAnswered(); }));
-    EXPECT_TRUE(answers.Texts()[0].contains("which desktop user")) << answers.Texts()[0].toStdString();
+    EXPECT_TRUE(answers.Texts()[0].contains("which desktop user"))
+        << answers.Texts()[0].toStdString();
     EXPECT_TRUE(answers.Texts()[0].endsWith("http://www.kelderan.example/support/"));
   }
   ::setenv("PKEXEC_UID", "0", 1);
@@ -385,8 +390,8 @@ TEST_F(OptionsPageTest, PagesOpenAsTheDesktopUserAndAFailedOpenerIsReported) {
       QString body = QString::fromLatin1(row.opener);
       body.replace("%s", QString::fromStdString(out));
       root_.WriteFile("bin/xdg-open", "#!/bin/sh\n" + body.toStdString() + "\n");
-      fs::permissions(bin + "xdg-open", fs::perms::owner_all | fs::perms::others_read |
-                                            fs::perms::others_exec);
+      fs::permissions(bin + "xdg-open",
+                      fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     }
     ::setenv("PATH", (row.opener ? bin : none).c_str(), 1);
     std::optional<bool> opened;
@@ -406,6 +411,25 @@ TEST_F(OptionsPageTest, PagesOpenAsTheDesktopUserAndAFailedOpenerIsReported) {
   EXPECT_TRUE(testing::ProcessUntil([&] { return answers.AllAnswered(); }));
   ::setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(answers.Texts(), QStringList{"Morvane could not open http://www.kelderan.example"});
+
+  // While the page stays open, nothing of the panel's is held for it: not a copy of its
+  // single-instance lock above all, which kept every later start out.
+  const std::string lockFile = root_.Path() + "instance.lock";
+  const int lock = ::open(lockFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  root_.WriteFile("bin/xdg-open", "#!/bin/sh\n/usr/bin/touch '" + out + "started'\n/bin/sleep 3\n");
+  fs::permissions(bin + "xdg-open",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  ::setenv("PATH", bin.c_str(), 1);
+  std::optional<bool> stayed;
+  OpenAsDesktopUser("http://www.kelderan.example/", &page_, [&](bool ok) { stayed = ok; });
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(testing::ProcessUntil([&] { return fs::exists(out + "started"); }));
+  ::close(lock);
+  const int again = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "a copy of the lock outlives the panel";
+  ::close(again);
+  EXPECT_TRUE(testing::ProcessUntil([&] { return stayed.has_value(); }));
   ::unsetenv("PKEXEC_UID");
 }
 
