@@ -31,9 +31,10 @@ struct InterceptPorts {
 
 // The commands that replace the table (a stale one included) with one for these rules: locally
 // made TCP connections that a filter rule takes go to the proxy, UDP to port 53 to the relay,
-// and block rules refuse the first packet. Loopback and the driver's mark are never touched.
-// Datagrams of other users to the services' ports at this machine's own addresses are dropped
-// when they are sent, and root's carry kRootSenderMark.
+// and block rules refuse the first packet. Loopback destinations and the driver's mark are
+// never intercepted nor blocked. Datagrams of other users to the services' ports at this
+// machine's own addresses, or as broadcasts, are dropped when they are sent, and root's carry
+// kRootSenderMark.
 std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports);
 // The commands that remove the table; harmless when there is none.
 std::string RenderTableRemoval();

@@ -74,6 +74,15 @@ TEST(TrustStoreTest, TheRootIsTrustedWhileItIsInTheStore) {
   EXPECT_EQ(ReadFile(firefox), administrators);
   EXPECT_TRUE(std::filesystem::is_empty(platform::SystemPaths::DriversDir()));
   ASSERT_TRUE(RemoveRootFromTrustStore("morvane", error)) << "again: " << error;
+
+  // A browser's trust that cannot be taken back keeps the system store from nothing.
+  ASSERT_TRUE(AddRootToTrustStore(tls::RootCertificateFile(folder), "morvane", error)) << error;
+  root.WriteFile("var/lib/talvo/drivers/morvane-browsers.note", "firefox 99999\n");
+  error.clear();
+  EXPECT_FALSE(RemoveRootFromTrustStore("morvane", error));
+  EXPECT_THAT(error, HasSubstr("morvane-browsers.note"));
+  EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
+  EXPECT_THAT(ReadFile(bundle), Not(HasSubstr(pem)));
 }
 
 TEST(TrustStoreTest, RefusesWhatIsNoCertificateOrNoPlainName) {

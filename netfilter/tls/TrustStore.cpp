@@ -129,7 +129,11 @@ bool AddRootToTrustStore(const std::filesystem::path& certificateFile, const std
       error = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
       return false;
     }
-    if (!UpdateStore(false, error)) return false;
+    if (!UpdateStore(false, error)) {
+      // Taken out again, so that the next start finds it missing and tries anew.
+      std::filesystem::remove(TrustStoreCopy(name), code);
+      return false;
+    }
   }
   return TrustInBrowsers(certificate.get(), name, error);
 }
@@ -139,14 +143,23 @@ bool RemoveRootFromTrustStore(const std::string& name, std::string& error) {
     error = "\"" + name + "\" is no name for the trust store";
     return false;
   }
-  if (!UntrustInBrowsers(name, error)) return false;
+  // The system store's copy goes whatever became of the browsers' trust: each failure is
+  // its own, and both are told.
+  std::string browsersError;
+  const bool browsersUntrusted = UntrustInBrowsers(name, browsersError);
+  const auto failed = [&](std::string reason) {
+    error = browsersUntrusted ? std::move(reason) : browsersError + "; " + reason;
+    return false;
+  };
   std::error_code code;
   if (!std::filesystem::remove(TrustStoreCopy(name), code)) {
-    if (code) error = "cannot remove " + TrustStoreCopy(name) + ": " + code.message();
-    return !code;
+    if (code) return failed("cannot remove " + TrustStoreCopy(name) + ": " + code.message());
+  } else if (std::filesystem::is_directory(platform::SystemPaths::EtcCertsDir())) {
+    std::string storeError;
+    if (!UpdateStore(true, storeError)) return failed(storeError);
   }
-  if (!std::filesystem::is_directory(platform::SystemPaths::EtcCertsDir())) return true;
-  return UpdateStore(true, error);
+  if (!browsersUntrusted) error = browsersError;
+  return browsersUntrusted;
 }
 
 }  // namespace netfilter
