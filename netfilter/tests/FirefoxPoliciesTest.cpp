@@ -85,6 +85,17 @@ TEST(FirefoxPoliciesTest, TheRemovalKeepsWhatChangedMeanwhile) {
   ASSERT_TRUE(
       WithoutSecurityDevice(R"({"policies": {}})", std::nullopt, kDevice.name, rest, error));
   EXPECT_EQ(rest, R"({"policies": {}})");
+
+  // The administrator's file kept from before was broken, and mended since: the device still
+  // goes, and the mended file stays.
+  const std::optional<std::string> mended = WithSecurityDevice(
+      std::string(R"({"policies": {"DisableTelemetry": true}})"), kDevice, error);
+  ASSERT_TRUE(mended) << error;
+  ASSERT_TRUE(
+      WithoutSecurityDevice(*mended, std::string("{\"policies\": {"), kDevice.name, rest, error))
+      << error;
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(Canonical(*rest), Canonical(R"({"policies": {"DisableTelemetry": true}})"));
 }
 
 // A file Firefox would not read as policies is left alone, and says why.
