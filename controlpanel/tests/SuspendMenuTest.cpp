@@ -2,13 +2,17 @@
 // hosts file kept in QVstate and the standard text meanwhile.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include "controlpanel/system/HostsFile.h"
+#include "controlpanel/tests/BindMount.h"
 #include "controlpanel/tests/MainWindowFixture.h"
 #include "controlpanel/tests/WindowTesting.h"
 #include "foundation/LocalDateTime.h"
@@ -21,9 +25,7 @@ using namespace std::chrono_literals;
 
 class SuspendMenuTest : public testing::MainWindowFixture {
  protected:
-  void Choose(const char* item) {
-    Form().findChild<QAction*>(item)->trigger();
-  }
+  void Choose(const char* item) { Form().findChild<QAction*>(item)->trigger(); }
   // The stored end, to the second.
   static std::chrono::seconds EndFromNow() {
     const auto end = FromLocalDateTime(Stored("UnBlkTime", Variant(0.0)).AsDouble());
@@ -42,9 +44,9 @@ TEST_F(SuspendMenuTest, TheMenuHoldsItsItemsInOrder) {
   for (QAction* action : menu->actions()) {
     if (action->isVisible()) shown << action->text();
   }
-  EXPECT_EQ(shown, (QStringList{"Suspend for 15 minutes", "Suspend for 30 minutes",
-                                "Suspend for 1 hour", "Suspend for 2 hours",
-                                "Suspend for 4 hours", "Cancel Suspend"}));
+  EXPECT_EQ(shown,
+            (QStringList{"Suspend for 15 minutes", "Suspend for 30 minutes", "Suspend for 1 hour",
+                         "Suspend for 2 hours", "Suspend for 4 hours", "Cancel Suspend"}));
   EXPECT_FALSE(Form().CancelSuspend1->isEnabled());
   EXPECT_NE(Form().ServiceBtn->findChild<QToolButton*>("ServiceBtnArrow"), nullptr);
   menu->popup(Form().ServiceBtn->mapToGlobal(QPoint(0, Form().ServiceBtn->height())));
@@ -76,6 +78,43 @@ TEST_F(SuspendMenuTest, ASecondSuspendReplacesTheEndAndTheKeptHostsFile) {
   Choose("CancelSuspend1");
   EXPECT_EQ(EndFromNow(), 0s);
   EXPECT_EQ(Read("hosts"), "untouched\r\n");
+}
+
+// A suspend whose hosts text cannot be written says so once: the status ticks beneath its box
+// write the same text and fail the same way.
+TEST_F(SuspendMenuTest, AHostsFileThatCannotBeWrittenIsToldOnceBySuspending) {
+  if (!testing::BindMount::Allowed()) GTEST_SKIP() << "needs tools/isolated";
+  platform::Clock::SetNow(platform::Clock::Now());
+  root_.WriteFile("etc/hosts", "127.0.0.1 localhost\r\n");
+  Form().show();
+  const testing::BindMount readOnly(HostsFileName(), true);
+  ASSERT_TRUE(readOnly.Ready());
+  QStringList boxes;
+  int ticks = 0;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box != nullptr && !box->property("seen").toBool()) {
+      box->setProperty("seen", true);
+      boxes << box->text();
+    }
+    if (ticks < 5) {
+      ++ticks;
+      platform::Clock::Advance(1s);
+      return;
+    }
+    if (box == nullptr) return;
+    for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+      if (button->text().remove('&') == "OK") button->click();
+    }
+  });
+  driver.start(10);
+  Choose("Suspendfor30minutes1");
+  ASSERT_TRUE(testing::ProcessUntil(
+      [&] { return ticks == 5 && QApplication::activeModalWidget() == nullptr; }));
+  driver.stop();
+  EXPECT_EQ(boxes.join('\n').toStdString(),
+            "Cannot write the file " + HostsFileName() + ": Read-only file system");
 }
 
 }  // namespace

@@ -769,6 +769,8 @@ std::string TForm1::HostsWriteFailure(bool SafeSearch) {
 
 bool TForm1::WriteHostsText(bool SafeSearch) {
   const std::string failure = HostsWriteFailure(SafeSearch);
+  // The status tick rewrites the same text beneath this box: it knows the failure told.
+  if (!SafeSearch) tickHostsFailure_ = failure;
   if (failure.empty()) return true;
   MessageDlgCentered(QString::fromStdString(failure), TMsgDlgType::mtError, mbOK);
   return false;

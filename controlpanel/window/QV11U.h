@@ -167,7 +167,8 @@ class TForm1 : public QMainWindow, private TPageHost {
   int currentPage_ = 0;
   bool quietPageChange_ = false;
   bool closing_ = false;
-  // The failure of the status tick's last hosts write, shown once: the tick writes every second.
+  // The failure of the last write of the standard hosts text, shown once: the status tick writes
+  // it every second.
   std::string tickHostsFailure_;
 };
 
