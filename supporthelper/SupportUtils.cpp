@@ -256,9 +256,15 @@ void ZipWithPassword(const std::string& ZipName, const std::array<std::string, 4
     const bool deflate = DeflateIsSmaller(entry.bytes);
     if (zip_set_file_compression(archive.get(), at, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
                                  deflate ? 9 : 0) != 0 ||
-        zip_file_set_encryption(archive.get(), at, ZIP_EM_TRAD_PKWARE, Password.c_str()) != 0 ||
-        zip_file_set_external_attributes(archive.get(), at, 0, ZIP_OPSYS_UNIX, kEntryAttributes) !=
-            0) {
+        zip_file_set_encryption(archive.get(), at, ZIP_EM_TRAD_PKWARE, Password.c_str()) != 0) {
+      throw EZipError(ArchiveError(archive.get()));
+    }
+  }
+  // Entries an archive kept from before holds are made private too.
+  const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t at = 0; at < entries; ++at) {
+    if (zip_file_set_external_attributes(archive.get(), static_cast<zip_uint64_t>(at), 0,
+                                         ZIP_OPSYS_UNIX, kEntryAttributes) != 0) {
       throw EZipError(ArchiveError(archive.get()));
     }
   }

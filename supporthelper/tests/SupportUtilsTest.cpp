@@ -132,6 +132,14 @@ TEST_F(ZipWithPasswordTest, TheArchiveAndItsEntriesAreTheOwnersAloneEvenWhenKept
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::permissions(zip, std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
+  // As earlier versions wrote its entries: for everyone.
+  int error = 0;
+  zip_t* earlier = zip_open(zip.c_str(), 0, &error);
+  ASSERT_NE(earlier, nullptr);
+  ASSERT_EQ(zip_file_set_external_attributes(earlier, 0, 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFREG | 0666) << 16),
+            0);
+  ASSERT_EQ(zip_close(earlier), 0);
   ZipWithPassword(zip, {Write("two.txt", "two"), "", "", ""}, "7391");
   EXPECT_EQ(std::filesystem::status(zip).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
