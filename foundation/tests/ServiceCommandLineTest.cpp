@@ -17,6 +17,7 @@
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
 #include "platform/testing/TempRoot.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 namespace {
@@ -57,6 +58,11 @@ TEST_F(ServiceCommandLineTest, InstallStartQueryStopUninstall) {
   EXPECT_EQ(service_.Query(), kQueryRunning);
   ProgramResult query = service_.Run({"/query"});
   EXPECT_EQ(query.output, "TALVO Test Service\nTALVO Test Service is running\n");
+  // The service's timer runs on its thread before the stop; on a busy machine the stop could
+  // otherwise come first.
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
+    return Trace().find("Timer ") != std::string::npos;
+  })) << Trace();
 
   EXPECT_EQ(service_.Run({"/stop"}).exitCode, 0);
   EXPECT_EQ(service_.Query(), kQueryStopped);
