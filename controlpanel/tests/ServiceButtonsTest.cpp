@@ -3,13 +3,10 @@
 // buttons following the services.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <filesystem>
 
 #include "controlpanel/pages/FiltersPage.h"
@@ -107,32 +104,10 @@ TEST_F(ServiceButtonsTest, FilterButtonStartsStopsRestartsAndUninstalls) {
     root_.WriteFile("etc/hosts", printer);
     const testing::BindMount readOnly(HostsFileName(), true);
     ASSERT_TRUE(readOnly.Ready());
-    QStringList boxes;
-    int ticks = 0;
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      if (box != nullptr && !box->property("seen").toBool()) {
-        box->setProperty("seen", true);
-        boxes << box->text();
-        testing::Screenshot(box, "hosts-error-while-suspended");
-      }
-      if (ticks < 16) {
-        ++ticks;
-        platform::Clock::Advance(1s);
-        return;
-      }
-      if (box == nullptr) return;
-      for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
-        if (button->text().remove('&') == "OK") button->click();
-      }
-    });
-    driver.start(10);
-    ASSERT_TRUE(testing::ProcessUntil(
-        [&] { return ticks == 16 && QApplication::activeModalWidget() == nullptr; }));
-    driver.stop();
-    EXPECT_EQ(boxes.join('\n').toStdString(),
+    const std::optional<QStringList> boxes = testing::BoxesWhileTicking(
+        16, {}, [](QWidget* box) { testing::Screenshot(box, "hosts-error-while-suspended"); });
+    ASSERT_TRUE(boxes);
+    EXPECT_EQ(boxes->join('\n').toStdString(),
               "Cannot write the file " + HostsFileName() + ": Read-only file system");
     EXPECT_EQ(form.ServiceBtn->text(), "Content Filter\nSuspended");
     ASSERT_TRUE(form.CancelSuspend1->isEnabled());
@@ -141,7 +116,7 @@ TEST_F(ServiceButtonsTest, FilterButtonStartsStopsRestartsAndUninstalls) {
     ASSERT_TRUE(
         testing::ProcessUntil([&] { return form.ServiceBtn->text() == "Content Filter\nActive"; }));
     EXPECT_FALSE(form.CancelSuspend1->isEnabled());
-    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes->size(), 1);
   }
   Store("UnBlkTime", Variant::Date(ToLocalDateTime(platform::Clock::Now() - 1h)));
 

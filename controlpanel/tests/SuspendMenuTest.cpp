@@ -2,13 +2,10 @@
 // hosts file kept in QVstate and the standard text meanwhile.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include "controlpanel/system/HostsFile.h"
@@ -89,31 +86,10 @@ TEST_F(SuspendMenuTest, AHostsFileThatCannotBeWrittenIsToldOnceBySuspending) {
   Form().show();
   const testing::BindMount readOnly(HostsFileName(), true);
   ASSERT_TRUE(readOnly.Ready());
-  QStringList boxes;
-  int ticks = 0;
-  QTimer driver;
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box != nullptr && !box->property("seen").toBool()) {
-      box->setProperty("seen", true);
-      boxes << box->text();
-    }
-    if (ticks < 5) {
-      ++ticks;
-      platform::Clock::Advance(1s);
-      return;
-    }
-    if (box == nullptr) return;
-    for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
-      if (button->text().remove('&') == "OK") button->click();
-    }
-  });
-  driver.start(10);
-  Choose("Suspendfor30minutes1");
-  ASSERT_TRUE(testing::ProcessUntil(
-      [&] { return ticks == 5 && QApplication::activeModalWidget() == nullptr; }));
-  driver.stop();
-  EXPECT_EQ(boxes.join('\n').toStdString(),
+  const std::optional<QStringList> boxes =
+      testing::BoxesWhileTicking(5, [&] { Choose("Suspendfor30minutes1"); });
+  ASSERT_TRUE(boxes);
+  EXPECT_EQ(boxes->join('\n').toStdString(),
             "Cannot write the file " + HostsFileName() + ": Read-only file system");
 }
 

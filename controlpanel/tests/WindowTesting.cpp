@@ -8,7 +8,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+
+#include "platform/Clock.h"
 
 namespace morvane::testing {
 
@@ -94,6 +97,37 @@ bool ProcessUntil(const std::function<bool()>& done, int limitMs) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+std::optional<QStringList> BoxesWhileTicking(int ticks, const std::function<void()>& action,
+                                             const std::function<void(QWidget*)>& opened) {
+  QStringList boxes;
+  int ticked = 0;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box != nullptr && !box->property("seen").toBool()) {
+      box->setProperty("seen", true);
+      boxes << box->text();
+      if (opened) opened(box);
+    }
+    if (ticked < ticks) {
+      ++ticked;
+      platform::Clock::Advance(std::chrono::seconds(1));
+      return;
+    }
+    if (box == nullptr) return;
+    for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+      if (button->text().remove('&') == "OK") button->click();
+    }
+  });
+  driver.start(10);
+  if (action) action();
+  if (!ProcessUntil(
+          [&] { return ticked == ticks && QApplication::activeModalWidget() == nullptr; })) {
+    return std::nullopt;
+  }
+  return boxes;
 }
 
 void Screenshot(QWidget* window, const QString& name) {

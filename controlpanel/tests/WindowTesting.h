@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace morvane::testing {
 
@@ -34,6 +35,13 @@ void Click(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // Runs the event loop until the condition holds or the limit passes; whether it holds.
 bool ProcessUntil(const std::function<bool()>& done, int limitMs = 20000);
+
+// Runs the action, then lets `ticks` seconds of the settable clock pass, one every 10 ms, while
+// the boxes that open stay up; then answers each with OK. The text of every box that opened, in
+// order, `opened` seeing each when it first shows; none when the ticks or the boxes did not end
+// within the time limit.
+std::optional<QStringList> BoxesWhileTicking(int ticks, const std::function<void()>& action,
+                                             const std::function<void(QWidget*)>& opened = {});
 
 // Writes the window's picture as build/screenshots/<name>.png.
 void Screenshot(QWidget* window, const QString& name);

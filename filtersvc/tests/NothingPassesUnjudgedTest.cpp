@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "netfilter/linux/NftTable.h"
 #include "platform/FileDescriptor.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/SocketAs.h"
 #include "platform/testing/UdpSend.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -546,16 +546,10 @@ TEST_F(NothingPassesUnjudgedTest, ConsoleLinesGoOnlyToAReceiverOfRoots) {
   dns_->Set(FilteringDnsHost, {DnsRecord::A(dns_->Address())});
   PrepareFilteredMachine(*dns_, *console_);
   // An ordinary user's program holds the console port.
-  setfsuid(1000);  // this thread's own: the new socket is the user's
-  platform::FileDescriptor user(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  setfsuid(0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(user.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(user.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  testing::StoreText("CPort", EncodeScrambledInt(ntohs(address.sin_port)));
+  uint16_t port = 0;
+  const platform::FileDescriptor user = platform::testing::LoopbackDatagramSocketAs(1000, port);
+  ASSERT_TRUE(user.valid());
+  testing::StoreText("CPort", EncodeScrambledInt(port));
 
   // The install names the driver on the console; what it sent has arrived when it ends.
   ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);

@@ -1,10 +1,7 @@
 #include "foundation/LoggerUDP.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/fsuid.h>
-#include <sys/socket.h>
 
 #include <barrier>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "foundation/SystemFacts.h"
 #include "platform/FileDescriptor.h"
 #include "platform/testing/ConsoleLogin.h"
+#include "platform/testing/SocketAs.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 
@@ -239,17 +237,11 @@ TEST_F(LoggerUdpTest, AdBlockerLinesAndTheirPlainConsoleCopy) {
 // What users look up goes only to a receiver of root's: another user's socket on the ad
 // blocker's port hears nothing, while root's console still does.
 TEST_F(LoggerUdpTest, AdBlockerLinesGoOnlyToAReceiverOfRoots) {
-  setfsuid(1000);  // this thread's own: the new socket is the user's
-  platform::FileDescriptor user(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  setfsuid(0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof local;
-  ASSERT_EQ(bind(user.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-  ASSERT_EQ(getsockname(user.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  uint16_t port = 0;
+  const platform::FileDescriptor user = platform::testing::LoopbackDatagramSocketAs(1000, port);
+  ASSERT_TRUE(user.valid());
   StopLoggerUDP();
-  StorePort("QXPort", ntohs(local.sin_port));
+  StorePort("QXPort", port);
   StartLoggerUDP();
 
   SendQXLog("Blocked ads.example.com");

@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/UdpListener.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/SocketAs.h"
 #include "platform/testing/UdpReceiver.h"
 
 namespace netfilter {
@@ -189,9 +189,7 @@ TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
   listener.Activate("0.0.0.0", 0);
   ASSERT_TRUE(nftables->Run(RenderTable({}, {.services = {listener.Port()}}), error)) << error;
   auto send = [&](uid_t user, const char* to, const std::string& text) {
-    setfsuid(user);  // this thread's own: the new socket is the user's
-    platform::FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    setfsuid(0);
+    platform::FileDescriptor socket = platform::testing::SocketAs(user, AF_INET, SOCK_DGRAM);
     const int on = 1;
     setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in address{};

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "netfilter/linux/SystemAddress.h"
 #include "netfilter/packetfilter/PacketFilterTypes.h"
 #include "platform/FileDescriptor.h"
+#include "platform/testing/SocketAs.h"
 
 namespace netfilter {
 namespace {
@@ -223,9 +223,7 @@ TEST(SocketProcessTest, TheSocketsUserIsWhoMadeItNotWhoHoldsIt) {
   const SocketAddress remote = Bound(server.get());
   const SystemAddress to = ToSystem(remote);
   for (const uid_t user : {1000U, 0U}) {
-    setfsuid(user);  // this thread's own: the new socket is the user's
-    FileDescriptor client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    setfsuid(0);
+    FileDescriptor client = platform::testing::SocketAs(user, AF_INET, SOCK_STREAM);
     ASSERT_EQ(connect(client.get(), to.get(), to.length), 0);
     std::optional<KernelSocket> found =
         diag.Socket(talvolib::kProtocolTcp, Bound(client.get()), remote);

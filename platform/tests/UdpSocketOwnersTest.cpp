@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/socket.h>
 
 #include "platform/FileDescriptor.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/SocketAs.h"
 #include "platform/testing/UdpReceiver.h"
 
 namespace platform {
@@ -29,9 +29,7 @@ sockaddr_in Address(const char* ip, std::uint16_t port) {
 // the port; IPv6 for an IPv6 address.
 FileDescriptor SharingSocketOf(uid_t user, const char* ip, std::uint16_t port) {
   const bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
-  setfsuid(user);  // this thread's own: the new socket is the user's
-  FileDescriptor fd(socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  setfsuid(0);
+  FileDescriptor fd = testing::SocketAs(user, v6 ? AF_INET6 : AF_INET, SOCK_DGRAM);
   const int on = 1;
   EXPECT_EQ(setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
   if (v6) {
