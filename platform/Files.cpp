@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -58,6 +60,29 @@ int WriteBesideAndRename(const std::string& target, std::string_view bytes, unsi
 }
 
 }  // namespace
+
+bool ReadWholeFile(const std::string& path, std::uintmax_t limit, std::optional<std::string>& bytes,
+                   std::string& error) {
+  std::error_code code;
+  const std::uintmax_t size = std::filesystem::file_size(path, code);
+  if (code == std::errc::no_such_file_or_directory) {
+    bytes.reset();
+    return true;
+  }
+  if (code || size > limit) {
+    error = "cannot read " + path +
+            (code ? ": " + code.message() : ": longer than " + std::to_string(limit) + " bytes");
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.eof() && in.fail()) {
+    error = "cannot read " + path;
+    return false;
+  }
+  bytes = std::move(text);
+  return true;
+}
 
 bool FileExists(const std::string& path) {
   std::error_code ignored;

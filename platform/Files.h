@@ -4,6 +4,8 @@
 // file stays and nothing is left beside it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,11 @@ namespace platform {
 
 // Whether a file, not a folder, stands at the path (links followed).
 bool FileExists(const std::string& path);
+
+// The file's bytes, none when there is no file. False with the reason in error when it cannot
+// be read or holds more than `limit` bytes.
+bool ReadWholeFile(const std::string& path, std::uintmax_t limit, std::optional<std::string>& bytes,
+                   std::string& error);
 
 // The file at `path` replaced by one that holds the bytes, with the replaced file's permissions.
 int ReplaceFileContents(const std::string& path, std::string_view bytes);

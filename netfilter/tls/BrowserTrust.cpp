@@ -5,8 +5,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -49,24 +47,7 @@ std::string NoteText(const Note& note) {
 
 // The file's bytes; none when there is no file. False with the reason when it cannot be read.
 bool ReadFile(const std::string& path, std::optional<std::string>& bytes, std::string& error) {
-  std::error_code code;
-  const std::uintmax_t size = fs::file_size(path, code);
-  if (code == std::errc::no_such_file_or_directory) {
-    bytes.reset();
-    return true;
-  }
-  if (code || size > kFileLimit) {
-    error = "cannot read " + path + (code ? ": " + code.message() : ": longer than 1 MiB");
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.eof() && in.fail()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  bytes = std::move(text);
-  return true;
+  return platform::ReadWholeFile(path, kFileLimit, bytes, error);
 }
 
 bool Write(const std::string& path, const std::string& bytes, unsigned mode, std::string& error) {

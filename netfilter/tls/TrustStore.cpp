@@ -7,8 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 #include "netfilter/tls/BrowserTrust.h"
@@ -95,11 +94,14 @@ bool UpdateStore(bool fresh, std::string& error) {
   return false;
 }
 
+// The file's text; empty when it is missing or cannot be read, which no certificate is.
 std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  constexpr std::uintmax_t kCertificateLimit = 1 << 20;
+  std::optional<std::string> bytes;
+  std::string unread;
+  return platform::ReadWholeFile(path.string(), kCertificateLimit, bytes, unread) && bytes
+             ? *bytes
+             : std::string();
 }
 
 }  // namespace
