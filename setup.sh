@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libnftables-dev libssl-dev ca-certificates curl
   clang libclang-rt-14-dev iproute2 util-linux procps
+  # The tests hold the settings store's write lock with sqlite3's shell, as an administrator may.
+  sqlite3
   # Firefox follows the system trust store through p11-kit's module; the browsers' test runs
   # Debian's chromium and firefox-esr.
   p11-kit-modules chromium firefox-esr

@@ -40,6 +40,13 @@ std::string ShortUserOrSystem() {
   }
 }
 
+// The filter service keeps its identifier from its start, so that a report from a handler
+// thread neither reads nor writes the settings store; a program without one reads it there.
+std::string ReportMachineID() {
+  std::string id = MachineID.Get();
+  return id.empty() ? GetMachineID() : id;
+}
+
 }  // namespace
 
 void SendReport(std::string_view text) {
@@ -48,9 +55,9 @@ void SendReport(std::string_view text) {
     std::shared_ptr<UdpClient> client = reportClient.Get();
     if (!client) return;
     std::string user = ShortUserOrSystem();
-    std::string line = GetLocalIP() + kReportProductTag + GetMachineID() + ") " + GetMachineName() +
-                       "(" + user + ") " + "(" + GetLocaleString(LOCALE_SABBREVLANGNAME) + ") " +
-                       std::string(text);
+    std::string line = GetLocalIP() + kReportProductTag + ReportMachineID() + ") " +
+                       GetMachineName() + "(" + user + ") " + "(" +
+                       GetLocaleString(LOCALE_SABBREVLANGNAME) + ") " + std::string(text);
     client->Send(GzipCompress(line));
   } catch (const std::exception&) {
     // Lost; its text still counts as the last report.

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform/EventLog.h"
 #include "platform/FileDescriptor.h"
@@ -17,6 +21,9 @@ namespace platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// A write's tries for the write lock that another connection holds: SQLite's own pauses.
+constexpr std::chrono::milliseconds kFirstBusyPause{1};
+constexpr std::chrono::milliseconds kLongestBusyPause{100};
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
@@ -91,6 +98,26 @@ int CheckIntegrity(sqlite3* db, std::string& fault) {
   }
   sqlite3_finalize(check);
   return rc;
+}
+
+// The note that writes to the store failed and the event log said so, for every process: made
+// by the first failed write, taken away by the next write that goes through. In the run folder,
+// which stays writable while the store's folder is not.
+std::string UnwritableNoteFile() {
+  return SystemPaths::ServiceRunDir() + "registry-unwritable";
+}
+
+// Whether this failed write is the first since one went through: true when it made the note,
+// false when another failure had made it; nothing when the note cannot be made.
+std::optional<bool> TakeUnwritableNote() {
+  const std::string file = UnwritableNoteFile();
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  FileDescriptor note(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (note.valid()) return true;
+  if (errno == EEXIST) return false;
+  return std::nullopt;
 }
 
 // Resets a cached statement whatever way the caller leaves.
@@ -235,8 +262,14 @@ const char* const kStatementSql[] = {
 Registry::Registry(std::string databaseFile) : file_(std::move(databaseFile)) {}
 
 Registry::~Registry() {
+  Close();
+}
+
+void Registry::Close() {
   for (sqlite3_stmt* statement : statements_) sqlite3_finalize(statement);
+  statements_.clear();
   if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
 }
 
 Registry& Registry::Machine() {
@@ -325,16 +358,22 @@ RegStatus Registry::Finish(int rc) {
   return RegStatus::Failed;
 }
 
-// Lives across one write under mutex_; a write that fails for want of a writable store is
-// noted once, and again only after a write has gone through since. Damage has a note of its own.
+// Lives across one write under mutex_, after BeginWrite; a write that fails for want of a
+// writable store is noted once, and again only after a write has gone through since, in this
+// process or another. Damage has a note of its own.
 class Registry::WriteNote {
  public:
-  explicit WriteNote(Registry& registry) : registry_(registry) { registry_.failure_.clear(); }
+  explicit WriteNote(Registry& registry) : registry_(registry) {}
   ~WriteNote() {
     if (registry_.damaged_) return;
     if (registry_.failure_.empty()) {
       registry_.unwritableReported_ = false;
-    } else if (!std::exchange(registry_.unwritableReported_, true)) {
+      ::unlink(UnwritableNoteFile().c_str());
+      return;
+    }
+    const bool first = TakeUnwritableNote().value_or(!registry_.unwritableReported_);
+    registry_.unwritableReported_ = true;
+    if (first) {
       ReportEvent("Registry", EventType::Error,
                   "The registry database " + registry_.file_ + " cannot be written (" +
                       registry_.failure_ + "); settings changes are lost until it can.");
@@ -375,6 +414,45 @@ bool Registry::EnsureKey(const std::string& fullPath) {
   }
 }
 
+RegStatus Registry::BeginWrite(std::unique_lock<std::mutex>& lock) {
+  // While another connection holds the write lock, mutex_ is let go between tries: the reads of
+  // this process's other threads, which WAL lets through beside a writer, never wait for it.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (auto pause = kFirstBusyPause;; pause = std::min(pause * 2, kLongestBusyPause)) {
+    lock.lock();
+    failure_.clear();
+    // A connection SQLite opened read-only, the store being read-only then, stays so.
+    if (db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1) Close();
+    if (!Open()) return RegStatus::Failed;
+    int rc = SQLITE_OK;
+    {
+      REG_STATEMENT(Begin);
+      if (!Begin) return RegStatus::Failed;
+      sqlite3_busy_timeout(db_, 0);
+      rc = sqlite3_step(Begin.get());
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    }
+    if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return Finish(rc);
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+RegStatus Registry::EndWrite(RegStatus status) {
+  {
+    REG_STATEMENT(Commit);
+    if (status == RegStatus::Ok && Commit && Finish(sqlite3_step(Commit.get())) == RegStatus::Ok) {
+      return RegStatus::Ok;
+    }
+  }
+  REG_STATEMENT(Rollback);
+  if (Rollback) sqlite3_step(Rollback.get());
+  return status == RegStatus::Ok ? RegStatus::Failed : status;
+}
+
 bool Registry::Damaged() {
   std::lock_guard lock(mutex_);
   Open();
@@ -398,22 +476,21 @@ bool Registry::KeyExists(RegRoot root, std::string_view path) {
 RegStatus Registry::CreateKey(RegRoot root, std::string_view path) {
   std::string full = RegFullPath(root, path);
   if (full.empty()) return RegStatus::Failed;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  RegStatus status = BeginWrite(lock);
   WriteNote note(*this);
-  if (!Open()) return RegStatus::Failed;
-  return EnsureKey(full) ? RegStatus::Ok : RegStatus::Failed;
+  if (status != RegStatus::Ok) return status;
+  return EndWrite(EnsureKey(full) ? RegStatus::Ok : RegStatus::Failed);
 }
 
 RegStatus Registry::DeleteKey(RegRoot root, std::string_view path) {
   std::string full = RegFullPath(root, path);
   if (full.empty() || full == RootPath(root)) return RegStatus::Failed;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  RegStatus status = BeginWrite(lock);
   WriteNote note(*this);
-  if (!Open()) return RegStatus::Failed;
-  REG_STATEMENT(Begin);
-  if (!Begin || Finish(sqlite3_step(Begin.get())) != RegStatus::Ok) return RegStatus::Failed;
+  if (status != RegStatus::Ok) return status;
   int changed = 0;
-  RegStatus status = RegStatus::Ok;
   {
     REG_STATEMENT(DeleteKeys);
     REG_STATEMENT(DeleteKeyValues);
@@ -427,12 +504,8 @@ RegStatus Registry::DeleteKey(RegRoot root, std::string_view path) {
       if (status == RegStatus::Ok) status = Finish(sqlite3_step(DeleteKeyValues.get()));
     }
   }
-  REG_STATEMENT(Commit);
-  if (status != RegStatus::Ok || !Commit || Finish(sqlite3_step(Commit.get())) != RegStatus::Ok) {
-    REG_STATEMENT(Rollback);
-    if (Rollback) sqlite3_step(Rollback.get());
-    return RegStatus::Failed;
-  }
+  status = EndWrite(status);
+  if (status != RegStatus::Ok) return status;
   return changed > 0 ? RegStatus::Ok : RegStatus::NotFound;
 }
 
@@ -458,12 +531,10 @@ RegStatus Registry::WriteValue(RegRoot root, std::string_view path, std::string_
                                const RegValue& value, bool createKey) {
   std::string full = RegFullPath(root, path);
   if (full.empty()) return RegStatus::Failed;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  RegStatus status = BeginWrite(lock);
   WriteNote note(*this);
-  if (!Open()) return RegStatus::Failed;
-  REG_STATEMENT(Begin);
-  if (!Begin || Finish(sqlite3_step(Begin.get())) != RegStatus::Ok) return RegStatus::Failed;
-  RegStatus status = RegStatus::Ok;
+  if (status != RegStatus::Ok) return status;
   if (createKey) {
     if (!EnsureKey(full)) status = RegStatus::Failed;
   } else if (full != "HKEY_LOCAL_MACHINE" && full != "HKEY_USERS") {
@@ -487,28 +558,31 @@ RegStatus Registry::WriteValue(RegRoot root, std::string_view path, std::string_
       status = Finish(sqlite3_step(WriteValue.get()));
     }
   }
-  REG_STATEMENT(Commit);
-  if (status != RegStatus::Ok || !Commit || Finish(sqlite3_step(Commit.get())) != RegStatus::Ok) {
-    REG_STATEMENT(Rollback);
-    if (Rollback) sqlite3_step(Rollback.get());
-    return status == RegStatus::Ok ? RegStatus::Failed : status;
-  }
-  return RegStatus::Ok;
+  return EndWrite(status);
 }
 
 RegStatus Registry::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
   std::string full = RegFullPath(root, path);
   if (full.empty()) return RegStatus::Failed;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  RegStatus status = BeginWrite(lock);
   WriteNote note(*this);
-  if (!Open()) return RegStatus::Failed;
-  REG_STATEMENT(DeleteValue);
-  if (!DeleteValue) return RegStatus::Failed;
-  DeleteValue.Bind(1, full);
-  DeleteValue.Bind(2, name);
-  RegStatus status = Finish(sqlite3_step(DeleteValue.get()));
   if (status != RegStatus::Ok) return status;
-  return sqlite3_changes(db_) > 0 ? RegStatus::Ok : RegStatus::NotFound;
+  int changed = 0;
+  {
+    REG_STATEMENT(DeleteValue);
+    if (!DeleteValue) {
+      status = RegStatus::Failed;
+    } else {
+      DeleteValue.Bind(1, full);
+      DeleteValue.Bind(2, name);
+      status = Finish(sqlite3_step(DeleteValue.get()));
+      changed = sqlite3_changes(db_);
+    }
+  }
+  status = EndWrite(status);
+  if (status != RegStatus::Ok) return status;
+  return changed > 0 ? RegStatus::Ok : RegStatus::NotFound;
 }
 
 std::vector<std::string> Registry::SubKeyNames(RegRoot root, std::string_view path) {

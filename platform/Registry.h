@@ -3,8 +3,11 @@
 // value names, ignoring case; the unnamed default value has the name "". Many threads and
 // processes may use it at once; every write is atomic. A damaged database file is never
 // overwritten or deleted: reads find nothing, writes fail, and one event-log line says why. A
-// store that cannot be written is noted in the event log once per run of failed writes. The
-// database file and its journals are readable and writable by their owner only.
+// store that cannot be written is noted in the event log once per run of failed writes, in
+// whichever process they fail, and is written again as soon as it can be. While another program
+// holds the store's write lock, a write waits for it (up to the busy time) without keeping this
+// process's reads waiting. The database file and its journals are readable and writable by
+// their owner only.
 #pragma once
 
 #include <sqlite3.h>
@@ -99,7 +102,12 @@ class Registry {
  private:
   struct Statements;
   class WriteNote;
-  bool Open();  // caller holds mutex_
+  bool Open();   // caller holds mutex_
+  void Close();  // caller holds mutex_
+  // Returns with `lock` (of mutex_) held, in a write transaction when the result is Ok.
+  RegStatus BeginWrite(std::unique_lock<std::mutex>& lock);
+  // Commits when status is Ok, else rolls back; the status of the whole write.
+  RegStatus EndWrite(RegStatus status);
   void MarkDamaged(const char* why);
   sqlite3_stmt* Prepare(sqlite3_stmt*& slot, const char* sql);
   bool EnsureKey(const std::string& fullPath);
@@ -110,8 +118,10 @@ class Registry {
   sqlite3* db_ = nullptr;
   bool damaged_ = false;
   bool damageReported_ = false;
-  std::string failure_;              // SQLite's word on the last failed step
-  bool unwritableReported_ = false;  // since the last write that went through
+  std::string failure_;  // SQLite's word on the last failed step
+  // Since the last write that went through; stands in for the note file of the run folder
+  // where that cannot be made.
+  bool unwritableReported_ = false;
   std::vector<sqlite3_stmt*> statements_;
 };
 

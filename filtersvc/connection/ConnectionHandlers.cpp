@@ -108,7 +108,8 @@ void tcpClosed(talvolib::EndpointId, const talvolib::TcpConnectionInfo&) {}
 
 void tcpConnectRequest(talvolib::EndpointId id, talvolib::TcpConnectionInfo& info) {
   try {
-    FilterServiceSettings.ReadSuspendState();
+    // From `BLKON` and `UnBlkTime` as the timers last read them: a connection never waits on
+    // the settings store, which another program may hold locked.
     if (AwaitingLists(info)) {
       info.filteringFlag = talvolib::kFilterBlock;
       SendConsoleLog("Refused until the filter lists are loaded: " +

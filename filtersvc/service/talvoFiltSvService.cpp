@@ -224,6 +224,8 @@ void TzqsServiceSvc::NtServiceStart(bool& started) {
   ChooseRedirectAddress(redirect);
   OpenCountryDatabase();
 
+  // Connections take a suspension as the timers last read it: from the first one on.
+  FilterServiceSettings.ReadSuspendState();
   FilterRunning = StartDriver();
   // Cut short by a stop, the start is followed by the stop handler, which ends its work.
   started = FilterRunning || StopRequested();

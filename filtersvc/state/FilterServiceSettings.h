@@ -3,9 +3,9 @@
 // back exactly the values its moment of reading writes back; nothing here fails.
 //
 // Every value read is kept here for the handler threads. Who may touch what: the routines
-// marked "service thread" run only there (start and timers, one at a time); ReadSuspendState
-// may run on any thread. The accessors may be called from any thread. Flags and numbers are
-// atomics, texts guarded copies.
+// marked "service thread" run only there (start and timers, one at a time): the handler threads
+// never read the store, which another program may hold locked, but the values kept here. The
+// accessors may be called from any thread. Flags and numbers are atomics, texts guarded copies.
 #pragma once
 
 #include <atomic>
@@ -91,8 +91,6 @@ class TFilterServiceSettings {
   // `MaxCacheTtl` := 86400 under DnsCacheParametersKey, after each settings load.
   static void WriteMaxCacheTtl();
 
-  // ----- any thread
-
   // `BLKON` and `UnBlkTime` (default one day ago), neither written back. An `UnBlkTime` more
   // than a day ahead counts as the default: the control panel suspends for hours, and a planted
   // or damaged date must not turn filtering off for years. Its refusal is logged once a value.
@@ -130,7 +128,7 @@ class TFilterServiceSettings {
   std::atomic<int32_t> netWaitTime_{30};
   std::atomic<bool> blkon_{true};
   std::atomic<platform::Clock::TimePoint> unBlkTime_{platform::Clock::TimePoint{}};
-  // The stored `UnBlkTime` last refused, so that the reads of every connection log it once.
+  // The stored `UnBlkTime` last refused, so that the reads of every pass log it once.
   std::atomic<double> refusedUnBlkTime_{0};
   std::atomic<bool> blkssl_{true};
   std::atomic<bool> blkfs_{false};

@@ -279,7 +279,7 @@ TEST_F(ConnectionHandlersTest, UntilTheListsAreLoadedOrdinaryUsersConnectionsAre
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreBool("BLKON", c.blkon);
+    StoreBLKON(c.blkon);
     TcpRecord connection = driver_.OpenTcp({Browser(), Remote(kUSAddress), c.user});
     EXPECT_EQ(connection.outcome == TcpOutcome::kRefused, c.refused);
     if (c.refused) {
@@ -288,7 +288,7 @@ TEST_F(ConnectionHandlersTest, UntilTheListsAreLoadedOrdinaryUsersConnectionsAre
     }
     Separate();
   }
-  StoreBool("BLKON", true);
+  StoreBLKON(true);
   LoadFilters(false);
   EXPECT_EQ(Connect(kUSAddress).filters, kFiltersWithoutHttps);
 }
@@ -343,7 +343,7 @@ TEST_F(ConnectionHandlersTest, NothingIsTestedWhileFilteringIsOff) {
     void (*turnOn)();
   };
   const Case cases[] = {
-      {"BLKON off", [] { StoreBool("BLKON", false); }, [] { StoreBool("BLKON", true); }},
+      {"BLKON off", [] { StoreBLKON(false); }, [] { StoreBLKON(true); }},
       {"suspended by the control panel", [] { StoreUnBlkTime(platform::Clock::Now() + 1min); },
        [] { platform::Clock::Advance(61s); }},
       {"suspend command", [] { SuspendUntil = platform::Clock::Now() + 30min; },
@@ -374,6 +374,18 @@ TEST_F(ConnectionHandlersTest, NothingIsTestedWhileFilteringIsOff) {
     Separate();
   }
   EXPECT_EQ(BlockedCount, static_cast<int32_t>(std::size(cases)));
+}
+
+// A connection reads no store, which another program may hold locked: the switch and the
+// suspension count as the timers' passes last read them, each second.
+TEST_F(ConnectionHandlersTest, AConnectionTakesTheSwitchAsTheTimersLastReadIt) {
+  WriteLists({}, {kBlockedAddress});
+  StoreBool("BLKON", false);
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "UnBlkTime",
+                  Variant::Date(ToLocalDateTime(platform::Clock::Now() + 1min)));
+  EXPECT_TRUE(Refused(Connect(kBlockedAddress)));
+  FilterServiceSettings.ReadSuspendState();
+  EXPECT_EQ(Connect(kBlockedAddress).outcome, TcpOutcome::kFiltered);
 }
 
 class ObjectDispatchTest : public ConnectionMachine {
@@ -467,7 +479,7 @@ TEST_F(ObjectDispatchTest, PartialObjects) {
             PartResult::kDefault);
 
   // Filtering off, as the next connection finds it: no object is looked at.
-  StoreBool("BLKON", false);
+  StoreBLKON(false);
   Connect(kCanadaAddress);
   EXPECT_EQ(driver_.DeliverPartialObject(connection_, Page("text/html")).part,
             PartResult::kDefault);

@@ -105,7 +105,6 @@ class ConnectionMachine : public FilterServiceMachine {
     FilterServiceSettings.ReadCountryList();
     StoreBool("BLKON", true);
     StoreUnBlkTime(platform::Clock::Now() - std::chrono::hours(24));
-    FilterServiceSettings.ReadSuspendState();
     if (browser_ > 0) {
       kill(browser_, SIGKILL);
       waitpid(browser_, nullptr, 0);
@@ -177,10 +176,15 @@ class ConnectionMachine : public FilterServiceMachine {
     StoreText("MSTTM", week);
     FilterServiceSettings.ReadMSTTM();
   }
-  // Read again by every connect request.
+  // Stored, then read as the timers' next pass reads them: a connection reads no store.
   static void StoreUnBlkTime(platform::Clock::TimePoint until) {
     WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "UnBlkTime",
                     Variant::Date(ToLocalDateTime(until)));
+    FilterServiceSettings.ReadSuspendState();
+  }
+  static void StoreBLKON(bool on) {
+    StoreBool("BLKON", on);
+    FilterServiceSettings.ReadSuspendState();
   }
 
  private:

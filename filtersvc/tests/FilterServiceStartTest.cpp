@@ -11,12 +11,14 @@
 #include <set>
 
 #include "filtersvc/connection/ConnectionLists.h"
+#include "filtersvc/connection/FilterOnRule.h"
 #include "filtersvc/dns/ServiceLookups.h"
 #include "filtersvc/service/talvoFiltSvService.h"
 #include "filtersvc/state/FilterServiceSettings.h"
 #include "filtersvc/state/FilterServiceState.h"
 #include "filtersvc/tests/FilterServiceMachine.h"
 #include "foundation/DateTimeText.h"
+#include "foundation/LocalDateTime.h"
 #include "foundation/OsDetect.h"
 #include "foundation/SystemFacts.h"
 #include "foundation/zyString.h"
@@ -437,6 +439,15 @@ TEST_F(FilterServiceStartTest, SavedHostsFileIsRestoredOnlyWhileFilteringIsOn) {
     service_.NtServiceStop(stopped);
     started_ = false;
   }
+}
+
+// Connections read no store, only what the service last read: a suspension by the control
+// panel that the store held before the start counts from the first connection on.
+TEST_F(FilterServiceStartTest, ASuspensionStoredBeforeTheStartCountsFromTheFirstConnection) {
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "UnBlkTime",
+                  Variant::Date(ToLocalDateTime(platform::Clock::Now() + std::chrono::hours(1))));
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(FilteringSwitchedOn(platform::Clock::Now()));
 }
 
 TEST_F(FilterServiceStartTest, ADownloadedCountryDatabaseIsTakenOverWhenItOpens) {

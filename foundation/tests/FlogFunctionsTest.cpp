@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "foundation/GzipMember.h"
 #include "foundation/OsDetect.h"
 #include "foundation/RegFun.h"
 #include "foundation/SettingsKey.h"
 #include "foundation/SystemFacts.h"
+#include "platform/SystemPaths.h"
 #include "platform/testing/ConsoleLogin.h"
+#include "platform/testing/StoreLock.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
 
@@ -70,6 +74,21 @@ TEST_F(FlogFunctionsTest, RepeatedReportIsSentOnceIgnoringCase) {
     EXPECT_TRUE(Unzipped(server_->Receive()).ends_with(text)) << text;
   }
   EXPECT_FALSE(server_->Receive(200ms));
+}
+
+// The filter service keeps its identifier from its start: a report from its handlers waits for
+// no program that holds the settings store's write lock.
+TEST_F(FlogFunctionsTest, AReportWithTheKeptIdentifierWaitsForNoLockOfTheStore) {
+  GetMachineID();  // stored, as the filter service's start stores it
+  MachineID.Set("M0KEPT");
+  platform::testing::StoreLock lock(platform::SystemPaths::RegistryFile());
+  ASSERT_TRUE(lock.Held());
+  const auto start = std::chrono::steady_clock::now();
+  SendReport("Filter started");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  const std::string line = Unzipped(server_->Receive());
+  MachineID.Set("");
+  EXPECT_NE(line.find(" QV20.10.5-(M0KEPT) "), std::string::npos) << line;
 }
 
 TEST_F(FlogFunctionsTest, WithoutAUserTheUserPartIsSystem) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/ServiceManager.h"
 #include "platform/ServiceRunRecord.h"
 #include "platform/SystemPaths.h"
+#include "platform/testing/ReadOnlyFolder.h"
 #include "platform/testing/ServiceCleanup.h"
 #include "platform/testing/ServiceProgram.h"
 #include "platform/testing/TempRoot.h"
@@ -275,6 +277,28 @@ TEST_F(ServiceCommandLineTest, ARunningServiceIsQueriedAndStoppedWhenTheRegistry
   std::filesystem::remove(platform::ServiceRunFile("TALVOTSV"));
   EXPECT_EQ(service_.Run({"/query"}).output, damaged)
       << "not known, but not known to be missing either";
+}
+
+// Each command line is a process of its own that writes to the store at its start: while the
+// store cannot be written, the first failure is noted, and none after it.
+TEST_F(ServiceCommandLineTest, AStoreThatCannotBeWrittenIsNotedOnceWhateverCommandLinesFail) {
+  if (std::getenv("MORVANE_ISOLATED") == nullptr) GTEST_SKIP() << "mounts: tools/isolated";
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  // Read-only for every process from here: a bind mount leaves the writes of a handle opened
+  // before it going through, which a read-only file system would not.
+  const std::string registry = platform::SystemPaths::RegistryFile();
+  platform::testing::ReadOnlyFolder readOnly(std::filesystem::path(registry).parent_path());
+  ASSERT_TRUE(readOnly.ReadOnly());
+  for (int round = 0; round < 3; ++round) {
+    for (const char* command : {"/start", "/query", "/stop"}) service_.Run({command});
+  }
+  const std::string events = ReadFile(platform::SystemPaths::EventLogFile());
+  const std::string note = "The registry database " + registry + " cannot be written";
+  size_t notes = 0;
+  for (size_t at = events.find(note); at != std::string::npos; at = events.find(note, at + 1)) {
+    ++notes;
+  }
+  EXPECT_EQ(notes, 1u) << events;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/Registry.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/SystemPaths.h"
+#include "platform/testing/ReadOnlyFolder.h"
+#include "platform/testing/StoreLock.h"
 #include "platform/testing/TempRoot.h"
 
 namespace platform {
@@ -191,55 +194,83 @@ TEST_F(RegistryTest, TheStoreAndItsJournalsAreTheOwnersAlone) {
   ::umask(umaskBefore);
 }
 
-// The store's folder, read-only in this process's mount namespace while the object lives.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
-    mounted_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    readOnly_ = mounted_ && ::mount(nullptr, folder_.c_str(), nullptr,
-                                    MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+// A write by a process of its own, as a service command line makes one.
+RegStatus WriteInAnotherProcess(const std::string& file, uint32_t value) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Registry registry(file);
+    _exit(
+        static_cast<int>(registry.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(value))));
   }
-  ~ReadOnlyFolder() { Remove(); }
-  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return RegStatus::Failed;
+  return static_cast<RegStatus>(WEXITSTATUS(status));
+}
 
-  bool ReadOnly() const { return readOnly_; }
-  void Remove() {
-    if (std::exchange(mounted_, false)) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-  bool readOnly_ = false;
-};
+size_t LineCount(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST_F(RegistryTest, AStoreThatCannotBeWrittenIsNotedOnceUntilItCanAgain) {
   if (std::getenv("MORVANE_ISOLATED") == nullptr) GTEST_SKIP() << "mounts: tools/isolated";
   const std::string file = SystemPaths::RegistryFile();
-  {
-    Registry first(file);
-    ASSERT_EQ(first.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(1)), RegStatus::Ok);
-  }
-  ReadOnlyFolder folder(std::filesystem::path(file).parent_path());
-  ASSERT_TRUE(folder.ReadOnly()) << std::strerror(errno);
+  const std::string folder = std::filesystem::path(file).parent_path();
+  // Open all along, as another service keeps it: the store's journals stay beside it.
+  Registry other(file);
+  ASSERT_EQ(other.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(1)), RegStatus::Ok);
+  std::optional<testing::ReadOnlyFolder> readOnly(std::in_place, folder);
+  ASSERT_TRUE(readOnly->ReadOnly()) << std::strerror(errno);
 
+  // A service started now, and the command lines beside it, each a process: noted once.
   Registry registry(file);
   EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(2)),
             RegStatus::Failed);
   EXPECT_EQ(registry.CreateKey(HKLM, "SOFTWARE\\Other"), RegStatus::Failed);
-  EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "w", RegValue::Dword(3)),
-            RegStatus::Failed);
+  for (uint32_t value : {3, 4, 5}) EXPECT_EQ(WriteInAnotherProcess(file, value), RegStatus::Failed);
   const std::string events = testing::ReadFile(SystemPaths::EventLogFile());
-  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+  EXPECT_EQ(LineCount(events), 1u) << events;
   EXPECT_NE(events.find("Registry: The registry database " + file + " cannot be written ("),
             std::string::npos)
       << events;
 
-  // Writable again: the writes go through, and nothing more is noted.
-  folder.Remove();
-  EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(4)), RegStatus::Ok);
+  // Writable again: the service's writes go through, and nothing more is noted.
+  readOnly.reset();
+  EXPECT_EQ(registry.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(6)), RegStatus::Ok);
+  RegValue read;
+  ASSERT_EQ(other.ReadValue(HKLM, "SOFTWARE\\Test", "v", read), RegStatus::Ok);
+  EXPECT_EQ(read.AsDword(), 6u);
   EXPECT_EQ(testing::ReadFile(SystemPaths::EventLogFile()), events);
+
+  // Read-only once more after that write: noted again, once.
+  readOnly.emplace(folder);
+  ASSERT_TRUE(readOnly->ReadOnly()) << std::strerror(errno);
+  for (uint32_t value : {7, 8}) EXPECT_EQ(WriteInAnotherProcess(file, value), RegStatus::Failed);
+  EXPECT_EQ(LineCount(testing::ReadFile(SystemPaths::EventLogFile())), 2u);
+}
+
+// Another program holds the store's write lock: a write of this process waits for it, and a
+// read on another thread of this process meanwhile does not wait for that write.
+TEST_F(RegistryTest, AReadWaitsForNoWriteThatWaitsForAnotherProgramsLock) {
+  ASSERT_EQ(registry_.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(1)), RegStatus::Ok);
+  testing::StoreLock lock(SystemPaths::RegistryFile());
+  ASSERT_TRUE(lock.Held());
+  RegStatus written = RegStatus::Failed;
+  std::thread writer(
+      [&] { written = registry_.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(2)); });
+  // The writer waits for the lock by now; were it later, the read would only come first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  RegValue read;
+  EXPECT_EQ(registry_.ReadValue(HKLM, "SOFTWARE\\Test", "v", read), RegStatus::Ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(read.AsDword(), 1u);
+
+  lock.Release();
+  writer.join();
+  EXPECT_EQ(written, RegStatus::Ok);
+  ASSERT_EQ(registry_.ReadValue(HKLM, "SOFTWARE\\Test", "v", read), RegStatus::Ok);
+  EXPECT_EQ(read.AsDword(), 2u);
+  EXPECT_EQ(testing::ReadFile(SystemPaths::EventLogFile()), "");
 }
 
 // Each child process writes its own values into one shared key and reads each back at once.
