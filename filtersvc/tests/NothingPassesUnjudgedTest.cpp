@@ -677,7 +677,8 @@ TEST_F(NothingPassesUnjudgedTest, TheTableIsTheSameAfterAnyNumberOfKills) {
   killAndHold(2);
   const std::string thrice = killAndHold(3);
   EXPECT_EQ(thrice, once);
-  EXPECT_EQ(Occurrences(thrice, "meta skuid 0 return"), 1u) << thrice;
+  // The rule of its own line, not root's datagrams to the web ports.
+  EXPECT_EQ(Occurrences(thrice, "\tmeta skuid 0 return"), 1u) << thrice;
   EXPECT_TRUE(WaitForTheLists());
 }
 
