@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/FileDescriptor.h"
+#include "platform/Files.h"
 
 namespace morvane {
 namespace {
@@ -19,7 +20,7 @@ using platform::FileDescriptor;
 int OpenForAppend(const std::string& path) {
   int fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -50,8 +51,7 @@ size_t LinesIn(std::string_view data) {
 
 }  // namespace
 
-Appended AppendToLogFile(const std::string& path, std::string_view data,
-                         const AppendRetry& retry) {
+Appended AppendToLogFile(const std::string& path, std::string_view data, const AppendRetry& retry) {
   int fd = OpenForAppend(path);
   for (int tried = 1; fd < 0 && MayPass(errno) && tried < retry.tries; ++tried) {
     std::this_thread::sleep_for(retry.pause);
@@ -59,6 +59,8 @@ Appended AppendToLogFile(const std::string& path, std::string_view data,
   }
   if (fd < 0) return {LinesIn(data)};
   FileDescriptor file(fd);
+  // What every user did is root's alone to read, in a file an older install made too.
+  platform::KeepToOwner(file.get());
 
   bool locked = false;
   for (int tried = 1;; ++tried) {

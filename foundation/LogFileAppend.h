@@ -24,7 +24,8 @@ struct Appended {
   explicit operator bool() const { return lostLines == 0; }
 };
 
-// Appends data to path, creating the file when it is missing. A file held by another writer,
+// Appends data to path, creating the file when it is missing; the file is readable by its
+// owner only, one made before as well. A file held by another writer,
 // or that cannot be opened for a passing reason (such as too many open files), is tried again
 // within the bound; once the bound is reached the data is appended without the lock rather than
 // lost (appends of whole lines do not tear). Every line of data is lost when the folder is

@@ -1,5 +1,7 @@
 #include "foundation/LoggerUDP.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -114,34 +116,41 @@ std::unique_ptr<UdpClient> MakeSender(const SenderSetup& setup, const std::strin
   return std::make_unique<UdpClient>(host, port, setup.broadcast);
 }
 
-// Each channel's failure is its own: a copy still goes out when another channel fails.
-void TrySend(const std::unique_ptr<UdpClient>& sender, std::string_view datagram) {
-  if (!sender) return;
-  try {
-    sender->Send(datagram);
-  } catch (const EUdpClientError&) {
-  }
-}
-
 // Whether lines that tell what every user does may go to a destination: on this machine only a
 // receiver of root's hears them, not a port that nobody holds or that another user's socket
 // holds; a console on another host is that host's to guard. Asking the system's socket tables
 // costs about as much as the DNS answer a line tells of, so an answer stands for a tenth of a
-// second of real time: a port that changes hands is heard for at most that long.
+// second of real time: a port that changes hands is heard for at most that long. Lines
+// withheld are noted once in the debug log, and again once they go out.
 class RootReceiver {
  public:
+  // "Activity lines" and the like.
+  explicit RootReceiver(const char* lines) : lines_(lines) {}
+
   bool Holds(const sockaddr_in& destination) {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    if (now < until_ && destination.sin_addr.s_addr == destination_.sin_addr.s_addr &&
-        destination.sin_port == destination_.sin_port) {
-      return holds_;
+    std::string note;
+    bool holds = false;
+    {
+      std::lock_guard lock(mutex_);
+      const bool same = destination.sin_addr.s_addr == destination_.sin_addr.s_addr &&
+                        destination.sin_port == destination_.sin_port;
+      if (now < until_ && same) return holds_;
+      if (!same) withheld_ = false;  // a new destination's loss is its own
+      destination_ = destination;
+      until_ = now + kStands;
+      holds_ =
+          !platform::IsThisMachine(destination) || IsRoots(platform::UdpSocketOwners(destination));
+      holds = holds_;
+      if (holds_ == withheld_) {
+        withheld_ = !holds_;
+        note = withheld_ ? " are withheld: no program of root's receives them at "
+                         : " go out again to ";
+        note = lines_ + note + AddressText(destination);
+      }
     }
-    destination_ = destination;
-    until_ = now + kStands;
-    holds_ =
-        !platform::IsThisMachine(destination) || IsRoots(platform::UdpSocketOwners(destination));
-    return holds_;
+    if (!note.empty()) WriteDebugLog(note);
+    return holds;
   }
 
  private:
@@ -152,15 +161,26 @@ class RootReceiver {
            std::all_of(owners.begin(), owners.end(), [](uint32_t uid) { return uid == 0; });
   }
 
+  static std::string AddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+  }
+
+  const char* const lines_;
   std::mutex mutex_;
   sockaddr_in destination_{};                      // guarded by mutex_
   std::chrono::steady_clock::time_point until_{};  // guarded by mutex_
   bool holds_ = false;                             // guarded by mutex_
+  bool withheld_ = false;                          // noted for destination_; guarded by mutex_
 };
 
-RootReceiver consoleReceiver;
-RootReceiver qxReceiver;
+RootReceiver logReceiver("Activity lines");
+RootReceiver searchReceiver("Search lines");
+RootReceiver consoleReceiver("Console lines");
+RootReceiver qxReceiver("Ad-blocker lines");
 
+// Each channel's failure is its own: a copy still goes out when another channel fails.
 void TrySendToRootReceiver(const std::unique_ptr<UdpClient>& sender, RootReceiver& receiver,
                            std::string_view datagram) {
   if (!sender) return;
@@ -193,9 +213,10 @@ bool IsVisitLine(std::string_view text) {
          text.find("Visited: ") != std::string_view::npos;
 }
 
-// Activity and search lines share all but their sender, last text and remote copy.
+// Activity and search lines share all but their sender, receiver, last text and remote copy.
 void SendUserLine(std::string_view text, LastText& last,
-                  std::unique_ptr<UdpClient> LogSenders::*sender, bool remoteCopy) {
+                  std::unique_ptr<UdpClient> LogSenders::*sender, RootReceiver& receiver,
+                  bool remoteCopy) {
   try {
     if (!LogAccess && IsVisitLine(text)) return;
     if (!last.TakeIfNew(text)) return;
@@ -210,7 +231,7 @@ void SendUserLine(std::string_view text, LastText& last,
     // The line is compressed only for a sender that is there.
     if (!own && !remote && !console) return;
     std::string datagram = GzipCompress("(" + UserOrSystem() + ") " + std::string(text));
-    TrySend(own, datagram);
+    TrySendToRootReceiver(own, receiver, datagram);
     if (remote) TryBroadcast(*remote, datagram);
     if (console) TrySendToRootReceiver(*console, consoleReceiver, datagram);
   } catch (const std::exception&) {
@@ -227,11 +248,11 @@ const std::string& ProgramFileName() {
 }  // namespace
 
 void SendLog(std::string_view text) {
-  SendUserLine(text, lastLogText, &LogSenders::mainLog, true);
+  SendUserLine(text, lastLogText, &LogSenders::mainLog, logReceiver, true);
 }
 
 void SendSearchLog(std::string_view text) {
-  SendUserLine(text, lastSearchText, &LogSenders::searchLog, false);
+  SendUserLine(text, lastSearchText, &LogSenders::searchLog, searchReceiver, false);
 }
 
 void SendConsoleLog(std::string_view text) {

@@ -1,8 +1,8 @@
 // How a program reports what it does: activity and search lines for the log service, debug
 // lines for the diagnostic window, ad-blocker lines, a broadcast copy for a remote console
 // and the LAN beacon, each a datagram of its own UDP sender; and the daily activity-log file
-// and the debug log. Debug lines go only to a receiver of root's on this machine. The routines
-// are called from many threads at once; none raises.
+// and the debug log. Activity, search, debug and ad-blocker lines go on this machine only to a
+// receiver of root's. The routines are called from many threads at once; none raises.
 #pragma once
 
 #include <atomic>

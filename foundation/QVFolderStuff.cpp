@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "foundation/QXLogger.h"
+#include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
 namespace morvane {
@@ -60,6 +62,10 @@ void InitFolders() {
   QVPresent = true;
 
   FiltDir.Set(MakeDataFolder("Kelderan/Morvane/Filt/"));
+  // Every user's activity is in the logs: only root opens their folders, and so the files of
+  // days past that an older install made readable by all.
+  platform::MakeOwnersFolder(DataRoot() + "Kelderan/Morvane/Logs/");
+  GetQXLogDir();
   ActivityLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Activity/"));
   SearchLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Search/"));
   UpdateLogDir.Set(MakeDataFolder("Kelderan/Morvane/Logs/Updates/"));

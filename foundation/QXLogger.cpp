@@ -9,6 +9,7 @@
 #include "foundation/LogText.h"
 #include "foundation/zyString.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
 namespace morvane {
@@ -54,8 +55,7 @@ void FlushAtExit() {
 
 std::string GetQXLogDir() {
   std::string folder = platform::SystemPaths::DataRoot() + "Kelderan/Fennack/Logs/";
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  platform::MakeOwnersFolder(folder);
   return folder;
 }
 

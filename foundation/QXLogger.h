@@ -14,7 +14,8 @@ class EInOutError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The ad blocker's log folder (ending in "/"), created with its parents on every call.
+// The ad blocker's log folder (ending in "/"), created with its parents on every call and
+// kept to its owner.
 std::string GetQXLogDir();
 // "yy-mm-dd.txt" of now.
 std::string QXLogFileName();

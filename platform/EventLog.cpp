@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
 namespace platform {
@@ -58,10 +59,11 @@ void ReportEvent(std::string_view source, EventType type, std::string_view messa
       std::string(stamp) + " " + TypeName(type) + " " + std::string(source) + ": " + text + "\n";
 
   std::string file = SystemPaths::EventLogFile();
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Root's alone to read, as the other logs: a folder and file an older install made too.
+  MakeOwnersFolder(std::filesystem::path(file).parent_path().string());
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  KeepToOwner(fd);
   // O_APPEND with a single write keeps lines of several processes whole.
   [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);

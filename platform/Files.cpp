@@ -137,4 +137,18 @@ std::string MakePrivateFolder(const std::string& folder) {
   return {};
 }
 
+bool KeepToOwner(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  return (info.st_mode & 077) == 0 || ::fchmod(fd, info.st_mode & 07700) == 0;
+}
+
+void MakeOwnersFolder(const std::string& folder) {
+  std::error_code ignored;  // a folder that cannot be made stays missing; its writers report
+  std::filesystem::create_directories(folder, ignored);
+  std::filesystem::permissions(
+      folder, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+      std::filesystem::perm_options::remove, ignored);
+}
+
 }  // namespace platform

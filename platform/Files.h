@@ -36,4 +36,11 @@ int MoveFileOver(const std::string& source, const std::string& target);
 // a folder, cannot be made). A folder refused is left as it is.
 std::string MakePrivateFolder(const std::string& folder);
 
+// Takes the group's and others' rights from an open file (one an older install made readable
+// by all); false when they stay.
+bool KeepToOwner(int fd);
+// Makes the folder (parents as needed) when it is missing and takes the group's and others'
+// rights from it, from one that was there too, so that none of them opens what it holds.
+void MakeOwnersFolder(const std::string& folder);
+
 }  // namespace platform

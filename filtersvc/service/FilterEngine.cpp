@@ -188,6 +188,7 @@ bool StartFilter() {
 
   if (!QXPresent) AddTcpRules();
   AddUdpRules();
+  if (talvolib::Driver* bound = talvolib::FindBoundDriver(driver)) bound->RulesInPlace();
   return true;
 }
 

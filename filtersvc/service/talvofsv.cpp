@@ -35,11 +35,11 @@ int main(int argc, char** argv) {
              return ports;
            }});
   talvolib::DriverBinding binding(morvane::DriverName(), driver);
-  // Started by the service manager, perhaps after a crash: the service's own look-ups must not
-  // wait on its predecessor's table.
+  // Started by the service manager, perhaps after a crash: other users wait for the lists from
+  // this moment on, and the service's own look-ups do not wait on a predecessor's table.
   if (const char* service = std::getenv(platform::kServiceEnvironmentVariable);
       service != nullptr && strcasecmp(service, morvane::kFilterServiceName) == 0) {
-    driver.HoldStaleTable();
+    driver.HoldForStart();
   }
   return morvane::RunServiceProgram(morvane::FilterServiceProgram(), argc, argv);
 }

@@ -228,8 +228,8 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
       {"HTTP/2 without TLS", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", false},
       {"no HTTP at all", "SSH-2.0-OpenSSH_9.2p1\r\n", false},
       {"a method in lower case", "get /page HTTP/1.1\r\nHost: blocked.example\r\n\r\n", false},
-      {"a TLS hello that cannot be read", std::string("\x16\x03\x01\x00\x08\x01\x00\x00\x04xxxx", 13),
-       false},
+      {"a TLS hello that cannot be read",
+       std::string("\x16\x03\x01\x00\x08\x01\x00\x00\x04xxxx", 13), false},
       {"a TLS hello larger than the filter takes",
        std::string("\x16\x03\x01\x40\x00\x01\x01\x00\x00", 9), false, 70000},
   };
@@ -466,10 +466,11 @@ TEST_F(NothingPassesUnjudgedTest, AKilledServiceNeitherOpensNorCutsTheMachine) {
   const auto userBack = since();
   asking = false;
   user.join();
-  std::printf("after the kill: root's page after %lld ms, an ordinary user's after %lld ms; "
-              "%zu blocked requests asked meanwhile\n",
-              static_cast<long long>(rootBack.count()), static_cast<long long>(userBack.count()),
-              answers.size());
+  std::printf(
+      "after the kill: root's page after %lld ms, an ordinary user's after %lld ms; "
+      "%zu blocked requests asked meanwhile\n",
+      static_cast<long long>(rootBack.count()), static_cast<long long>(userBack.count()),
+      answers.size());
   EXPECT_NE(service_.ServicePid(), killed);
   for (const std::string& answer : answers) EXPECT_NE(answer, kPage);
 }
@@ -491,10 +492,15 @@ TEST_F(NothingPassesUnjudgedTest, ASuspendCommandFromThisMachineCountsOnlyFromRo
   const std::string resume = std::string(kMachine) + "[" + EncodeScrambledInt(0) + "]";
 
   // From another network: nothing changes. An ordinary user's program cannot even send to
-  // loopback or to the machine's own address.
+  // loopback, to the machine's own address, to a multicast group the listener hears or to
+  // another host.
   platform::testing::DatagramSocket outsider("192.0.2.77");
   outsider.Send(kOwnAddress, kSuspendPort, suspend);
-  for (const char* to : {"127.0.0.1", kOwnAddress}) {
+  ASSERT_EQ(
+      platform::testing::RunProgram("/usr/sbin/ip", {"route", "add", "224.0.0.0/4", "dev", "eth0"})
+          .exitCode,
+      0);
+  for (const char* to : {"127.0.0.1", kOwnAddress, "224.0.0.1", "10.250.0.9"}) {
     ProgramResult user = SendOnce(suspend, kSuspendPort, to, true);
     EXPECT_THAT(user.errors, HasSubstr("send: Operation not permitted")) << to;
   }
@@ -516,9 +522,15 @@ TEST_F(NothingPassesUnjudgedTest, ASuspendCommandFromThisMachineCountsOnlyFromRo
   EXPECT_TRUE(platform::testing::WaitUntil(blocked, 30s));
 }
 
-TEST_F(NothingPassesUnjudgedTest, OnlyRootsProgramsWriteIntoTheActivityLog) {
+// What every user did is root's alone to read, also in the logs and folders an older install
+// left readable by all.
+TEST_F(NothingPassesUnjudgedTest, OnlyRootsProgramsWriteIntoTheActivityLogAndOnlyRootReadsIt) {
   Origin origin;
   ASSERT_TRUE(origin.Serving());
+  chmod(LogsDir.Get().c_str(), 0755);
+  const std::string debugLog = DebugLogDir.Get() + "QVDebug.txt";
+  std::ofstream(debugLog).flush();
+  chmod(debugLog.c_str(), 0644);
   ASSERT_NO_FATAL_FAILURE(StartFiltering());
   platform::testing::ServiceProgram logService{platform::testing::ProgramPath("talvolsv"),
                                                "TALVOLSV"};
@@ -537,9 +549,74 @@ TEST_F(NothingPassesUnjudgedTest, OnlyRootsProgramsWriteIntoTheActivityLog) {
   std::string written;
   for (const auto& file : std::filesystem::directory_iterator(ActivityLogDir.Get())) {
     written += platform::testing::ReadFile(file.path().string());
+    EXPECT_EQ(platform::testing::FileMode(file.path().string()), 0600u) << file.path();
   }
   EXPECT_THAT(written, HasSubstr("(SYSTEM) a line of root's"));
   EXPECT_THAT(written, Not(HasSubstr("forged")));
+  EXPECT_EQ(platform::testing::FileMode(LogsDir.Get()), 0700u);
+  EXPECT_EQ(platform::testing::FileMode(debugLog), 0600u);
+  EXPECT_EQ(platform::testing::FileMode(platform::SystemPaths::EventLogFile()), 0600u);
+}
+
+// With the log service stopped, another user's program on its port hears none of the
+// service's activity lines; the debug log says they are withheld.
+TEST_F(NothingPassesUnjudgedTest, ActivityLinesGoOnlyToAReceiverOfRoots) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  std::uint16_t port = 0;
+  const platform::FileDescriptor user = platform::testing::LoopbackDatagramSocketAs(1000, port);
+  ASSERT_TRUE(user.valid());
+  testing::StoreText("LPort", EncodeScrambledInt(port));
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  EXPECT_THAT(FetchAsUser("blocked.example", "/page").output, HasSubstr(kBlockPageMark));
+
+  pollfd waiting{user.get(), POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 300), 0) << "another user heard the service's lines";
+  EXPECT_THAT(platform::testing::ReadFile(DebugLogDir.Get() + "QVDebug.txt"),
+              HasSubstr("Activity lines are withheld: no program of root's receives them at "
+                        "127.0.0.1:" +
+                        std::to_string(port)));
+}
+
+// Root's datagrams are the system's: HTTP/3 to ports 443 and 80 is refused to other users only.
+TEST_F(NothingPassesUnjudgedTest, DatagramsToTheWebPortsAreRefusedToOrdinaryUsersOnly) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  for (const std::uint16_t port : {443, 80}) {
+    SCOPED_TRACE(port);
+    EXPECT_THAT(SendOnce("quic", port, kOrigin, true).errors,
+                HasSubstr("send: Operation not permitted"));
+    const ProgramResult root = SendOnce("quic", port, kOrigin, false);
+    EXPECT_EQ(root.exitCode, 0) << root.errors;
+  }
+}
+
+// From the service's first moment: while its start still waits for the network, an ordinary
+// user's connection to a listed host is refused and root's programs pass; once the lists are
+// in force the host gets its block page.
+TEST_F(NothingPassesUnjudgedTest, FromItsFirstMomentTheServiceRefusesOrdinaryUsersUntilTheLists) {
+  Origin origin;
+  ASSERT_TRUE(origin.Serving());
+  PrepareFilteredMachine(*dns_, *console_);  // the filtering DNS host unknown yet: the start waits
+  testing::StoreInt("NetWaitTime", 60);
+  ASSERT_EQ(service_.Run({"/install"}).exitCode, 0);
+  ASSERT_EQ(service_.Run({"/start", "/nowait"}).exitCode, 0);
+  ASSERT_TRUE(platform::testing::WaitUntil([] {
+    const std::vector<std::string> debug = testing::DebugLines();
+    return std::find(debug.begin(), debug.end(), "Resolving RDIP") != debug.end();
+  }));
+
+  const ProgramResult user = FetchAsUser("blocked.example", "/page");
+  EXPECT_NE(user.exitCode, 0);
+  EXPECT_EQ(user.output, "");
+  EXPECT_EQ(Fetch(std::string("http://") + kOrigin + "/page").output, kPage);
+  EXPECT_THAT(testing::DebugLines(), Not(::testing::Contains("Filter started. (64 bit)")))
+      << "the window was over";
+
+  dns_->Set(FilteringDnsHost, {DnsRecord::A(dns_->Address())});
+  EXPECT_TRUE(WaitForTheLists());
+  EXPECT_EQ(FetchAsUser("allowed.example", "/page").output, kPage);
 }
 
 TEST_F(NothingPassesUnjudgedTest, ConsoleLinesGoOnlyToAReceiverOfRoots) {
@@ -600,7 +677,8 @@ TEST_F(NothingPassesUnjudgedTest, TheTableIsTheSameAfterAnyNumberOfKills) {
   killAndHold(2);
   const std::string thrice = killAndHold(3);
   EXPECT_EQ(thrice, once);
-  EXPECT_EQ(Occurrences(thrice, "meta skuid 0 return"), 1u) << thrice;
+  // The rule of its own line, not root's datagrams to the web ports.
+  EXPECT_EQ(Occurrences(thrice, "\tmeta skuid 0 return"), 1u) << thrice;
   EXPECT_TRUE(WaitForTheLists());
 }
 

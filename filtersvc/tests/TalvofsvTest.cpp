@@ -154,8 +154,7 @@ TEST_F(TalvofsvTest, WithTheLinuxDriverTheServiceFiltersThisMachinesConnections)
   // A search form on a blocked site is judged over HTTPS too.
   ProgramResult securedSearch =
       RunAsUser({"/usr/bin/curl", "-sS", "--max-time", "10", "--cacert", trusted, "--resolve",
-                 std::string("blocked.example:443:") + kOrigin,
-                 "https://blocked.example/?q=1"});
+                 std::string("blocked.example:443:") + kOrigin, "https://blocked.example/?q=1"});
   std::filesystem::remove(trusted);
   EXPECT_EQ(secured.exitCode, 0) << secured.errors;
   EXPECT_THAT(secured.output, ::testing::HasSubstr("s_server"));
@@ -438,10 +437,17 @@ TEST_F(TalvofsvTest, AStopWhileTheStartWaitsForTheNetworkEndsTheStart) {
     return std::count(debug.begin(), debug.end(), "Obtaining network info.");
   };
   ASSERT_TRUE(platform::testing::WaitUntil([&] { return attempts() >= 2; }));
+  // Other users wait from the start's first moment; the stop takes the hold away.
+  std::string error;
+  std::unique_ptr<netfilter::Nftables> nftables = netfilter::Nftables::Open(error);
+  ASSERT_TRUE(nftables) << error;
+  EXPECT_TRUE(nftables->TableExists());
 
   ProgramResult stop = service_.Run({"/stop"});
   EXPECT_EQ(stop.exitCode, 0);
   EXPECT_EQ(service_.Query(), kQueryStopped);
+  EXPECT_TRUE(platform::testing::WaitUntil([&] { return !nftables->TableExists(); }))
+      << "the table stayed";
   // The start went no further than its wait, and the stop ran whole, in its order.
   EXPECT_THAT(testing::Drain(activity),
               ElementsAre("(System) TALVO service stopping.", "(System) TALVO service stopped."));

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,7 +15,9 @@
 #include "foundation/LogFileAppend.h"
 #include "foundation/LoggerUDP.h"
 #include "foundation/QVFolderStuff.h"
+#include "foundation/QXLogger.h"
 #include "foundation/Startup.h"
+#include "platform/EventLog.h"
 #include "platform/IgnoredError.h"
 #include "platform/SystemPaths.h"
 #include "platform/testing/LocalTime.h"
@@ -141,8 +144,7 @@ TEST_F(LogFilesTest, AShortAppendIsUndoneSoEveryLineStaysWhole) {
   {
     FileSizeLimit full(first.size() + 12);
     EXPECT_EQ(
-        AppendToLogFile(file, "10:16:57 - (HOST\\kid) torn when the disk fills\r\n").lostLines,
-        1u);
+        AppendToLogFile(file, "10:16:57 - (HOST\\kid) torn when the disk fills\r\n").lostLines, 1u);
     EXPECT_EQ(ReadFile(file), first);
   }
   EXPECT_TRUE(AppendToLogFile(file, "10:17:08 - (HOST\\kid) after\r\n"));
@@ -181,13 +183,41 @@ TEST_F(LogFilesTest, AShortAppendOfSeveralLinesKeepsTheWholeLinesThatFit) {
 
 TEST_F(LogFilesTest, MissingFolderLosesTheLineAtOnce) {
   auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(AppendToLogFile(root_.Path() + "no/such/folder/x.txt", "one\r\ntwo\r\n").lostLines,
-            2u);
+  EXPECT_EQ(AppendToLogFile(root_.Path() + "no/such/folder/x.txt", "one\r\ntwo\r\n").lostLines, 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);  // nothing to wait for
 
   std::filesystem::remove_all(ActivityLogDir.Get());
   WriteLogFile("nowhere to go");  // quietly lost
   EXPECT_FALSE(std::filesystem::exists(ActivityLogDir.Get()));
+}
+
+// What every user did is root's alone to read: new files, those an older install left readable
+// by all at their next line, the ad blocker's, the event log, and the folders that keep the
+// files of days past.
+TEST_F(LogFilesTest, LogsAndTheirFoldersAreTheOwnersAlone) {
+  const std::string data = root_.Path() + "var/lib/Kelderan/";
+  chmod((data + "Morvane/Logs/").c_str(), 0755);
+  chmod((data + "Fennack/Logs/").c_str(), 0755);
+  const std::string older = DebugLogDir.Get() + "QVDebug.txt";
+  close(open(older.c_str(), O_WRONLY | O_CREAT, 0644));
+  chmod(older.c_str(), 0644);
+  InitFolders();
+  EXPECT_EQ(platform::testing::FileMode(data + "Morvane/Logs/"), 0700u);
+  EXPECT_EQ(platform::testing::FileMode(data + "Fennack/Logs/"), 0700u);
+
+  WriteDebugLog("a line");
+  WriteLogFile("a line");
+  EXPECT_TRUE(AppendToLogFile(GetQXLogDir() + QXLogFileName(), "a line\r\n"));
+  platform::ReportEvent("TALVOFSV", platform::EventType::Information, "a line");
+  for (const std::string& file :
+       {older, ActivityLogDir.Get() + "QV20240305.txt", GetQXLogDir() + QXLogFileName(),
+        platform::SystemPaths::EventLogFile()}) {
+    EXPECT_EQ(platform::testing::FileMode(file), 0600u) << file;
+  }
+  EXPECT_EQ(platform::testing::FileMode(
+                std::filesystem::path(platform::SystemPaths::EventLogFile()).parent_path()),
+            0700u);
+  EXPECT_EQ(ReadFile(older).find("a line"), ReadFile(older).size() - 8) << "appended";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/testing/SocketAs.h"
 #include "platform/testing/TempRoot.h"
 #include "platform/testing/UdpReceiver.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace morvane {
 namespace {
@@ -248,6 +249,56 @@ TEST_F(LoggerUdpTest, AdBlockerLinesGoOnlyToAReceiverOfRoots) {
   EXPECT_EQ(console_.Receive(), "QX Blocked ads.example.com");
   pollfd waiting{user.get(), POLLIN, 0};
   EXPECT_EQ(poll(&waiting, 1, static_cast<int>(kQuiet.count())), 0) << "the user heard it";
+}
+
+// With the log service stopped, another user's program on its ports hears no activity and no
+// search; the loss is noted once, and again once the lines go out to a receiver of root's.
+TEST_F(LoggerUdpTest, ActivityAndSearchLinesGoOnlyToAReceiverOfRootsAndTheirLossIsNoted) {
+  uint16_t activityPort = 0, searchPort = 0;
+  std::optional<platform::FileDescriptor> activity =
+      platform::testing::LoopbackDatagramSocketAs(1000, activityPort);
+  const platform::FileDescriptor search =
+      platform::testing::LoopbackDatagramSocketAs(1001, searchPort);
+  ASSERT_TRUE(activity->valid() && search.valid());
+  StopLoggerUDP();
+  StorePort("LPort", activityPort);
+  StorePort("SLPort", searchPort);
+  StartLoggerUDP();
+
+  SendLog("BLOCK (Immediate): blocked.example");
+  SendSearchLog("Search: what a child asks");
+  SendLog("BLOCK (Immediate): another.example");
+  for (int user : {activity->get(), search.get()}) {
+    pollfd waiting{user, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, static_cast<int>(kQuiet.count())), 0) << "the user heard it";
+  }
+  const std::string at = "127.0.0.1:" + std::to_string(activityPort);
+  auto notes = [](const std::string& note) {
+    const std::string debug = ReadFile(DebugLogDir.Get() + "QVDebug.txt");
+    std::size_t count = 0;
+    for (std::size_t found = debug.find(note); found != std::string::npos;
+         found = debug.find(note, found + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(notes("Activity lines are withheld: no program of root's receives them at " + at), 1u);
+  EXPECT_EQ(notes("Search lines are withheld: no program of root's receives them at 127.0.0.1:" +
+                  std::to_string(searchPort)),
+            1u);
+
+  // Root's log service takes the port again.
+  activity.reset();
+  UdpReceiver logService(activityPort);
+  int sent = 0;
+  std::optional<std::string> received;
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
+    SendLog("BLOCK (Immediate): " + std::to_string(++sent) + ".example");
+    received = logService.Receive(50ms);
+    return received.has_value();
+  }));
+  EXPECT_NE(Unzipped(received).find(".example"), std::string::npos);
+  EXPECT_EQ(notes("Activity lines go out again to " + at), 1u);
 }
 
 TEST_F(LoggerUdpTest, AdBlockerLinesGoOutWhileTheirFileLogFails) {

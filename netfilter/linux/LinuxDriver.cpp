@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "netfilter/linux/ConntrackLookup.h"
 #include "netfilter/linux/DnsRelay.h"
@@ -63,6 +64,18 @@ LinuxDriver::LinuxDriver(LinuxDriverSetup setup)
 
 LinuxDriver::~LinuxDriver() {
   talvolib::StopIfRunning(*this);
+  bool held = false;
+  {
+    std::lock_guard lock(mutex_);
+    held = std::exchange(holding_, false);
+  }
+  // A start that failed or was stopped before its rules were in place: nobody lifts the hold.
+  if (!held) return;
+  std::string error;
+  if (std::unique_ptr<Nftables> nftables = Nftables::Open(error);
+      !nftables || !nftables->Run(RenderTableRemoval(), error)) {
+    Log("Packet filter: the table could not be removed: " + error);
+  }
 }
 
 std::string LinuxDriver::TlsFolder() {
@@ -105,10 +118,27 @@ Status LinuxDriver::Unregister(std::string_view name) {
   return status;
 }
 
-void LinuxDriver::HoldStaleTable() {
+void LinuxDriver::HoldForStart() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
   std::string error;
   std::unique_ptr<Nftables> nftables = Nftables::Open(error);
-  if (!nftables || !nftables->TableExists()) return;
+  if (!nftables) {
+    Log("Packet filter: other users' connections cannot be held until the filter starts: " + error);
+    return;
+  }
+  if (!nftables->TableExists()) {
+    InterceptPorts ports;
+    if (setup_.servicePorts) ports.services = setup_.servicePorts();
+    if (nftables->Run(RenderTable({}, ports, Hold::kOthersRefused), error)) {
+      Log("Packet filter: connections of users other than root are refused until the filter's "
+          "rules are in place");
+    } else {
+      Log("Packet filter: other users' connections cannot be held until the filter starts: " +
+          error);
+    }
+    return;
+  }
   // A service that crashed again before its start replaced the table held it already.
   const std::string passing = RenderRootPassing(nftables->ChainListing("intercept"));
   if (passing.empty() || nftables->Run(passing, error)) {
@@ -161,6 +191,11 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   if (running->nftables->TableExists()) inherited = LoadRules(SavedRulesFile());
   auto inForce = std::make_shared<const talvolib::RuleList>(InForce({}, inherited));
   inForce_.store(inForce);
+  Hold hold = Hold::kNone;
+  {
+    std::lock_guard lock(mutex_);
+    hold = HoldInForce();
+  }
   const auto fail = [this] {
     inForce_.store(std::make_shared<const talvolib::RuleList>());
     return Status::kFail;
@@ -198,7 +233,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     running->proxy->Stop();
     return fail();
   }
-  if (!running->nftables->Run(RenderTable(inForce->rules(), running->ports), error)) {
+  if (!running->nftables->Run(RenderTable(inForce->rules(), running->ports, hold), error)) {
     Log("Packet filter: nftables refused the table: " + error);
     running->relay->Stop();
     running->proxy->Stop();
@@ -221,6 +256,7 @@ void LinuxDriver::Stop() {
     added_.Clear();
     inherited_.clear();
     inForce_.store(std::make_shared<const talvolib::RuleList>());
+    holding_ = false;  // its table goes below
   }
   if (!running) return;
   // The table goes last: without its address translation the last bytes of the connections
@@ -246,7 +282,8 @@ Status LinuxDriver::AddRule(const talvolib::Rule& rule, bool atHead) {
   // judged by the list before it, which may not know the rule that sent it.
   std::shared_ptr<const talvolib::RuleList> before = inForce_.exchange(inForce);
   std::string error;
-  if (!running_->nftables->Run(RenderTable(inForce->rules(), running_->ports), error)) {
+  if (!running_->nftables->Run(RenderTable(inForce->rules(), running_->ports, HoldInForce()),
+                               error)) {
     inForce_.store(std::move(before));
     Log("Packet filter: nftables refused the rules: " + error);
     return Status::kFail;
@@ -256,6 +293,17 @@ Status LinuxDriver::AddRule(const talvolib::Rule& rule, bool atHead) {
     Log("Packet filter: the rules could not be saved for a restart after a crash");
   }
   return Status::kSuccess;
+}
+
+void LinuxDriver::RulesInPlace() {
+  std::lock_guard lock(mutex_);
+  if (!holding_ || !running_) return;
+  std::string error;
+  if (!running_->nftables->Run(RenderTable(inForce_.load()->rules(), running_->ports), error)) {
+    Log("Packet filter: nftables refused to lift the hold: " + error);
+    return;
+  }
+  holding_ = false;
 }
 
 Status LinuxDriver::TcpClose(talvolib::EndpointId id) {

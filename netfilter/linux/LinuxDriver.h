@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "netfilter/linux/NftTable.h"
 #include "netfilter/packetfilter/Driver.h"
 #include "netfilter/packetfilter/RuleList.h"
 
@@ -51,11 +52,15 @@ class LinuxDriver : public talvolib::Driver {
   // The folder of the install's HTTPS root certificate and key.
   static std::string TlsFolder();
 
-  // For a service that starts again after a crash, before anything else: the table its
-  // predecessor left still sends connections to a proxy that is gone. From now on root's
-  // programs (the starting service's own look-ups among them) pass it; everyone else's
-  // connections stay refused there until Start puts the new table in its place.
-  void HoldStaleTable();
+  // For a service as it starts, before anything else (its waits for the network and its
+  // settings): until its rules are in place, root's programs (the service's own look-ups among
+  // them) pass and everyone else's are refused. A table that a predecessor left after a crash
+  // still sends connections to a proxy that is gone: root's programs pass it from now on.
+  // Without one a table of the hold alone refuses everyone else's new connections and
+  // datagrams but to loopback, and keeps the services' ports root's. The tables of Start and
+  // AddRule go on refusing what no rule decides until RulesInPlace; a driver that ends before
+  // (a start that failed or was stopped) takes the table away, as a stop does.
+  void HoldForStart();
 
   // Register leaves a note of the driver in the drivers folder; Unregister takes away all the
   // driver put on the machine: a table left behind, the root in the trust store, the root and
@@ -65,6 +70,7 @@ class LinuxDriver : public talvolib::Driver {
   talvolib::Status Start(const talvolib::DriverEventTable& events) override;
   void Stop() override;
   talvolib::Status AddRule(const talvolib::Rule& rule, bool atHead) override;
+  void RulesInPlace() override;
   talvolib::Status TcpClose(talvolib::EndpointId id) override;
   talvolib::Status TcpPostSend(talvolib::EndpointId id, talvolib::Bytes data) override;
   talvolib::Status TcpPostReceive(talvolib::EndpointId id, talvolib::Bytes data) override;
@@ -83,6 +89,8 @@ class LinuxDriver : public talvolib::Driver {
   // intercepted.
   void PlaceRootInTrustStore(bool intercepting);
   void Log(const std::string& text) const;
+  // The hold the tables carry now; the caller holds mutex_.
+  Hold HoldInForce() const { return holding_ ? Hold::kOthersRefused : Hold::kNone; }
   // Deletes the tracked DNS flows redirected to any relay port but relayPort (0: to any).
   void ForgetDnsRedirects(std::uint16_t relayPort) const;
 
@@ -106,6 +114,9 @@ class LinuxDriver : public talvolib::Driver {
   // The rules added since Start.
   talvolib::RuleList added_;
   std::vector<talvolib::Rule> inherited_;
+  // From HoldForStart to RulesInPlace or the end of the driver: the table refuses everyone's but
+  // root's traffic that no rule decides.
+  bool holding_ = false;
 };
 
 }  // namespace netfilter

@@ -114,6 +114,9 @@ void RenderRule(const Rule& rule, const InterceptPorts& ports, std::string& inte
   intercept += Line(match, "return");
   if (blocked) {
     if (takesTcp) block += Line(tcp, "reject with tcp reset");
+    // Root's datagrams are the system's, as root's TCP is: a port's datagrams are refused to
+    // move a user's programs (HTTP/3 on 443) to the TCP the filter reads.
+    if (takesUdp) block += Line(Joined(udp, "meta skuid 0"), "return");
     if (rule.protocol != talvolib::kProtocolTcp) block += Line(match, "reject");
   }
   block += Line(match, "return");
@@ -125,8 +128,10 @@ std::string MarkText(std::uint32_t mark) {
   return text;
 }
 
-// Sent, not received: a program's socket is known only on the way out. fib takes every address
-// of this machine, loopback or not, and the broadcasts that this machine's listeners hear too.
+// Sent, not received: a program's socket is known only on the way out. Whatever the
+// destination: this machine's listeners hear a datagram to any of its addresses, a broadcast, a
+// multicast group or an anycast address of its own, and what an address is changes with the
+// adapters.
 std::string ServicesChain(const std::vector<std::uint16_t>& services) {
   if (services.empty()) return {};
   std::string ports;
@@ -134,7 +139,7 @@ std::string ServicesChain(const std::vector<std::uint16_t>& services) {
     if (!ports.empty()) ports += ", ";
     ports += std::to_string(port);
   }
-  const std::string match = "    udp dport { " + ports + " } fib daddr type { local, broadcast } ";
+  const std::string match = "    udp dport { " + ports + " } ";
   std::string chain =
       "  chain services {\n"
       "    type filter hook output priority 0; policy accept;\n";
@@ -145,9 +150,18 @@ std::string ServicesChain(const std::vector<std::uint16_t>& services) {
 
 constexpr std::string_view kRootPassing = "meta skuid 0 return";
 
+// What the rules do not decide yet: everyone's but root's refused.
+std::string HoldLines() {
+  return "    " + std::string(kRootPassing) +
+         "\n"
+         "    meta l4proto tcp reject with tcp reset\n"
+         "    meta l4proto udp reject\n";
+}
+
 }  // namespace
 
-std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports) {
+std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports,
+                        Hold hold) {
   std::string intercept, block;
   for (const Rule& rule : rules) RenderRule(rule, ports, intercept, block);
   const std::string passing = "    meta mark " + MarkText(kDriverMark) +
@@ -165,7 +179,8 @@ std::string RenderTable(const std::vector<talvolib::Rule>& rules, const Intercep
          "  chain block {\n"
          "    type filter hook output priority -150; policy accept;\n"
          "    ct state != new return\n" +
-         passing + block + "  }\n" + ServicesChain(ports.services) + "}\n";
+         passing + block + (hold == Hold::kOthersRefused ? HoldLines() : "") + "  }\n" +
+         ServicesChain(ports.services) + "}\n";
 }
 
 std::string RenderTableRemoval() {

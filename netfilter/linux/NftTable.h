@@ -29,13 +29,18 @@ struct InterceptPorts {
   std::vector<std::uint16_t> services = {};
 };
 
+// Whether the table refuses everyone's but root's connections and datagrams that no rule
+// decides yet: while a starting service has not put all its rules in place.
+enum class Hold { kNone, kOthersRefused };
+
 // The commands that replace the table (a stale one included) with one for these rules: locally
 // made TCP connections that a filter rule takes go to the proxy, UDP to port 53 to the relay,
-// and block rules refuse the first packet. Loopback destinations and the driver's mark are
-// never intercepted nor blocked. Datagrams of other users to the services' ports at this
-// machine's own addresses, or as broadcasts, are dropped when they are sent, and root's carry
-// kRootSenderMark.
-std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports);
+// and block rules refuse the first packet (datagrams of root's pass them: root's sockets are the
+// system's). Loopback destinations and the driver's mark are never intercepted nor blocked.
+// Datagrams of other users to the services' ports are dropped when they are sent, whatever
+// their destination, and root's carry kRootSenderMark.
+std::string RenderTable(const std::vector<talvolib::Rule>& rules, const InterceptPorts& ports,
+                        Hold hold = Hold::kNone);
 // The commands that remove the table; harmless when there is none.
 std::string RenderTableRemoval();
 // The command that lets root's programs past a table whose proxy is gone, in front of its

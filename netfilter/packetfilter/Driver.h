@@ -22,6 +22,10 @@ class Driver {
   virtual void Stop() = 0;
 
   virtual Status AddRule(const Rule& rule, bool atHead) = 0;
+  // Told once the rules a start adds are all added: a driver that held other users' traffic
+  // back from the program's first moment lets the rules alone decide from now on. Nothing by
+  // default.
+  virtual void RulesInPlace() {}
   virtual Status TcpClose(EndpointId id) = 0;
   virtual Status TcpPostSend(EndpointId id, Bytes data) = 0;
   virtual Status TcpPostReceive(EndpointId id, Bytes data) = 0;

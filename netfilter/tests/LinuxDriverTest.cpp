@@ -254,8 +254,8 @@ class LinuxDriverTest : public ::testing::Test {
                         const talvolib::UdpOptions* options) {
       talvolib::nf_udpPostSend(id, to, data, options);
     };
-    events.udpReceive = [](EndpointId id, const talvolib::SocketAddress& from,
-                           talvolib::Bytes data, const talvolib::UdpOptions* options) {
+    events.udpReceive = [](EndpointId id, const talvolib::SocketAddress& from, talvolib::Bytes data,
+                           const talvolib::UdpOptions* options) {
       talvolib::nf_udpPostReceive(id, from, data, options);
     };
     return events;
@@ -438,7 +438,7 @@ TEST_F(LinuxDriverTest, ATableLeftByACrashRefusesUntilTheNextStartWhoseRulesCome
   EXPECT_EQ(failure, ECONNREFUSED) << "refused at the dead port";
 
   // The starting service holds the table: root's programs pass it at once.
-  driver_.HoldStaleTable();
+  driver_.HoldForStart();
   FileDescriptor root = Connect(kServerAddress, kPort);
   ASSERT_TRUE(root.valid());
   SendAll(root.get(), "ping");
@@ -545,6 +545,35 @@ TEST_F(LinuxDriverSharesTest, OneUserCannotTakeEveryConnectionOfTheProxy) {
   }
 }
 
+// From a starting service's first moment until its rules are in place, the table refuses
+// other users' connections that no rule decides and passes root's; a driver that ends before
+// then (a start that failed or was stopped) takes the table away.
+TEST_F(LinuxDriverTest, OthersAreHeldFromTheFirstMomentUntilTheRulesAreInPlace) {
+  constexpr std::uint16_t kUndecidedPort = 8082;
+  EchoServer server(kServerAddress, kUndecidedPort);
+  auto refusedTo = [](uid_t user) {
+    setfsuid(user);
+    int failure = 0;
+    FileDescriptor socket = Connect(kServerAddress, kUndecidedPort, &failure);
+    setfsuid(0);
+    return failure;
+  };
+  {
+    LinuxDriver failed;
+    failed.HoldForStart();
+    EXPECT_TRUE(nftables_->TableExists());
+  }
+  EXPECT_FALSE(nftables_->TableExists());
+
+  driver_.HoldForStart();
+  EXPECT_EQ(refusedTo(1000), ECONNREFUSED);
+  EXPECT_EQ(refusedTo(0), 0);
+  Start();
+  EXPECT_EQ(refusedTo(1000), ECONNREFUSED) << "before the rules are in place";
+  driver_.RulesInPlace();
+  EXPECT_EQ(refusedTo(1000), 0);
+}
+
 // A program of an ordinary account that binds its second connection to the port of its first,
 // to another filtered destination, while the first is open or just closed (TIME_WAIT): the
 // table's translation moves the second to another port, and the handlers still see the
@@ -595,7 +624,12 @@ TEST_F(LinuxDriverTest, AProgramThatReusesItsPortIsStillFoundAsThatProgram) {
 // A query for one name, as a resolver sends it, with the given id.
 std::string DnsQuery(std::uint8_t id) {
   std::string query = {'\0', static_cast<char>(id), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
-  query += std::string("\x07" "example" "\x04" "test", 13);
+  query += std::string(
+      "\x07"
+      "example"
+      "\x04"
+      "test",
+      13);
   query += '\0';
   query += std::string("\0\x01\0\x01", 4);  // A, IN
   return query;

@@ -3,8 +3,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <sstream>
@@ -14,8 +16,10 @@
 #include "platform/FileDescriptor.h"
 #include "platform/UdpListener.h"
 #include "platform/testing/PrivateNetwork.h"
+#include "platform/testing/RunProgram.h"
 #include "platform/testing/SocketAs.h"
 #include "platform/testing/UdpReceiver.h"
+#include "platform/testing/WaitUntil.h"
 
 namespace netfilter {
 namespace {
@@ -103,6 +107,7 @@ std::vector<Rendering> Renderings() {
        "meta l4proto udp th dport 443 return\n"
        "meta l4proto udp return\n"
        "meta l4proto tcp th dport 25 return\n",
+       "meta l4proto udp th dport 443 meta skuid 0 return\n"
        "meta l4proto udp th dport 443 reject\n"
        "meta l4proto udp th dport 443 return\n"
        "meta l4proto udp return\n"
@@ -117,6 +122,7 @@ std::vector<Rendering> Renderings() {
        "meta l4proto udp th dport 53 redirect to :5300\n"
        "return\n",
        "meta l4proto tcp th dport 8080 reject with tcp reset\n"
+       "meta l4proto udp th dport 8080 meta skuid 0 return\n"
        "meta l4proto { tcp, udp } th dport 8080 reject\n"
        "meta l4proto { tcp, udp } th dport 8080 return\n"
        "return\n"},
@@ -135,6 +141,7 @@ std::vector<Rendering> Renderings() {
        "ip6 daddr 2001:db8::/32 return\n",
        "ip daddr 127.0.0.0/8 return\n"
        "meta l4proto tcp ip daddr & 255.0.255.0 == 10.0.2.0 reject with tcp reset\n"
+       "meta l4proto udp ip daddr & 255.0.255.0 == 10.0.2.0 meta skuid 0 return\n"
        "ip daddr & 255.0.255.0 == 10.0.2.0 reject\n"
        "ip daddr & 255.0.255.0 == 10.0.2.0 return\n"
        "meta nfproto ipv4 return\n"
@@ -150,6 +157,12 @@ TEST(NftTable, RuleListsRenderInOrder) {
     EXPECT_EQ(ChainRules(table, "block"), row.block) << table;
     EXPECT_EQ(table.rfind(RenderTableRemoval(), 0), 0u) << "a stale table goes first";
     EXPECT_NE(table.find("meta mark 0x4d4f5256 return"), std::string::npos);
+    // Held, what the rules leave undecided is refused to all but root.
+    EXPECT_EQ(ChainRules(RenderTable(row.rules, row.ports, Hold::kOthersRefused), "block"),
+              std::string(row.block) +
+                  "meta skuid 0 return\n"
+                  "meta l4proto tcp reject with tcp reset\n"
+                  "meta l4proto udp reject\n");
   }
 }
 
@@ -164,13 +177,16 @@ TEST(NftTable, NftablesTakesEveryRenderingAndRemovesIt) {
     SCOPED_TRACE(row.what);
     EXPECT_TRUE(nftables->Run(RenderTable(row.rules, row.ports), error)) << error;
     EXPECT_TRUE(nftables->TableExists());
+    EXPECT_TRUE(nftables->Run(RenderTable(row.rules, row.ports, Hold::kOthersRefused), error))
+        << error;
   }
   EXPECT_TRUE(nftables->Run(RenderTableRemoval(), error)) << error;
   EXPECT_FALSE(nftables->TableExists());
 }
 
-// An ordinary user's datagram to a service's port at one of this machine's addresses never
-// leaves its program; root's arrive marked, also from a socket closed at once.
+// An ordinary user's datagram to a service's port never leaves its program, whatever its
+// destination: one of this machine's addresses, a broadcast, a multicast group its listeners
+// hear, another host; root's arrive marked, also from a socket closed at once.
 TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
   if (!platform::testing::InIsolatedNetwork()) GTEST_SKIP() << "changes nftables: tools/isolated";
   std::string error;
@@ -192,6 +208,9 @@ TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
     platform::FileDescriptor socket = platform::testing::SocketAs(user, AF_INET, SOCK_DGRAM);
     const int on = 1;
     setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    in_addr adapter{};  // the multicast group by way of the adapter, and heard here too
+    inet_pton(AF_INET, "10.250.0.2", &adapter);
+    setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_IF, &adapter, sizeof adapter);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(listener.Port());
@@ -201,18 +220,43 @@ TEST(NftTable, OnlyRootsProgramsSendToTheServicesPortsFromThisMachine) {
                ? 0
                : errno;
   };
-  // The adapter's broadcast reaches the listener on any address as well.
-  for (const char* to : {"127.0.0.1", "10.250.0.2", "10.250.0.255"}) {
+  // The adapter's broadcast and the all-hosts group reach the listener on any address as well.
+  for (const char* to : {"127.0.0.1", "10.250.0.2", "10.250.0.255", "224.0.0.1", "10.250.0.9"}) {
     SCOPED_TRACE(to);
     EXPECT_EQ(send(1000, to, std::string("user to ") + to), EPERM);
     EXPECT_EQ(send(0, to, std::string("root to ") + to), 0);
   }
-  listener.Deactivate();
-  EXPECT_TRUE(nftables->Run(RenderTableRemoval(), error)) << error;
-  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+  // The same over IPv6, to loopback and to the link's all-nodes group.
+  ASSERT_EQ(platform::testing::RunProgram(
+                "/usr/sbin/ip", {"address", "add", "fd00:250::2/64", "dev", "eth0", "nodad"})
+                .exitCode,
+            0);
+  for (const char* to : {"::1", "ff02::1"}) {
+    SCOPED_TRACE(to);
+    platform::FileDescriptor socket = platform::testing::SocketAs(1000, AF_INET6, SOCK_DGRAM);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(listener.Port());
+    address.sin6_scope_id = if_nametoindex("eth0");
+    inet_pton(AF_INET6, to, &address.sin6_addr);
+    EXPECT_LT(sendto(socket.get(), "user", 4, 0, reinterpret_cast<const sockaddr*>(&address),
+                     sizeof address),
+              0);
+    EXPECT_EQ(errno, EPERM);
+  }
+  std::vector<std::pair<std::string, std::uint32_t>> expected = {
       {"root to 127.0.0.1", kRootSenderMark},
       {"root to 10.250.0.2", kRootSenderMark},
-      {"root to 10.250.0.255", kRootSenderMark}};
+      {"root to 10.250.0.255", kRootSenderMark},
+      {"root to 224.0.0.1", kRootSenderMark}};
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return received.size() >= expected.size();
+  }));
+  listener.Deactivate();
+  EXPECT_TRUE(nftables->Run(RenderTableRemoval(), error)) << error;
+  std::sort(expected.begin(), expected.end());
+  std::sort(received.begin(), received.end());
   EXPECT_EQ(received, expected);
 }
 

@@ -25,5 +25,7 @@ class TempRoot {
 };
 
 std::string ReadFile(const std::string& path);
+// The permission bits of a file or folder; 07777 when there is none.
+unsigned FileMode(const std::string& path);
 
 }  // namespace platform::testing
