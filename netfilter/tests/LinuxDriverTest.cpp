@@ -810,9 +810,8 @@ class LinuxDriverLibraryTest : public LinuxDriverTest {
   }
 
   // Connections to the port are filtered through the library.
-  void StartLibrary(std::uint16_t port) {
-    ASSERT_EQ(talvolib::nf_init("linuxlibrary", talvolibp::pfc_getNFEventHandler()),
-              Status::kSuccess);
+  void StartLibrary(std::uint16_t port, std::string_view driver = "linuxlibrary") {
+    ASSERT_EQ(talvolib::nf_init(driver, talvolibp::pfc_getNFEventHandler()), Status::kSuccess);
     talvolib::Rule rule;
     rule.protocol = talvolib::kProtocolTcp;
     rule.remotePort = htons(port);
@@ -927,6 +926,17 @@ class LinuxDriverCollectingTest : public LinuxDriverCutterTest {
     };
     return events;
   }
+
+  static constexpr std::size_t kUserPart = 64 * 1024;
+  LinuxDriver userBounded_{[this] {
+    LinuxDriverSetup setup = WithProtocolLibrary([this](const std::string& text) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(text);
+    });
+    setup.collectedPerUser = kUserPart;
+    return setup;
+  }()};
+  talvolib::DriverBinding userBoundedBinding_{"linuxcollecting", userBounded_};
 };
 
 // A server that takes connections and reads nothing, until told to end them all.
@@ -1028,6 +1038,37 @@ TEST_F(LinuxDriverCollectingTest, EveryWayAConnectionEndsGivesBackWhatItsBodyHel
       EXPECT_EQ(recv(quiet.get(), &byte, 1, MSG_DONTWAIT), -1) << "a connection holding nothing";
       EXPECT_EQ(errno, EAGAIN);
     }
+  }
+}
+
+// One user's connections together hold no more than the user's part of what the filter may
+// collect: the one that would pass it is closed, with the reason in the log, while the user's
+// others and another user's go on.
+TEST_F(LinuxDriverCollectingTest, OneUsersBodiesHoldNoMoreThanTheUsersPart) {
+  EchoServer echo(kServerAddress, kPort);
+  StartLibrary(kPort, "linuxcollecting");
+  CollectionBudget& budget = CollectedBytes();
+  const std::size_t before = budget.used();
+  const std::string head =
+      "POST /up HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 100000\r\n\r\n";
+  const std::string part(kUserPart / 2 + 1, 'x');
+  FileDescriptor first = ConnectAs(1000);
+  SendAll(first.get(), head + part);
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return budget.used() == before + part.size(); }));
+  FileDescriptor second = ConnectAs(1000);
+  SendAll(second.get(), head + part);
+  EXPECT_EQ(ReadAll(second.get()), "") << "closed with nothing";
+  FileDescriptor other = ConnectAs(1001);
+  SendAll(other.get(), head + part);
+  EXPECT_TRUE(
+      platform::testing::WaitUntil([&] { return budget.used() == before + 2 * part.size(); }))
+      << "held " << budget.used() - before;
+  EXPECT_THAT(Log(), ::testing::Contains(
+                         ::testing::HasSubstr("the filter holds too much data already")));
+  for (const FileDescriptor* open : {&first, &other}) {
+    char byte = 0;
+    EXPECT_EQ(recv(open->get(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
   }
 }
 
