@@ -39,6 +39,20 @@ class WebRequestFilterTest : public testing::WebFilterMachine {
     return "GET " + target + " HTTP/1.1\r\nX-Morvane-QVVT-Token: " + token +
            "\r\nUser-Agent: " + userAgent + "\r\nHost: " + host + "\r\nAccept: */*\r\n\r\n";
   }
+  // The request was blocked for the adult list under the address, or with blocking off went on
+  // with an alert naming the address's host.
+  void ExpectAdultsOnlyHit(const TcpRecord& connection, const std::string& address) {
+    if (blocking_) {
+      EXPECT_THAT(connection.sent, IsEmpty());
+      EXPECT_THAT(connection.received, ElementsAre(BlockPageBytes(address)));
+      EXPECT_THAT(ActivityLines(), ElementsAre("BLOCK (Adults Only): " + address));
+    } else {
+      EXPECT_EQ(connection.sent.size(), 1u);
+      EXPECT_THAT(
+          ActivityLines(),
+          ElementsAre("ALERT (Adults Only): " + address.substr(0, address.find('/')) + " "));
+    }
+  }
   std::string Token() const { return "QVVT/M0X7QA-HTP(" + SettingsInForce().LanguageTag + ")"; }
   static std::string QVAgent() { return "Mozilla/5.0+TALVO-QV20.10.5/M0X7QA"; }
 };
@@ -251,16 +265,7 @@ TEST_F(WebRequestFilterTest, ABlockedHostIsFoundHoweverTheRequestWritesIt) {
       ForgetLastTexts();  // the same line again for the same host
       TcpRecord connection = SendRequest(Request(c.line, "Host: " + std::string(c.host) + "\r\n"));
       const std::string address = c.address;
-      if (blocking) {
-        EXPECT_THAT(connection.sent, IsEmpty());
-        EXPECT_THAT(connection.received, ElementsAre(BlockPageBytes(address)));
-        EXPECT_THAT(ActivityLines(), ElementsAre("BLOCK (Adults Only): " + address));
-      } else {
-        EXPECT_EQ(connection.sent.size(), 1u);
-        EXPECT_THAT(
-            ActivityLines(),
-            ElementsAre("ALERT (Adults Only): " + address.substr(0, address.find('/')) + " "));
-      }
+      ExpectAdultsOnlyHit(connection, address);
       EXPECT_THAT(ConsoleLines(), Contains("Checking: " + address));
     }
   }
@@ -306,15 +311,7 @@ TEST_F(WebRequestFilterTest, EveryHostARequestNamesIsJudged) {
         EXPECT_THAT(connection.received, IsEmpty());
         continue;
       }
-      const std::string address = c.blocked;
-      if (blocking) {
-        EXPECT_THAT(connection.sent, IsEmpty());
-        EXPECT_THAT(connection.received, ElementsAre(BlockPageBytes(address)));
-        EXPECT_THAT(ActivityLines(), ElementsAre("BLOCK (Adults Only): " + address));
-      } else {
-        EXPECT_EQ(connection.sent.size(), 1u);
-        EXPECT_THAT(ActivityLines(), ElementsAre("ALERT (Adults Only): adultsite.example "));
-      }
+      ExpectAdultsOnlyHit(connection, c.blocked);
     }
   }
 }
