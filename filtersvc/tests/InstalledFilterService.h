@@ -35,6 +35,8 @@ using platform::testing::ProgramResult;
 
 inline constexpr const char* kOrigin = "10.250.0.80";
 inline constexpr const char* kPage = "the page of the origin server\n";
+// A web page the response filter reads whole, with nothing on the lists.
+inline constexpr const char* kHtmlPage = "<html><body>a page of the origin server</body></html>";
 // A page whose title holds more words of the adult list than the default strictness allows.
 inline constexpr const char* kWordsPage =
     "<html><head><title>hotbabes nudepics sexy erotic</title></head><body>text</body></html>";
@@ -72,6 +74,9 @@ class Origin {
     });
     server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kPage, "text/plain");
+    });
+    server_.Get("/html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kHtmlPage, "text/html");
     });
     server_.Get("/search", [](const httplib::Request& request, httplib::Response& response) {
       response.set_content("asked for " + request.target, "text/plain");

@@ -29,9 +29,11 @@
 #include "filtersvc/tests/InstalledFilterService.h"
 #include "foundation/GzipMember.h"
 #include "netfilter/linux/NftTable.h"
+#include "netfilter/tls/TrustStore.h"
 #include "platform/FileDescriptor.h"
 #include "platform/testing/PrivateNetwork.h"
 #include "platform/testing/SocketAs.h"
+#include "platform/testing/TlsOrigin.h"
 #include "platform/testing/UdpSend.h"
 #include "platform/testing/WaitUntil.h"
 
@@ -214,6 +216,8 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
        true},
       {"absolute form, scheme in capitals",
        "GET HTTP://Blocked.Example/page HTTP/1.1\r\nHost: allowed.example\r\n\r\n", true},
+      {"absolute form naming an allowed host, Host a blocked one",
+       "GET http://allowed.example/page HTTP/1.1\r\nHost: blocked.example\r\n\r\n", true},
       {"absolute form with userinfo",
        "GET http://allowed.example@blocked.example/ HTTP/1.1\r\nHost: allowed.example\r\n\r\n",
        true},
@@ -245,6 +249,136 @@ TEST_F(NothingPassesUnjudgedTest, RequestsWrittenToWalkAroundTheListsNeverReachT
     // Empty lines between requests go on as they came; nothing of a request does.
     const std::string received = origin.Received();
     EXPECT_EQ(received.find_first_not_of("\r\n"), std::string::npos) << received;
+  }
+}
+
+// An HTTPS origin on the origin's address for the names, whose authority the service trusts,
+// and a copy of the install's root that ordinary users' curl trusts.
+class HttpsOriginTest : public NothingPassesUnjudgedTest {
+ protected:
+  void SetUp() override {
+    NothingPassesUnjudgedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    secure_.emplace(root_.Path(), std::vector<std::string>{"secure.example", "blocked.example"},
+                    kOrigin, 443);
+    ASSERT_TRUE(secure_->ready()) << secure_->error();
+    setenv("SSL_CERT_FILE", secure_->AuthorityFile().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove(trusted_);
+    NothingPassesUnjudgedTest::TearDown();
+  }
+  // Once the service is installed: its root where ordinary users read it.
+  void CopyTheRoot() {
+    std::filesystem::copy_file(netfilter::TrustStoreCopy("morvane"), trusted_,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  // curl as the user, to https://name/path on the origin, with the fields given.
+  ProgramResult FetchSecure(const std::string& name, std::vector<std::string> fields,
+                            int uid = 1000, const std::string& path = "") {
+    std::vector<std::string> command = {
+        "/usr/bin/curl", "-sS",    "--max-time", "10",
+        "--cacert",      trusted_, "--resolve",  name + ":443:" + kOrigin};
+    for (std::string& field : fields) command.insert(command.end(), {"-H", std::move(field)});
+    command.push_back("https://" + name + "/" + path);
+    return RunAsUser(std::move(command), uid);
+  }
+
+  std::optional<platform::testing::TlsOrigin> secure_;
+  const std::string trusted_ = "/tmp/morvane-test-root-" + std::to_string(getpid()) + ".crt";
+};
+
+// A one-site server serves the site its TLS name asked for whatever the Host field says: the
+// name the filter verified the server by is judged too, and the block is logged under it. The
+// same host written another way is the same host, and goes on.
+TEST_F(HttpsOriginTest, EveryNameAnHttpsRequestCarriesIsJudged) {
+  Origin pages;  // for the block page that tells the lists are in force
+  ASSERT_TRUE(pages.Serving());
+  platform::testing::UdpReceiver activity;
+  WriteRegVariant(HKEY_LOCAL_MACHINE, SettingsKeyPath(), "LPort",
+                  Variant(EncodeScrambledInt(activity.Port())));
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  CopyTheRoot();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"blocked.example", {"Host: nothere.example"}, true},
+      {"blocked.example", {"Host: allowed.example"}, true},
+      {"blocked.example", {}, true},
+      {"secure.example", {}, false},
+      {"secure.example", {"Host: Secure.Example.:443"}, false},
+  };
+  int path = 0;  // one of its own for each, as a line like the last is not logged again
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ::testing::PrintToString(c.fields));
+    testing::Drain(activity);
+    ProgramResult fetched = FetchSecure(c.name, c.fields, 1000, std::to_string(++path));
+    if (!c.blocked) {
+      EXPECT_THAT(fetched.output, HasSubstr("s_server")) << fetched.errors;
+      continue;
+    }
+    EXPECT_THAT(fetched.output, HasSubstr(kBlockPageMark)) << fetched.errors;
+    EXPECT_THAT(fetched.output, Not(HasSubstr("s_server")));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(platform::testing::WaitUntil([&] {
+      for (std::string& line : testing::Drain(activity)) lines.push_back(std::move(line));
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("BLOCK (") != std::string::npos &&
+               line.find("): blocked.example/" + std::to_string(path)) != std::string::npos;
+      });
+    })) << ::testing::PrintToString(lines);
+  }
+}
+
+// Uploads of one user that declare 128 MiB each and then send nothing hold nothing of what the
+// filter may collect: another user's web pages, over HTTP and HTTPS, are read whole and served
+// while they wait, and after their server has given up on them.
+TEST_F(HttpsOriginTest, DeclaredUploadsOfOneUserLeaveOthersServed) {
+  Origin pages;
+  ASSERT_TRUE(pages.Serving());
+  ASSERT_NO_FATAL_FAILURE(StartFiltering());
+  CopyTheRoot();
+
+  // Four uploads that send their heads and nothing more; the user holds them, and holds them
+  // on once the server has ended each. A file tells each step.
+  static const char* const kUploads =
+      "use Socket; my @held;"
+      "for (1..4) {"
+      "  socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\";"
+      "  connect($s, pack_sockaddr_in(80, inet_aton($ARGV[0]))) or die \"connect: $!\";"
+      "  syswrite($s, \"POST /upload HTTP/1.1\\r\\nHost: allowed.example\\r\\n\""
+      "    . \"Content-Type: application/x-www-form-urlencoded\\r\\n\""
+      "    . \"Content-Length: 134217728\\r\\n\\r\\n\");"
+      "  push @held, $s; }"
+      "open(my $f, '>', \"$ARGV[1].sent\") or die; close $f;"
+      "for my $s (@held) {"
+      "  my $in = ''; vec($in, fileno($s), 1) = 1; select($in, undef, undef, 30);"
+      "  1 while sysread($s, my $b, 65536); }"
+      "open($f, '>', \"$ARGV[1].ended\") or die; close $f; sleep 10;";
+  const std::string marks = "/tmp/morvane-uploads-" + std::to_string(getpid());
+  std::thread uploads([&] { RunAsUser({"/usr/bin/perl", "-e", kUploads, kOrigin, marks}, 1000); });
+  struct Join {
+    std::thread& thread;
+    ~Join() { thread.join(); }
+  } join{uploads};
+
+  // While the origin waits for the bodies, and once it has given up on them (after 5 s).
+  for (const char* step : {".sent", ".ended"}) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(
+        platform::testing::WaitUntil([&] { return std::filesystem::exists(marks + step); }, 40s));
+    std::filesystem::remove(marks + step);
+    for (int i = 0; i < 3; ++i) {
+      ProgramResult page = FetchAsUser("allowed.example", "/html", {}, 1001);
+      EXPECT_EQ(page.output, kHtmlPage) << page.errors;
+      ProgramResult secured = FetchSecure("secure.example", {}, 1001);
+      EXPECT_THAT(secured.output, HasSubstr("s_server")) << secured.errors;
+    }
   }
 }
 

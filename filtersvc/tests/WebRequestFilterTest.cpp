@@ -39,6 +39,20 @@ class WebRequestFilterTest : public testing::WebFilterMachine {
     return "GET " + target + " HTTP/1.1\r\nX-Morvane-QVVT-Token: " + token +
            "\r\nUser-Agent: " + userAgent + "\r\nHost: " + host + "\r\nAccept: */*\r\n\r\n";
   }
+  // The request was blocked for the adult list under the address, or with blocking off went on
+  // with an alert naming the address's host.
+  void ExpectAdultsOnlyHit(const TcpRecord& connection, const std::string& address) {
+    if (blocking_) {
+      EXPECT_THAT(connection.sent, IsEmpty());
+      EXPECT_THAT(connection.received, ElementsAre(BlockPageBytes(address)));
+      EXPECT_THAT(ActivityLines(), ElementsAre("BLOCK (Adults Only): " + address));
+    } else {
+      EXPECT_EQ(connection.sent.size(), 1u);
+      EXPECT_THAT(
+          ActivityLines(),
+          ElementsAre("ALERT (Adults Only): " + address.substr(0, address.find('/')) + " "));
+    }
+  }
   std::string Token() const { return "QVVT/M0X7QA-HTP(" + SettingsInForce().LanguageTag + ")"; }
   static std::string QVAgent() { return "Mozilla/5.0+TALVO-QV20.10.5/M0X7QA"; }
 };
@@ -251,25 +265,55 @@ TEST_F(WebRequestFilterTest, ABlockedHostIsFoundHoweverTheRequestWritesIt) {
       ForgetLastTexts();  // the same line again for the same host
       TcpRecord connection = SendRequest(Request(c.line, "Host: " + std::string(c.host) + "\r\n"));
       const std::string address = c.address;
-      if (blocking) {
-        EXPECT_THAT(connection.sent, IsEmpty());
-        EXPECT_THAT(connection.received, ElementsAre(BlockPageBytes(address)));
-        EXPECT_THAT(ActivityLines(), ElementsAre("BLOCK (Adults Only): " + address));
-      } else {
-        EXPECT_EQ(connection.sent.size(), 1u);
-        EXPECT_THAT(
-            ActivityLines(),
-            ElementsAre("ALERT (Adults Only): " + address.substr(0, address.find('/')) + " "));
-      }
+      ExpectAdultsOnlyHit(connection, address);
       EXPECT_THAT(ConsoleLines(), Contains("Checking: " + address));
     }
   }
 
   // Userinfo naming a blocked host does not block the allowed host that serves the request.
   TcpRecord allowed = SendRequest(Request("GET http://adultsite.example@goodkids.example/ HTTP/1.1",
-                                          "Host: adultsite.example\r\n"));
+                                          "Host: goodkids.example\r\n"));
   EXPECT_EQ(allowed.sent.size(), 1u);
   EXPECT_THAT(ActivityLines(), ElementsAre("Whitelist: goodkids.example/"));
+}
+
+// A server may serve any host a request names: the Host field beside a target that names
+// another, or the TLS server name the connection was verified by. The request is blocked when
+// any of them is, and logged under that one, even beside an allowed or untested host; the
+// same host written another way is one host.
+TEST_F(WebRequestFilterTest, EveryHostARequestNamesIsJudged) {
+  struct Case {
+    const char *line, *host, *serverName;
+    const char* blocked;  // the blocked address; null: the request goes on
+  };
+  const Case cases[] = {
+      {"GET http://goodkids.example/p HTTP/1.1", "adultsite.example", "", "adultsite.example/p"},
+      {"GET http://www.example.org/p HTTP/1.1", "AdultSite.Example.:80", "", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "goodkids.example", "adultsite.example", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "www.example.org", "adultsite.example", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "10.1.2.3", "adultsite.example", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "nothere", "adultsite.example", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "adultsite.example", "goodkids.example", "adultsite.example/p"},
+      {"GET /p HTTP/1.1", "www.example.org", "www.example.org", nullptr},
+      {"GET /p HTTP/1.1", "www.example.org", "goodkids.example", nullptr},
+      {"GET http://www.example.org/p HTTP/1.1", "WWW.example.org:8080", "", nullptr},
+  };
+  for (bool blocking : {true, false}) {
+    blocking_ = blocking;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.line) + " | " + c.host + " | " + c.serverName);
+      ForgetLastTexts();
+      talvolib::ObjectContent request = Request(c.line, "Host: " + std::string(c.host) + "\r\n");
+      request.serverName = c.serverName;
+      TcpRecord connection = SendRequest(request);
+      if (!c.blocked) {
+        EXPECT_EQ(connection.sent.size(), 1u);
+        EXPECT_THAT(connection.received, IsEmpty());
+        continue;
+      }
+      ExpectAdultsOnlyHit(connection, c.blocked);
+    }
+  }
 }
 
 TEST_F(WebRequestFilterTest, WithoutBlockingAHitIsAnAlertAndTheRequestGoesOn) {

@@ -7,7 +7,9 @@
 namespace morvane {
 
 HttpRequest::HttpRequest(talvolibp::PFObject* Object)
-    : line_(ReadStatusStream(Object)), header_(ReadObjectHeader(Object)) {
+    : line_(ReadStatusStream(Object)),
+      header_(ReadObjectHeader(Object)),
+      serverName_(talvolibp::ObjectServerName(Object)) {
   Split();
 }
 
@@ -25,7 +27,7 @@ void HttpRequest::Split() {
     const std::string_view rest = line.substr(method_.size() + 1);
     if (target_.size() < rest.size()) version_ = rest.substr(target_.size() + 1);
   }
-  served_ = RequestHost(method_, target_, HeaderValue(header_.get(), "host"));
+  served_ = RequestHost(method_, target_, HeaderValue(header_.get(), "host"), serverName_);
 }
 
 }  // namespace morvane

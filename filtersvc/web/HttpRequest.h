@@ -1,10 +1,11 @@
 // An HTTP request object read once for all the request filter's checks: the request line split
 // into method, target and version, the header block, and the host and address the request is
-// judged by.
+// judged by, with the other hosts it names.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filtersvc/web/RequestHost.h"
 #include "netfilter/protocolfilter/ProtocolHeader.h"
@@ -39,6 +40,7 @@ class HttpRequest {
   // gives them.
   const std::string& Host() const { return served_.Host(); }
   const std::string& Address() const { return served_.Address(); }
+  const std::vector<std::string>& OtherHosts() const { return served_.OtherHosts(); }
 
  private:
   void Split();
@@ -48,6 +50,7 @@ class HttpRequest {
   std::string_view target_;
   std::string_view version_;
   talvolibp::PFHeaderPtr header_;
+  std::string_view serverName_;  // the object's, which outlives this
   RequestHost served_;
 };
 

@@ -1,7 +1,10 @@
 #include "filtersvc/web/RequestHost.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "filtersvc/lists/FilterText.h"
-#include "foundation/zyString.h"
+#include "netfilter/protocolfilter/AuthorityHost.h"
 
 namespace morvane {
 namespace {
@@ -9,22 +12,8 @@ namespace {
 // The end of an authority inside a target.
 constexpr std::string_view kAuthorityEnd = "/?#";
 
-// The host an authority ("userinfo@host:port", or a Host field's value) names, normalised.
 std::string NormalHost(std::string_view authority) {
-  std::string_view host = TrimView(authority);
-  host = host.substr(0, host.find_first_of(kAuthorityEnd));
-  if (const size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  // Blanks after the userinfo must not hide the bracket of an IPv6 literal.
-  host = TrimView(host);
-  if (host.starts_with('[')) {
-    host.remove_prefix(1);
-    host = host.substr(0, host.find(']'));
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  host = TrimView(host);
-  while (host.ends_with('.')) host = TrimView(host.substr(0, host.size() - 1));
-  return Lowered(std::string(host));
+  return Lowered(std::string(talvolibp::AuthorityHost(authority)));
 }
 
 // Whether the target is in absolute form, "http://" or "https://" in any case; rest is what
@@ -42,7 +31,7 @@ bool AfterScheme(std::string_view target, std::string_view& rest) {
 }  // namespace
 
 RequestHost::RequestHost(std::string_view Method, std::string_view Target,
-                         std::string_view HostField) {
+                         std::string_view HostField, std::string_view ServerName) {
   const bool connect = EqualsFolded(Method, "CONNECT");
   std::string_view rest;
   std::string_view path;
@@ -55,12 +44,23 @@ RequestHost::RequestHost(std::string_view Method, std::string_view Target,
   } else {
     path = Target;
   }
-  if (host_.empty()) host_ = NormalHost(HostField);
+  if (host_.empty()) {
+    host_ = NormalHost(HostField);
+  } else if (!HostField.empty()) {
+    AddOther(NormalHost(HostField));
+  }
+  if (!ServerName.empty()) AddOther(NormalHost(ServerName));
 
   address_ = host_;
   if (connect) return;
   if (!path.starts_with('/')) address_ += '/';
   address_ += path;
+}
+
+void RequestHost::AddOther(std::string host) {
+  if (host.empty() || host == host_) return;
+  if (std::find(others_.begin(), others_.end(), host) != others_.end()) return;
+  others_.push_back(std::move(host));
 }
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 #include "filtersvc/web/WebRequestFilter.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,37 @@ bool IsSocialNetworkHost(std::string_view host) {
          Contains(host, kTwitterDomain);
 }
 
+// The lists' verdict on an address whose host is not on the allow list: whether the request
+// is blocked (a block page sent in its place), once the address is blocked or only logged as
+// an alert; none when the lists leave it to the other checks.
+std::optional<bool> ListVerdict(const std::string& address, const std::string& host, bool goodOnly,
+                                bool blocking, talvolib::EndpointId id) {
+  std::string category, kind, matchList;
+  if (IsBlockedHost(address, category, kind, matchList)) {
+    if (blocking) return Block("BLOCK (" + category + "): " + address, matchList, address, id);
+    return Alert("ALERT (" + category + "): " + host + " ");
+  }
+  if (goodOnly || CountURLRegex(address, 1, category, matchList, kind)) {
+    if (goodOnly) category = "Not on allowable sites list";
+    if (goodOnly || blocking) {
+      return Block("BLOCK: " + address + " (" + category + ")", matchList, address, id);
+    }
+    return Alert("ALERT: " + address + " (" + category + ")");
+  }
+  return std::nullopt;
+}
+
+// Another host the request names (its Host beside a target that names one, the connection's
+// TLS server name), judged by the lists as the host it is sent to is: a server may serve it.
+std::optional<bool> OtherHostVerdict(const std::string& other, std::string_view path, bool goodOnly,
+                                     bool blocking, talvolib::EndpointId id) {
+  std::string address = other + std::string(path);
+  std::string matched, kind;
+  if (IsUntestedAddress(address) || IsAllowedHost(address, matched, kind)) return std::nullopt;
+  std::erase(address, '+');
+  return ListVerdict(address, other, goodOnly, blocking, id);
+}
+
 // The object's line and header are read once, into `request`; what the checks change is
 // written back to the object.
 bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool blocking,
@@ -99,8 +131,16 @@ bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool block
     talvolibp::pfc_writeHeader(stream, header);
   }
 
-  if (IsUntestedAddress(address)) return false;
   const std::string& host = request.Host();
+  const bool goodOnly = inForce.Settings().AllowGoodOnly;
+  for (const std::string& other : request.OtherHosts()) {
+    const std::string_view path = std::string_view(address).substr(host.size());
+    if (std::optional<bool> verdict = OtherHostVerdict(other, path, goodOnly, blocking, id)) {
+      return *verdict;
+    }
+  }
+
+  if (IsUntestedAddress(address)) return false;
 
   std::string pattern, kind;
   if (CountWordRegex(address, 1, pattern, kind)) {
@@ -129,20 +169,11 @@ bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool block
     ReportWordHit(blocking ? "X-CONTENT" : "X-SPCL", address, pattern);
   }
 
-  std::string category, matchList;
-  if (IsBlockedHost(address, category, kind, matchList)) {
-    if (blocking) return Block("BLOCK (" + category + "): " + address, matchList, address, id);
-    return Alert("ALERT (" + category + "): " + host + " ");
+  if (std::optional<bool> verdict = ListVerdict(address, host, goodOnly, blocking, id)) {
+    return *verdict;
   }
 
-  const bool goodOnly = inForce.Settings().AllowGoodOnly;
-  if (goodOnly || CountURLRegex(address, 1, category, matchList, kind)) {
-    if (goodOnly) category = "Not on allowable sites list";
-    if (goodOnly || blocking) {
-      return Block("BLOCK: " + address + " (" + category + ")", matchList, address, id);
-    }
-    return Alert("ALERT: " + address + " (" + category + ")");
-  }
+  std::string category, matchList;
 
   const bool searchAddress = Contains(address, "/search") || Contains(address, "dogpile") ||
                              Contains(address, "/query=") || Contains(address, "images") ||

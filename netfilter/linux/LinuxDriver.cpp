@@ -222,6 +222,7 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
   // another thread to wake; a handler that thinks long holds up only its own loop's connections.
   setup.threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
   setup.connectionsPerUser = setup_.connectionsPerUser;
+  setup.collectedPerUser = setup_.collectedPerUser;
   running->proxy = std::make_unique<TransparentProxy>(std::move(setup));
   if (running->proxy->Start(running->ports.proxy) != Status::kSuccess) {
     Log("Packet filter: the transparent proxy could not listen");

@@ -42,6 +42,9 @@ struct LinuxDriverSetup {
   // are refused, so that the others' keep being served. 0: a quarter of what the limit of open
   // descriptors at Start allows.
   std::size_t connectionsPerUser = 0;
+  // The bytes the filter may collect of one user's connections at once (a quarter of its
+  // whole budget when 0).
+  std::size_t collectedPerUser = 0;
 };
 
 class LinuxDriver : public talvolib::Driver {

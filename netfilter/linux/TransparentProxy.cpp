@@ -57,6 +57,11 @@ constexpr auto kCloseLinger = std::chrono::seconds(5);
 // How long accepting rests when the process is short of descriptors or memory; the kernel's
 // backlog holds the connections that wait meanwhile.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// A connection whose cutter holds part of an object, and on which nothing arrived between
+// sweeps this many times over, is closed: a body that stops arriving gives its budget back
+// within one to one and a half minutes.
+constexpr auto kIdleSweep = std::chrono::seconds(30);
+constexpr int kIdleSweepsToClose = 2;
 
 talvolib::SocketAddress ToSocketAddress(const tcp::endpoint& endpoint) {
   return talvolib::SocketAddress::FromText(endpoint.address().to_string(), endpoint.port())
@@ -170,17 +175,20 @@ std::error_code Listen(Loop& loop, const asio::ip::address& address, std::uint16
 }  // namespace
 
 struct TransparentProxy::State {
-  explicit State(ProxySetup s) : setup(std::move(s)), shares(setup.connectionsPerUser) {}
+  explicit State(ProxySetup s)
+      : setup(std::move(s)), shares(setup.connectionsPerUser, setup.collectedPerUser) {}
 
   std::shared_ptr<Connection> Find(EndpointId id) const;
   void Accept(Loop& loop, bool ipv6);
   void PauseAccepting(Loop& loop, bool ipv6, const std::error_code& error);
   void ResumeAccepting(Loop& loop);
+  void SweepIdle();
   void Forget(EndpointId id);
 
   ProxySetup setup;
   UserShares shares;
   std::vector<std::unique_ptr<Loop>> loops;
+  std::optional<platform::ServiceTimer> idleSweep;  // on the first loop, like the loops' timers
   // Logged once, until an accept succeeds; any loop's thread.
   std::atomic<bool> shortageLogged = false;
   std::vector<std::thread> threads;
@@ -264,6 +272,11 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     return status;
   }
 
+  // One sweep for idle objects: on the strand.
+  void SweepIdle() {
+    asio::post(strand_, [self = shared_from_this()] { self->CheckIdle(); });
+  }
+
   void SetSuspended(bool suspended) {
     asio::post(strand_, [self = shared_from_this(), suspended] {
       self->suspended_ = suspended;
@@ -286,6 +299,8 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
     }
     RequestClose();
   }
+  std::string_view ServerName() const override { return serverName_; }
+  CollectionBudget* UserBudget() const override { return userBudget_; }
 
   // ---- DnsJudge: each message goes through the DNS handlers as a datagram of the program's
   // socket would, on the strand, from inside the cutter.
@@ -414,7 +429,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   // Counts the connection as its socket user's; false when that user holds its share already.
   bool TakeShare() {
-    const UserShares::Answer answer = proxy_.shares.Take(info_.socketUserId);
+    const UserShares::Answer answer = proxy_.shares.Take(info_.socketUserId, userBudget_);
     sharing_ = answer == UserShares::Answer::kTaken;
     if (answer == UserShares::Answer::kRefused && proxy_.setup.log) {
       const std::optional<std::uint32_t>& user = info_.socketUserId;
@@ -497,6 +512,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   void HandleRead(SideIndex side, std::error_code error, std::size_t size) {
     if (finished_ || closing_) return;
+    ++reads_;
     if (error && error != asio::error::eof) return Finish();
     if (error == asio::error::eof && tls_) {
       std::string failure;
@@ -540,6 +556,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
       step = tls_->Read(side, bytes);
       QueueLocked(kProgram, std::move(step.cipher[kProgram]));
       QueueLocked(kServer, std::move(step.cipher[kServer]));
+      if (serverName_.empty()) serverName_ = tls_->HelloServerName();
       if (tls_->Passing()) tls_.reset();
     }
     if (!step.plain.empty()) Deliver(side, step.plain);
@@ -564,6 +581,19 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   }
 
   // ---- Ending.
+
+  // Whatever keeps the side from sending (it waits, it was suspended, its reads wait for the
+  // other side to take what was queued): the part held goes back.
+  void CheckIdle() {
+    if (finished_ || closing_ || !cutter_) return;
+    if (!cutter_->Holding() || reads_ != sweptReads_) {
+      sweptReads_ = reads_;
+      idleSweeps_ = 0;
+      return;
+    }
+    if (++idleSweeps_ < kIdleSweepsToClose) return;
+    Reject("the rest of a message did not arrive within a minute");
+  }
 
   void Ended(SideIndex side) {
     if (cutter_) {
@@ -745,8 +775,12 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
 
   // Strand only.
   talvolib::TcpConnectionInfo info_;
-  bool relaying_ = false;  // decided and connected
-  bool sharing_ = false;   // counted in its user's share
+  bool relaying_ = false;                   // decided and connected
+  bool sharing_ = false;                    // counted in its user's share
+  CollectionBudget* userBudget_ = nullptr;  // the user's part, while sharing_
+  std::uint64_t reads_ = 0;                 // reads handled
+  std::uint64_t sweptReads_ = 0;            // reads_ at the last sweep
+  int idleSweeps_ = 0;                      // sweeps since then
   bool filtered_ = false;
   bool announcedConnected_ = false;
   bool suspended_ = false;
@@ -757,6 +791,7 @@ class TransparentProxy::Connection : public std::enable_shared_from_this<Connect
   std::atomic<std::size_t> dnsPosted_ = 0;
   std::unique_ptr<ConnectionCutter> cutter_;
   std::array<Side, 2> sides_;
+  std::string serverName_;  // the TLS hello's, once read
 
   // Guards closeRequested_, finished_ (written on the strand), each side's queue and the TLS
   // stage's calls. Held only over work on bytes: queueing, sealing and opening records (a
@@ -773,6 +808,16 @@ std::shared_ptr<TransparentProxy::Connection> TransparentProxy::State::Find(Endp
   std::lock_guard lock(mutex);
   auto found = connections.find(id);
   return found == connections.end() ? nullptr : found->second;
+}
+
+void TransparentProxy::State::SweepIdle() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(mutex);
+    open.reserve(connections.size());
+    for (auto& [id, connection] : connections) open.push_back(connection);
+  }
+  for (auto& connection : open) connection->SweepIdle();
 }
 
 void TransparentProxy::State::Forget(EndpointId id) {
@@ -869,6 +914,9 @@ Status TransparentProxy::Start(std::uint16_t& port) {
     for (bool ipv6 : {false, true}) {
       if (loop.acceptors[ipv6]) s.Accept(loop, ipv6);
     }
+    if (&loop == s.loops.front().get()) {
+      s.idleSweep.emplace(loop.io, kIdleSweep, [&s] { s.SweepIdle(); });
+    }
     s.work.push_back(asio::make_work_guard(loop.io));
     s.threads.emplace_back([&s, &loop] {
       Raise(s.setup.events.threadStart);
@@ -889,8 +937,9 @@ void TransparentProxy::Stop() {
     for (auto& [id, connection] : s.connections) open.push_back(connection);
   }
   for (auto& owned : s.loops) {
-    asio::post(owned->io, [&loop = *owned] {
+    asio::post(owned->io, [&s, &loop = *owned] {
       loop.resume->SetEnabled(false);
+      if (&loop == s.loops.front().get()) s.idleSweep->SetEnabled(false);
       for (std::optional<tcp::acceptor>& acceptor : loop.acceptors) {
         std::error_code ignored;
         if (acceptor) acceptor->close(ignored);
@@ -913,6 +962,7 @@ void TransparentProxy::Stop() {
     loop->io.run();
     for (std::optional<tcp::acceptor>& acceptor : loop->acceptors) acceptor.reset();
   }
+  s.idleSweep.reset();
 }
 
 Status TransparentProxy::Close(EndpointId id) {

@@ -40,6 +40,9 @@ struct ProxySetup {
   // The connections one socket user may hold at once; 0: a quarter of what the limit of open
   // descriptors at the proxy's making allows.
   std::size_t connectionsPerUser = 0;
+  // The bytes the cutters of one socket user's connections may hold together; 0:
+  // kCollectedPerUser.
+  std::size_t collectedPerUser = 0;
 };
 
 class TransparentProxy {

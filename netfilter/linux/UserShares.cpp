@@ -18,15 +18,20 @@ std::size_t QuarterOfTheDescriptors() {
 
 }  // namespace
 
-UserShares::UserShares(std::size_t bound)
-    : bound_(bound != 0 ? bound : QuarterOfTheDescriptors()) {}
+UserShares::UserShares(std::size_t bound, std::size_t collected)
+    : bound_(bound != 0 ? bound : QuarterOfTheDescriptors()),
+      collectedBound_(collected != 0 ? collected : kCollectedPerUser) {}
 
-UserShares::Answer UserShares::Take(std::optional<std::uint32_t> user) {
+UserShares::Answer UserShares::Take(std::optional<std::uint32_t> user,
+                                    CollectionBudget*& collected) {
+  collected = nullptr;
   if (user == kSystem) return Answer::kTaken;
   std::lock_guard lock(mutex_);
-  Held& held = held_[user];
+  // A node of the map: the budget stays where it is while the user holds a connection.
+  Held& held = held_.try_emplace(user, collectedBound_).first->second;
   if (held.connections < bound_) {
     ++held.connections;
+    collected = &held.collected;
     return Answer::kTaken;
   }
   return std::exchange(held.refused, true) ? Answer::kRefusedAgain : Answer::kRefused;

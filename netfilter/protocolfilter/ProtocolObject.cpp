@@ -15,6 +15,7 @@ struct PFObject {
   bool readOnly = false;
   bool posted = false;            // set by pfc_postObject once its bytes went on
   std::vector<PFStream> streams;  // never resized after creation: stream handles stay valid
+  std::string serverName;         // SetObjectServerName's
 };
 
 void PFObjectDeleter::operator()(PFObject* object) const {
@@ -114,6 +115,14 @@ bool ObjectPosted(const PFObject* object) {
 
 void MarkObjectPosted(PFObject* object) {
   if (object) object->posted = true;
+}
+
+void SetObjectServerName(PFObject* object, std::string_view name) {
+  if (object) object->serverName = name;
+}
+
+std::string_view ObjectServerName(const PFObject* object) {
+  return object ? std::string_view(object->serverName) : std::string_view();
 }
 
 void ReserveStream(PFStream* stream, std::size_t size) {

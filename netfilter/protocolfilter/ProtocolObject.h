@@ -65,6 +65,11 @@ void SetObjectReadOnly(PFObject* object, bool readOnly);
 // Whether the object's bytes went on through pfc_postObject.
 bool ObjectPosted(const PFObject* object);
 void MarkObjectPosted(PFObject* object);
+// The TLS server name of the connection a request came on, when it names another host than the
+// request's Host field: the name the server was verified by, for the filters to judge too.
+// Empty for any other object.
+void SetObjectServerName(PFObject* object, std::string_view name);
+std::string_view ObjectServerName(const PFObject* object);
 // Room for a stream that is known to grow to about size bytes, so collecting it copies once.
 void ReserveStream(PFStream* stream, std::size_t size);
 

@@ -27,6 +27,7 @@ talvolibp::PFObjectPtr BuildObject(const ObjectContent& content) {
                               content.streams[i]);
   }
   talvolibp::SetObjectReadOnly(object.get(), content.readOnly);
+  talvolibp::SetObjectServerName(object.get(), content.serverName);
   return object;
 }
 

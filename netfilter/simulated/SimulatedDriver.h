@@ -82,6 +82,7 @@ struct ObjectContent {
   int type = 0;  // a type with a direction: 200, 201, 300, 400, 900, 901
   std::vector<std::string> streams;
   bool readOnly = false;
+  std::string serverName = {};  // the TLS server name a request carries (SetObjectServerName)
 };
 
 struct ObjectOutcome {

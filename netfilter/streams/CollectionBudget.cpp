@@ -22,25 +22,36 @@ CollectionBudget& CollectedBytes() {
 }
 
 CollectedShare::CollectedShare(CollectedShare&& other) noexcept
-    : held_(std::exchange(other.held_, 0)) {}
+    : held_(std::exchange(other.held_, 0)), user_(std::exchange(other.user_, nullptr)) {}
 
 CollectedShare& CollectedShare::operator=(CollectedShare&& other) noexcept {
   if (this != &other) {
     Release();
     held_ = std::exchange(other.held_, 0);
+    user_ = std::exchange(other.user_, nullptr);
   }
   return *this;
 }
 
-bool CollectedShare::Cover(std::size_t bytes) {
+bool CollectedShare::Cover(std::size_t bytes, CollectionBudget* user) {
   if (bytes <= held_) return true;
-  if (!CollectedBytes().Take(bytes - held_)) return false;
+  const std::size_t more = bytes - held_;
+  if (user && !user->Take(more)) return false;
+  if (!CollectedBytes().Take(more)) {
+    if (user) user->Give(more);
+    return false;
+  }
   held_ = bytes;
+  user_ = user;
   return true;
 }
 
 void CollectedShare::Release() {
-  if (held_ != 0) CollectedBytes().Give(std::exchange(held_, 0));
+  if (held_ == 0) return;
+  CollectedBytes().Give(held_);
+  if (user_) user_->Give(held_);
+  held_ = 0;
+  user_ = nullptr;
 }
 
 }  // namespace netfilter

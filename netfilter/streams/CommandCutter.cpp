@@ -47,6 +47,7 @@ class CommandCutter final : public ConnectionCutter {
   void FromServer(std::string_view bytes) override;
   void ProgramEnded() override;
   void ServerEnded() override;
+  bool Holding() const override { return programMessage_.object || serverMessage_.object; }
 
  private:
   void Send(bool toServer, std::string_view bytes) {
@@ -101,7 +102,8 @@ void CommandCutter::Data(DotMessage& message, std::string_view bytes, bool toSer
   if (refused_) return;
   if (!message.object) return Send(toServer, bytes);
   message.size += bytes.size();
-  if (!message.share.Cover(message.size)) return Refuse("the filter holds too much data already");
+  if (!message.share.Cover(message.size, output_.UserBudget()))
+    return Refuse("the filter holds too much data already");
   talvolibp::PFStream_write(talvolibp::PFObject_getStream(message.object.get(), 0), bytes);
   if (message.size > kMaxCollected) Abandon(message, toServer);
 }

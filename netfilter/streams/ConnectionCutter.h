@@ -16,6 +16,8 @@
 
 namespace netfilter {
 
+class CollectionBudget;
+
 // The driver's side of a connection, for bytes that go on unchanged.
 class CutterOutput {
  public:
@@ -25,6 +27,12 @@ class CutterOutput {
   // The connection is to be closed for that reason (a line of the driver's log). The cutter
   // sends nothing more either way; the driver may still hand it bytes until the close.
   virtual void Reject(std::string_view reason) = 0;
+  // The server name the program's TLS hello gave, which the server was verified by: a request
+  // on the connection names that host too. Empty without TLS or without a name.
+  virtual std::string_view ServerName() const { return {}; }
+  // The part of the collection budget the connection's user may hold, which outlives the
+  // cutter; null when the service's budget alone bounds the user.
+  virtual CollectionBudget* UserBudget() const { return nullptr; }
 };
 
 class ConnectionCutter {
@@ -37,6 +45,9 @@ class ConnectionCutter {
   // out; what cannot be completed is dropped and the connection closed.
   virtual void ProgramEnded() = 0;
   virtual void ServerEnded() = 0;
+  // Whether it holds part of an object it collects: bytes of the budget that wait for the
+  // rest to arrive.
+  virtual bool Holding() const { return false; }
 };
 
 // Whether one of the filters cuts objects out of a connection (HTTP/1.x, mail, news).

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "netfilter/protocolfilter/AuthorityHost.h"
 #include "netfilter/protocolfilter/ObjectRouting.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
 #include "netfilter/streams/CollectionBudget.h"
@@ -21,6 +22,9 @@ using talvolibp::PFObjectPtr;
 
 // Program bytes held while a CONNECT or an upgrade waits for its answer.
 constexpr std::size_t kMaxHeld = 64 * 1024;
+// Room made ahead for a body of known length: it is held as it arrives, and a head alone
+// holds nothing of the budget, whatever length it declares.
+constexpr std::size_t kMaxRoomAhead = 256 * 1024;
 constexpr std::size_t kMaxLengthDigits = 18;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -109,10 +113,12 @@ std::string Hex(std::uint64_t value) {
   return text;
 }
 
-PFObjectPtr NewHttpObject(int type, const HttpHead& head) {
+// serverName: a TLS server name the request names beside its Host field; empty for none.
+PFObjectPtr NewHttpObject(int type, const HttpHead& head, std::string_view serverName) {
   PFObjectPtr object = talvolibp::PFObject_create(type, 3);
   talvolibp::PFStream_write(talvolibp::PFObject_getStream(object.get(), 0), head.FirstLine());
   talvolibp::PFStream_write(talvolibp::PFObject_getStream(object.get(), 1), head.Fields());
+  if (!serverName.empty()) talvolibp::SetObjectServerName(object.get(), serverName);
   return object;
 }
 
@@ -137,10 +143,11 @@ struct Message {
   Mode mode = Mode::kForward;
   PFObjectPtr object;
   std::uint64_t collected = 0;
-  CollectedShare share;   // what object holds, of the service's budget
-  Request request;        // a request: what its response depends on
-  bool switches = false;  // a request after which the program waits for the answer
-  int status = 0;         // a response
+  CollectedShare share;      // what object holds, of the service's budget
+  Request request;           // a request: what its response depends on
+  bool otherServer = false;  // a request whose Host names another host than the TLS server name
+  bool switches = false;     // a request after which the program waits for the answer
+  int status = 0;            // a response
 };
 
 class HttpCutter final : public ConnectionCutter {
@@ -151,6 +158,7 @@ class HttpCutter final : public ConnectionCutter {
   void FromServer(std::string_view bytes) override { Feed(server_, bytes); }
   void ProgramEnded() override;
   void ServerEnded() override;
+  bool Holding() const override { return Collecting(program_) || Collecting(server_); }
 
  private:
   struct Side {
@@ -173,6 +181,9 @@ class HttpCutter final : public ConnectionCutter {
   void Close(std::string_view reason);
   void Send(const Side& side, std::string_view bytes);
   bool ServerIdle() const;
+  static bool Collecting(const Side& side) {
+    return side.message.inBody && side.message.mode == Mode::kCollect;
+  }
 
   talvolib::EndpointId id_;
   CutterOutput& output_;
@@ -252,6 +263,11 @@ void HttpCutter::StartRequest(Side& side) {
   std::vector<std::string> hosts = head->Values("Host");
   if (hosts.size() > 1) return Close("a request with more than one Host field");
   if (!NamesHost(*line, hosts)) return Close("a request that names no host");
+  // A server may serve the host its TLS name gave whatever the Host field says: the filter
+  // judges both when they differ.
+  const std::string_view serverName = output_.ServerName();
+  message.otherServer =
+      !serverName.empty() && (hosts.empty() || !talvolibp::SameHost(hosts.front(), serverName));
   HttpBody body = HttpBody::None();
   std::string transfer = head->ListValue("Transfer-Encoding");
   if (!transfer.empty()) {
@@ -320,7 +336,8 @@ void HttpCutter::StartResponse(Side& side) {
 
 void HttpCutter::Offer(Side& side, int type, HttpBody body) {
   Message& message = side.message;
-  PFObjectPtr part = NewHttpObject(type, message.head);
+  const std::string_view serverName = message.otherServer ? output_.ServerName() : "";
+  PFObjectPtr part = NewHttpObject(type, message.head, serverName);
   switch (HandObject(id_, part.get(), true)) {
     case HandOut::kNotTaken:
       message.mode = Mode::kForward;
@@ -333,10 +350,9 @@ void HttpCutter::Offer(Side& side, int type, HttpBody body) {
     case HandOut::kTaken:
     case HandOut::kWithheld: {  // only a complete object can be withheld
       message.mode = Mode::kCollect;
-      message.object = NewHttpObject(type, message.head);
-      std::size_t reserved = std::min<std::uint64_t>(body.LengthLeft(), kMaxCollected);
-      if (!message.share.Cover(reserved)) return Close("the filter holds too much data already");
-      talvolibp::ReserveStream(talvolibp::PFObject_getStream(message.object.get(), 2), reserved);
+      message.object = NewHttpObject(type, message.head, serverName);
+      talvolibp::ReserveStream(talvolibp::PFObject_getStream(message.object.get(), 2),
+                               std::min<std::uint64_t>(body.LengthLeft(), kMaxRoomAhead));
       break;
     }
   }
@@ -356,7 +372,7 @@ void HttpCutter::ReadBody(Side& side, std::string_view& input) {
     Send(side, consumed);
   } else if (message.mode == Mode::kCollect && !step.data.empty()) {
     message.collected += step.data.size();
-    if (!message.share.Cover(message.collected)) {
+    if (!message.share.Cover(message.collected, output_.UserBudget())) {
       return Close("the filter holds too much data already");
     }
     talvolibp::PFStream_write(talvolibp::PFObject_getStream(message.object.get(), 2), step.data);

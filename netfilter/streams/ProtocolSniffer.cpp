@@ -154,6 +154,7 @@ class Sniffing final : public ConnectionCutter {
     if (!cutter_) Refuse("the server ended before the protocol was known");
     cutter_->ServerEnded();
   }
+  bool Holding() const override { return cutter_ && cutter_->Holding(); }
 
  private:
   void Decide(Protocol protocol, bool programFirst) {

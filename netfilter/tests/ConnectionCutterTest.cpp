@@ -70,6 +70,10 @@ struct Wire : CutterOutput {
   std::string server;
   std::string program;
   std::vector<std::string> refusals;
+  std::string serverName;                  // the TLS hello's, as the driver gives it
+  CollectionBudget* userBudget = nullptr;  // the connection's user's part
+  std::string_view ServerName() const override { return serverName; }
+  CollectionBudget* UserBudget() const override { return userBudget; }
   void Reject(std::string_view reason) override {
     std::lock_guard lock(mutex);
     refusals.emplace_back(reason);
@@ -485,6 +489,82 @@ TEST_F(ConnectionCutterTest, AnObjectThatWouldPassTheServiceBudgetClosesItsConne
   }
   budget.Give(taken);
   EXPECT_EQ(budget.used(), before) << "every share was given back";
+}
+
+// Only what arrived is held, never what a head declares; a user's part bounds the bytes held of
+// the user's connections together, and what was held goes back when the connection goes.
+TEST_F(ConnectionCutterTest, BodiesHoldWhatArrivedWithinTheUsersPart) {
+  onPart = [](const std::string&) { return PartResult::kWholeObject; };
+  CollectionBudget& service = CollectedBytes();
+  const std::size_t before = service.used();
+  CollectionBudget user(1000);
+  wire.userBudget = &user;
+  Run({}, 0);
+  auto open = [this] {
+    const EndpointId connection =
+        driver.OpenTcp({4242, talvolib::SocketAddress::FromText("93.184.216.34", 80).value()}).id;
+    return MakeConnectionCutter(connection, kServiceFilters, wire);
+  };
+  const std::string declared =
+      "POST /up HTTP/1.1\r\nHost: example.com\r\nContent-Length: 134217728\r\n\r\n";
+  {
+    std::vector<std::unique_ptr<ConnectionCutter>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(open());
+      held.back()->FromProgram(declared + std::string(100, 'x'));
+    }
+    EXPECT_TRUE(wire.refusals.empty());
+    EXPECT_EQ(service.used(), before + 400) << "the bytes that came, not the lengths declared";
+    EXPECT_EQ(user.used(), 400u);
+    held.front()->FromProgram(std::string(600, 'x'));
+    EXPECT_TRUE(wire.refusals.empty()) << "the user's part is full, not passed";
+    held.back()->FromProgram("x");
+    EXPECT_EQ(wire.refusals, std::vector<std::string>{"the filter holds too much data already"});
+    EXPECT_EQ(wire.server, "") << "nothing of a request went on unjudged";
+    // Another user's connection is served meanwhile.
+    CollectionBudget other(1000);
+    wire.userBudget = &other;
+    std::unique_ptr<ConnectionCutter> others = open();
+    others->FromProgram("POST /up HTTP/1.1\r\nHost: example.com\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_THAT(wire.server, ::testing::HasSubstr("hello"));
+  }
+  EXPECT_EQ(user.used(), 0u) << "every share was given back";
+  EXPECT_EQ(service.used(), before);
+}
+
+// A request on a TLS connection whose Host names another host than the hello's server name
+// carries that name for the filters; one that names the same host, however written, does not.
+TEST_F(ConnectionCutterTest, ARequestCarriesTheTlsServerNameWhenItsHostIsAnother) {
+  std::vector<std::string> names;
+  onObject = [&names](EndpointId, PFObject* object, const std::string&) {
+    if (talvolibp::PFObject_getType(object) == talvolibp::kObjectHttpRequest) {
+      names.emplace_back(talvolibp::ObjectServerName(object));
+    }
+    return false;
+  };
+  onPart = [](const std::string&) { return PartResult::kWholeObject; };
+  struct Named {
+    const char* serverName;
+    const char* request;
+    const char* carried;
+  };
+  const Named cases[] = {
+      {"blocked.example", "GET / HTTP/1.1\r\nHost: blocked.example\r\n\r\n", ""},
+      {"blocked.example", "GET / HTTP/1.1\r\nHost: Blocked.EXAMPLE:443\r\n\r\n", ""},
+      {"blocked.example", "GET / HTTP/1.1\r\nHost: blocked.example.\r\n\r\n", ""},
+      {"blocked.example", "GET / HTTP/1.1\r\nHost: allowed.example\r\n\r\n", "blocked.example"},
+      {"blocked.example", "GET / HTTP/1.1\r\nHost: blocked.example.allowed\r\n\r\n",
+       "blocked.example"},
+      {"blocked.example", "GET https://blocked.example/ HTTP/1.0\r\n\r\n", "blocked.example"},
+      {"", "GET / HTTP/1.1\r\nHost: 10.0.0.1\r\n\r\n", ""},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.request);
+    names.clear();
+    wire.serverName = c.serverName;
+    Run({{Step::kProgram, c.request}}, 0);
+    EXPECT_EQ(names, std::vector<std::string>{c.carried});
+  }
 }
 
 TEST_F(ConnectionCutterTest, AnAnsweredRequestIsDroppedWithItsBody) {

@@ -27,6 +27,7 @@
 #include "netfilter/linux/RuleFile.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "netfilter/streams/CollectionBudget.h"
 #include "netfilter/tls/BrowserTrust.h"
 #include "netfilter/tls/RootCertificate.h"
 #include "netfilter/tls/TrustStore.h"
@@ -843,9 +844,8 @@ class LinuxDriverLibraryTest : public LinuxDriverTest {
   }
 
   // Connections to the port are filtered through the library.
-  void StartLibrary(std::uint16_t port) {
-    ASSERT_EQ(talvolib::nf_init("linuxlibrary", talvolibp::pfc_getNFEventHandler()),
-              Status::kSuccess);
+  void StartLibrary(std::uint16_t port, std::string_view driver = "linuxlibrary") {
+    ASSERT_EQ(talvolib::nf_init(driver, talvolibp::pfc_getNFEventHandler()), Status::kSuccess);
     talvolib::Rule rule;
     rule.protocol = talvolib::kProtocolTcp;
     rule.remotePort = htons(port);
@@ -945,6 +945,165 @@ TEST_F(LinuxDriverCutterTest, AnEventReachesTheProgramWhileItsResponseIsStillOpe
   server.Finish();
   EXPECT_EQ(ReadAll(client.get(), nullptr, EventStreamServer::kEnd.size()),
             EventStreamServer::kEnd);
+}
+
+// Requests are read whole before they go on, as the service's request filter reads them.
+class LinuxDriverCollectingTest : public LinuxDriverCutterTest {
+ protected:
+  talvolibp::ProtocolEventTable Attaching() override {
+    talvolibp::ProtocolEventTable events = LinuxDriverCutterTest::Attaching();
+    events.dataPartAvailable = [](EndpointId, talvolibp::PFObject*) {
+      return talvolibp::PartResult::kWholeObject;
+    };
+    events.dataAvailable = [](EndpointId id, talvolibp::PFObject* object) {
+      talvolibp::pfc_postObject(id, object);
+    };
+    return events;
+  }
+
+  static constexpr std::size_t kUserPart = 64 * 1024;
+  LinuxDriver userBounded_{[this] {
+    LinuxDriverSetup setup = WithProtocolLibrary([this](const std::string& text) {
+      std::lock_guard lock(logMutex_);
+      log_.push_back(text);
+    });
+    setup.collectedPerUser = kUserPart;
+    return setup;
+  }()};
+  talvolib::DriverBinding userBoundedBinding_{"linuxcollecting", userBounded_};
+};
+
+// A server that takes connections and reads nothing, until told to end them all.
+class ClosingServer {
+ public:
+  ClosingServer(const std::string& address, std::uint16_t port)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), port)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ClosingServer() {
+    io_.stop();
+    thread_.join();
+  }
+  void CloseAll() {
+    asio::post(io_, [this] { sockets_.clear(); });
+  }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](std::error_code error, tcp::socket socket) {
+      if (error) return;
+      sockets_.push_back(std::move(socket));
+      Accept();
+    });
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::vector<tcp::socket> sockets_;  // the server's thread only
+  std::thread thread_;
+};
+
+// A request whose body stops coming holds what arrived of it (never the length its head
+// declares) and gives it back however its connection ends: the program closes or resets it or
+// ends its side, the body stops arriving for a minute (on the settable clock), before or after
+// the server ended its side, or the driver stops. A connection that holds nothing stays.
+TEST_F(LinuxDriverCollectingTest, EveryWayAConnectionEndsGivesBackWhatItsBodyHeld) {
+  EchoServer echo(kServerAddress, kPort);
+  ClosingServer closing(kSecondAddress, kPort);
+  platform::Clock::SetNow(platform::Clock::Now());
+  struct ResetClock {
+    ~ResetClock() { platform::Clock::Reset(); }
+  } resetClock;
+  StartLibrary(kPort);
+  CollectionBudget& budget = CollectedBytes();
+  const std::size_t before = budget.used();
+  const std::string head =
+      "POST /up HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 134217728\r\n\r\n";
+  const std::string part(1000, 'x');
+  // Held open all along, saying nothing.
+  FileDescriptor quiet = Connect(kServerAddress, kPort);
+
+  enum class End { kClose, kReset, kShutDown, kIdle, kServerFirst, kStop };
+  for (End end :
+       {End::kClose, End::kReset, End::kShutDown, End::kIdle, End::kServerFirst, End::kStop}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    FileDescriptor client =
+        Connect(end == End::kServerFirst ? kSecondAddress : kServerAddress, kPort);
+    SendAll(client.get(), head + part);
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return budget.used() == before + part.size(); }))
+        << "held " << budget.used() - before;
+    switch (end) {
+      case End::kClose:
+        client = FileDescriptor();
+        break;
+      case End::kReset: {
+        linger reset{1, 0};
+        setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        client = FileDescriptor();
+        break;
+      }
+      case End::kShutDown:
+        ::shutdown(client.get(), SHUT_WR);
+        break;
+      case End::kIdle:
+        break;
+      case End::kServerFirst:
+        closing.CloseAll();
+        EXPECT_EQ(ReadAll(client.get()), "") << "the server's end reached the program";
+        break;
+      case End::kStop:
+        talvolib::nf_free();
+        break;
+    }
+    const bool idle = end == End::kIdle || end == End::kServerFirst;
+    EXPECT_TRUE(platform::testing::WaitUntil([&] {
+      if (idle) platform::Clock::Advance(std::chrono::seconds(30));
+      return budget.used() == before;
+    })) << "still held "
+        << budget.used() - before;
+    if (idle) {
+      EXPECT_EQ(ReadAll(client.get()), "") << "the connection was closed";
+      EXPECT_THAT(Log(), ::testing::Contains(::testing::HasSubstr(
+                             "the rest of a message did not arrive within a minute")));
+    }
+    if (idle) {
+      char byte = 0;
+      EXPECT_EQ(recv(quiet.get(), &byte, 1, MSG_DONTWAIT), -1) << "a connection holding nothing";
+      EXPECT_EQ(errno, EAGAIN);
+    }
+  }
+}
+
+// One user's connections together hold no more than the user's part of what the filter may
+// collect: the one that would pass it is closed, with the reason in the log, while the user's
+// others and another user's go on.
+TEST_F(LinuxDriverCollectingTest, OneUsersBodiesHoldNoMoreThanTheUsersPart) {
+  EchoServer echo(kServerAddress, kPort);
+  StartLibrary(kPort, "linuxcollecting");
+  CollectionBudget& budget = CollectedBytes();
+  const std::size_t before = budget.used();
+  const std::string head =
+      "POST /up HTTP/1.1\r\nHost: upload.test\r\nContent-Length: 100000\r\n\r\n";
+  const std::string part(kUserPart / 2 + 1, 'x');
+  FileDescriptor first = ConnectAs(1000);
+  SendAll(first.get(), head + part);
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return budget.used() == before + part.size(); }));
+  FileDescriptor second = ConnectAs(1000);
+  SendAll(second.get(), head + part);
+  EXPECT_EQ(ReadAll(second.get()), "") << "closed with nothing";
+  FileDescriptor other = ConnectAs(1001);
+  SendAll(other.get(), head + part);
+  EXPECT_TRUE(
+      platform::testing::WaitUntil([&] { return budget.used() == before + 2 * part.size(); }))
+      << "held " << budget.used() - before;
+  EXPECT_THAT(Log(), ::testing::Contains(
+                         ::testing::HasSubstr("the filter holds too much data already")));
+  for (const FileDescriptor* open : {&first, &other}) {
+    char byte = 0;
+    EXPECT_EQ(recv(open->get(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
 }
 
 // DNS over TCP under handlers that redirect as the filter service's do: the connection goes

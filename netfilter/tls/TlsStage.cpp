@@ -73,7 +73,8 @@ void TlsStage::WaitForHello(std::string_view bytes, Step& step) {
     }
     return;
   }
-  serverName_ = name->empty() ? address_ : *name;
+  named_ = !name->empty();
+  serverName_ = named_ ? *name : address_;
   if (!tls_) {
     step.failure = "HTTPS interception is not available for " + serverName_;
     return;

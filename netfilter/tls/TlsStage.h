@@ -56,6 +56,12 @@ class TlsStage {
   // written, so that it holds none of them up.
   void AnswerAhead();
 
+  // The server name the program's hello gave, which the server was verified by; empty before
+  // the hello and for a hello without one.
+  std::string_view HelloServerName() const {
+    return named_ ? std::string_view(serverName_) : std::string_view();
+  }
+
   // The program's first bytes were no TLS: the stage has nothing more to do.
   bool Passing() const { return phase_ == Phase::kPassing; }
 
@@ -76,6 +82,7 @@ class TlsStage {
   // The program's hello and what followed it, until the program's session takes them.
   std::string hello_;
   std::string serverName_;
+  bool named_ = false;  // serverName_ is the hello's, not the address
   std::unique_ptr<TlsSession> programTls_, serverTls_;
   // The program's session begun by AnswerAhead; what it gives is taken once the server is
   // verified, and it becomes programTls_ then.
