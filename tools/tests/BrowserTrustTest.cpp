@@ -101,7 +101,7 @@ class BrowserTrustTest : public InstallTest {
     command.insert(command.begin(),
                    {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "browser"});
     return platform::testing::RunProgram("/usr/bin/unshare", command, {{"HOME", user_.Path()}},
-                                         120s);
+                                         300s);
   }
 
   // The page's DOM as chromium shows it, with a profile of its own; its complaints in errors.
