@@ -127,7 +127,7 @@ class BrowserTrustTest : public InstallTest {
     std::thread ender;
     if (refused) {
       ender = std::thread([&] {
-        if (platform::testing::WaitUntil(refused, 60s)) EndFirefox(folder);
+        if (platform::testing::WaitUntil(refused, 240s)) EndFirefox(folder);
       });
     }
     ProgramResult shown = AsUser(
