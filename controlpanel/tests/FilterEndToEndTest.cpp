@@ -109,6 +109,8 @@ class FilterEndToEndTest : public testing::MainWindowFixture {
     });
     ASSERT_TRUE(origin_.bind_to_port(kOrigin, 80));
     serving_ = std::thread([this] { origin_.listen_after_bind(); });
+    // A stop before the accept loop runs would be lost, and the tear-down's join never end.
+    while (!origin_.is_running()) std::this_thread::yield();
 
     dns_.emplace();
     dns_->Set(kFilteringDnsHost, {platform::testing::DnsRecord::A(dns_->Address())});

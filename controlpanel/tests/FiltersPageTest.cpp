@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "controlpanel/dialogs/DatePicker.h"
 #include "controlpanel/pages/FiltersPage.h"
@@ -25,6 +26,7 @@
 #include "controlpanel/tests/WindowTesting.h"
 #include "controlpanel/widgets/ZqZYRTimeMgmtGrid.h"
 #include "foundation/DataList.h"
+#include "platform/Clock.h"
 
 namespace morvane {
 namespace {
@@ -410,6 +412,31 @@ TEST_F(FiltersPageTest, AFailedApplyKeepsTheEditAndSaysWhy) {
     EXPECT_TRUE(Stored("RLD", Variant(false)).AsBoolean()) << c.unwritable;
     EXPECT_FALSE(page.FiltersBtn->isEnabled()) << c.unwritable;
     EXPECT_FALSE(page.FiltersChanged) << c.unwritable;
+  }
+}
+
+// An Apply whose hosts text cannot be written says so once, whichever text it wrote: the status
+// ticks beneath its box write the standard text to the same file and fail the same way.
+TEST_F(FiltersPageTest, AnApplyWhoseHostsTextCannotBeWrittenIsToldOnce) {
+  if (!testing::BindMount::Allowed()) GTEST_SKIP() << "needs tools/isolated";
+  platform::Clock::SetNow(platform::Clock::Now());
+  for (const bool adult : {true, false}) {
+    form_.reset();
+    TFiltersPage& page = Page();
+    ShowPage();
+    ChooseUser("alice");
+    if (Box("cbAdult")->isChecked() != adult) Box("cbAdult")->click();
+    if (!page.FiltersBtn->isEnabled()) Box("CBAllowGoodOnly")->click();
+    ASSERT_TRUE(page.FiltersBtn->isEnabled()) << "adult " << adult;
+    const testing::BindMount readOnly(HostsFileName(), true);
+    ASSERT_TRUE(readOnly.Ready());
+    const std::optional<QStringList> boxes =
+        testing::BoxesWhileTicking(5, [&] { page.FiltersBtn->click(); });
+    ASSERT_TRUE(boxes) << "adult " << adult;
+    EXPECT_EQ(boxes->join('\n').toStdString(),
+              "Cannot write the file " + HostsFileName() + ": Read-only file system")
+        << "adult " << adult;
+    EXPECT_TRUE(page.FiltersChanged) << "adult " << adult;
   }
 }
 

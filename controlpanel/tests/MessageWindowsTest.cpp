@@ -84,10 +84,15 @@ TEST(InformationWindows, AFetchedPageIsShown) {
   std::thread serving([&] { server.listen_after_bind(); });
   TFilterInfoFrm window;
   window.PageURL = QString("http://127.0.0.1:%1/dialogs19/english/contentfilter.html").arg(port);
-  QTimer::singleShot(200, &window, [&] {
+  // Closed once the page is in, however long the fetch takes.
+  QTimer shown;
+  QObject::connect(&shown, &QTimer::timeout, &window, [&] {
+    if (!window.isVisible() || !window.HTML->toPlainText().contains("About the filter.")) return;
+    shown.stop();
     testing::Screenshot(&window, "filter-info");
     window.AdvToolButton1->click();
   });
+  shown.start(20);
   window.exec();
   server.stop();
   serving.join();

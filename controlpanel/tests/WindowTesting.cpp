@@ -1,19 +1,46 @@
 #include "controlpanel/tests/WindowTesting.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "platform/Clock.h"
 
 namespace morvane::testing {
+
+namespace {
+
+// The text a failure names a window by: a box's message, else its title, and its object name.
+std::string Named(QWidget* window) {
+  auto* box = qobject_cast<QMessageBox*>(window);
+  const QString text = box != nullptr ? box->text() : window->windowTitle();
+  return "\"" + text.toStdString() + "\" (" + window->objectName().toStdString() + ")";
+}
+
+// Fails the test with the window's text and closes it, so that the code that opened it goes on
+// instead of waiting for an answer that will not come.
+void Refuse(QWidget* window, const std::string& why) {
+  ADD_FAILURE() << why << ": " << Named(window);
+  if (auto* dialog = qobject_cast<QDialog*>(window)) {
+    dialog->reject();
+  } else {
+    window->close();
+  }
+}
+
+}  // namespace
 
 struct ModalAnswers::State {
   QStringList buttons;
@@ -27,7 +54,8 @@ ModalAnswers::ModalAnswers(QStringList buttons) : state_(std::make_shared<State>
   state->timer.setInterval(20);
   QObject::connect(&state->timer, &QTimer::timeout, [state] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible() || state->buttons.isEmpty()) return;
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (state->buttons.isEmpty()) return Refuse(modal, "A window that no answer expects opened");
     QString wanted = state->buttons.front();
     if (const qsizetype slash = wanted.indexOf('/'); slash > 0) {
       if (modal->objectName() != wanted.left(slash)) return;
@@ -55,6 +83,31 @@ const QStringList& ModalAnswers::Texts() const {
 }
 bool ModalAnswers::AllAnswered() const {
   return state_->buttons.isEmpty();
+}
+
+void WatchModalWindows(std::chrono::milliseconds limit) {
+  struct Watch {
+    QPointer<QWidget> window;
+    QElapsedTimer shown;
+  };
+  auto* timer = new QTimer(QCoreApplication::instance());
+  auto watch = std::make_shared<Watch>();
+  QObject::connect(timer, &QTimer::timeout, [watch, limit] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) {
+      watch->window = nullptr;
+      return;
+    }
+    if (watch->window != modal) {
+      watch->window = modal;
+      watch->shown.start();
+      return;
+    }
+    if (watch->shown.elapsed() < limit.count()) return;
+    watch->window = nullptr;
+    Refuse(modal, "A window stayed unanswered for " + std::to_string(limit.count()) + " ms");
+  });
+  timer->start(100);
 }
 
 namespace {
@@ -118,13 +171,16 @@ std::optional<QStringList> BoxesWhileTicking(int ticks, const std::function<void
     }
     if (box == nullptr) return;
     for (QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
-      if (button->text().remove('&') == "OK") button->click();
+      if (button->text().remove('&') == "OK") return button->click();
     }
+    Refuse(box, "A box without OK opened while ticking");
   });
   driver.start(10);
   if (action) action();
   if (!ProcessUntil(
           [&] { return ticked == ticks && QApplication::activeModalWidget() == nullptr; })) {
+    ADD_FAILURE() << "The ticks and their boxes did not end: " << ticked << " ticks of " << ticks
+                  << ", boxes " << boxes.join(" | ").toStdString();
     return std::nullopt;
   }
   return boxes;

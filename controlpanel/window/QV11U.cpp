@@ -769,8 +769,9 @@ std::string TForm1::HostsWriteFailure(bool SafeSearch) {
 
 bool TForm1::WriteHostsText(bool SafeSearch) {
   const std::string failure = HostsWriteFailure(SafeSearch);
-  // The status tick rewrites the same text beneath this box: it knows the failure told.
-  if (!SafeSearch) tickHostsFailure_ = failure;
+  // The status tick writes the same file beneath this box, whichever text this was: it knows
+  // the failure told.
+  tickHostsFailure_ = failure;
   if (failure.empty()) return true;
   MessageDlgCentered(QString::fromStdString(failure), TMsgDlgType::mtError, mbOK);
   return false;

@@ -167,8 +167,8 @@ class TForm1 : public QMainWindow, private TPageHost {
   int currentPage_ = 0;
   bool quietPageChange_ = false;
   bool closing_ = false;
-  // The failure of the last write of the standard hosts text, shown once: the status tick writes
-  // it every second.
+  // The failure of the last write of the hosts file, either text, shown once: the status tick
+  // writes the standard text every second.
   std::string tickHostsFailure_;
 };
 

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -195,9 +196,13 @@ class InstalledFilterService : public ::testing::Test {
       return lines.size() >= 2 && lines[lines.size() - 2].ends_with(") Init 64 driver") &&
              lines.back().find(") Filter started - ") != std::string::npos;
     };
+    // Other lines may keep coming: the wait ends at the limit whatever they are.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!driverStarted()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit)
+          << "the driver's start lines: " << ::testing::PrintToString(lines);
       std::optional<std::string> datagram = activity.Receive(std::chrono::seconds(20));
-      ASSERT_TRUE(datagram) << ::testing::PrintToString(lines);
+      ASSERT_TRUE(datagram) << "the driver's start lines: " << ::testing::PrintToString(lines);
       lines.push_back(testing::DatagramText(*datagram));
     }
   }

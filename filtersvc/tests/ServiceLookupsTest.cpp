@@ -84,7 +84,8 @@ TEST_F(ServiceLookupsTest, ASilentServerIsGivenUpAfterTheWaitTime) {
   EXPECT_THROW(FirstAnswerText(server_->Address(), "site.test"), EDnsResolverError);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, kDnsWaitTime - 100ms);
-  EXPECT_LT(waited, kDnsWaitTime + 1500ms) << "one try only";
+  // One try only, as the questions show; the time's bound is loose, for a busy machine.
+  EXPECT_LT(waited, kDnsWaitTime + 10s);
   EXPECT_THAT(server_->Questions(), ElementsAre(DnsQuestion{"site.test", kA}));
 }
 

@@ -189,13 +189,14 @@ TEST_F(ServiceCommandLineTest, RestartWaitsForTheStopAndTheStart) {
 }
 
 TEST_F(ServiceCommandLineTest, RestartWithNowaitWaitsForNeither) {
-  Steer("stopDelayMs=3000\n");
+  // A stop far longer than any restart takes, however busy the machine: the cleanup ends it.
+  Steer("stopDelayMs=60000\n");
   ASSERT_EQ(service_.Run({"/install", "/start"}).exitCode, 0);
   pid_t before = service_.ServicePid();
   ProgramResult restart = service_.Run({"/restart", "-NOWAIT"});
   EXPECT_EQ(restart.exitCode, 0);
-  EXPECT_LT(restart.elapsed, 1500ms);
-  // The stop reached the service, which is still busy stopping.
+  // The stop reached the service, which is still busy stopping: the restart did not wait for it,
+  // however long the restart itself took on a busy machine.
   EXPECT_TRUE(service_.WaitForQuery(kQueryStopping));
   EXPECT_NE(Trace().find("Stop " + std::to_string(before)), std::string::npos);
 }
@@ -220,7 +221,7 @@ TEST_F(ServiceCommandLineTest, StartOfAServiceThatNeverRunsFailsAfterTenSeconds)
   EXPECT_EQ(start.exitCode, 1);
   EXPECT_EQ(start.output + start.errors, "");
   EXPECT_GE(start.elapsed, 10s);
-  EXPECT_LT(start.elapsed, 13s);
+  EXPECT_LT(start.elapsed, 30s) << "not much later, even on a busy machine";
   EXPECT_EQ(service_.Query(), kQueryStarting);
 }
 

@@ -59,8 +59,9 @@ TEST(TalvolsvLoadTest, BurstOfDistinctLinesAtTwentyThousandASecondLosesNone) {
                                               std::chrono::steady_clock::now() - start)
                                               .count()));
 
-  // All but the last block's worth are written while the service runs; the stop writes the rest.
-  const size_t written = 1 + kLines / 11 * 11;
+  // Every line is written while the service runs, the last block's worth once it has waited the
+  // buffer's quiet time: after the listening line, all of them, however busy the machine.
+  const size_t written = 1 + kLines;
   for (auto deadline = std::chrono::steady_clock::now() + 60s;
        CountLines(activity) < written && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(100ms);

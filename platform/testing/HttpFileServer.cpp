@@ -2,9 +2,11 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace platform::testing {
@@ -53,6 +55,7 @@ struct HttpFileServer::State {
 
   httplib::Server server;
   int port = 0;
+  std::atomic<bool> listened{false};  // set by the thread once the accept loop has ended
   std::thread thread;
   mutable std::mutex mutex;
   std::condition_variable released;
@@ -69,9 +72,18 @@ HttpFileServer::HttpFileServer() : state_(std::make_unique<State>()) {
                      state.Serve(request, response);
                    });
   state.port = state.server.bind_to_any_port("127.0.0.1");
-  state.thread = std::thread([&state] { state.server.listen_after_bind(); });
-  // A stop before the accept loop runs would be lost, and the loop would never end.
-  while (!state.server.is_running()) std::this_thread::yield();
+  if (state.port < 0) throw std::runtime_error("HttpFileServer: no port on 127.0.0.1");
+  state.thread = std::thread([&state] {
+    state.server.listen_after_bind();
+    state.listened = true;
+  });
+  // A stop before the accept loop runs would be lost, and the loop would never end. A loop that
+  // ended at once was running only for a moment the wait could miss.
+  while (!state.server.is_running() && !state.listened) std::this_thread::yield();
+  if (state.listened) {
+    state.thread.join();
+    throw std::runtime_error("HttpFileServer: the server on 127.0.0.1 ended at its start");
+  }
 }
 
 HttpFileServer::~HttpFileServer() {

@@ -101,16 +101,18 @@ class BrowserTrustTest : public InstallTest {
     command.insert(command.begin(),
                    {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "browser"});
     return platform::testing::RunProgram("/usr/bin/unshare", command, {{"HOME", user_.Path()}},
-                                         120s);
+                                         300s);
   }
 
   // The page's DOM as chromium shows it, with a profile of its own; its complaints in errors.
+  // The DOM is taken once the page's own timers have run in virtual time, which waits for the
+  // network: a page that refreshes at once is shown where the refresh led, never half-way.
   ProgramResult Chromium(const std::string& url) {
     const std::string profile = user_.Path() + "chromium-" + std::to_string(++profiles_);
     return AsUser({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                    "--no-first-run", "--disable-background-networking",
                    "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-                   "--dump-dom", url});
+                   "--virtual-time-budget=5000", "--dump-dom", url});
   }
 
   // Firefox's picture of the page, from the profile; the picture's path, empty when Firefox
@@ -125,7 +127,7 @@ class BrowserTrustTest : public InstallTest {
     std::thread ender;
     if (refused) {
       ender = std::thread([&] {
-        if (platform::testing::WaitUntil(refused, 60s)) EndFirefox(folder);
+        if (platform::testing::WaitUntil(refused, 240s)) EndFirefox(folder);
       });
     }
     ProgramResult shown = AsUser(
@@ -187,12 +189,12 @@ TEST_F(BrowserTrustTest, TheBrowsersTrustTheRootWhileHttpsIsFilteredAndNoLongerA
 
     ProgramResult allowed = Chromium("https://secure.example/");
     EXPECT_THAT(allowed.output, HasSubstr("s_server")) << allowed.errors;
-    // The block page, or where its refresh has led by the time chromium shows the page.
+    // The block page, or the block-page host its refresh led to: either is the filter's.
     ProgramResult blocked = Chromium("https://blocked.example/");
     EXPECT_THAT(blocked.output,
                 AnyOf(HasSubstr(kBlockPageMark),
                       HasSubstr(std::string("<title>") + kMakerBlockPageHost + "</title>")))
-        << blocked.errors;
+        << blocked.output << blocked.errors;
 
     // The origin's page is text; the block page has nothing to show.
     const std::string page = Firefox("firefox", "https://secure.example/", "firefox-allowed");

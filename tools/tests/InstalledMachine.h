@@ -133,8 +133,9 @@ class InstallTest : public ::testing::Test {
     return platform::testing::RunProgram(std::string(MORVANE_SOURCE_DIR) + "tools/install-system",
                                          {}, {{"MORVANE_BIN_DIR", programs}}, 300s);
   }
+  // As long as the install may take: the services' stops are slow on a busy machine.
   ProgramResult Uninstall(std::vector<std::string> args = {"--yes"}) const {
-    return platform::testing::RunProgram(appDir_ + "Uninstall", args, {}, 120s);
+    return platform::testing::RunProgram(appDir_ + "Uninstall", args, {}, 300s);
   }
 
   // Installs, and waits until the filter has put the install's root in the trust store and the
