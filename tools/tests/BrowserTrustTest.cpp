@@ -93,11 +93,14 @@ class BrowserTrustTest : public InstallTest {
     platform::testing::LogOnAtConsole(root_, "alice");
   }
 
-  // The browser as the ordinary user, with the private root's etc over the machine's.
+  // The browser as the ordinary user, with the private root's etc and firefox-esr's folder over
+  // the machine's.
   ProgramResult AsUser(std::vector<std::string> command) const {
-    const std::string script = "mount -t overlay morvane-etc -o lowerdir=" + root_.Path() +
-                               "etc:/etc /etc && exec setpriv --reuid=" + std::to_string(kUser) +
-                               " --regid=" + std::to_string(kUser) + " --clear-groups \"$@\"";
+    const std::string script =
+        "mount -t overlay morvane-etc -o lowerdir=" + root_.Path() + "etc:/etc /etc && " +
+        "mount -t overlay morvane-firefox -o lowerdir=" + root_.Path() +
+        "usr/lib/firefox-esr:/usr/lib/firefox-esr /usr/lib/firefox-esr && exec setpriv --reuid=" +
+        std::to_string(kUser) + " --regid=" + std::to_string(kUser) + " --clear-groups \"$@\"";
     command.insert(command.begin(),
                    {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "browser"});
     return platform::testing::RunProgram("/usr/bin/unshare", command, {{"HOME", user_.Path()}},
@@ -200,6 +203,19 @@ TEST_F(BrowserTrustTest, TheBrowsersTrustTheRootWhileHttpsIsFilteredAndNoLongerA
     EXPECT_GT(InkOf(page), 0.01);
     EXPECT_FALSE(Firefox("firefox-blocked", "https://blocked.example/", "firefox-blocked").empty())
         << "Firefox showed no page";
+    // Every new profile trusts the root from its first connection on, as the profiles that ran
+    // before do for the pages they open at their start. A page it refuses ("unknown ca" in the
+    // filter's log) Firefox never leaves.
+    const std::string debugLog = DebugLogDir.Get() + "QVDebug.txt";
+    for (int profile = 1; profile <= 10; ++profile) {
+      const std::size_t logged = ReadFile(debugLog).size();
+      const std::string name = "firefox-first-" + std::to_string(profile);
+      const std::string first = Firefox(name, "https://secure.example/", name, [&] {
+        return ReadFile(debugLog).find("unknown ca", logged) != std::string::npos;
+      });
+      EXPECT_GT(first.empty() ? 0 : InkOf(first), 0.01)
+          << "profile " << profile << ": Firefox showed no page";
+    }
 
     const std::string folder = netfilter::LinuxDriver::TlsFolder();
     root = ReadFile(netfilter::tls::RootCertificateFile(folder));
