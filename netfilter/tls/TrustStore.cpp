@@ -74,21 +74,24 @@ bool AddRootToTrustStore(const std::filesystem::path& certificateFile, const std
   }
   // Only the certificate goes in, whatever else the file holds.
   const std::string pem = tls::CertificatePem(certificate.get());
+  std::string storeError;
   if (FileText(TrustStoreCopy(name)) != pem) {
     std::error_code code;
     std::filesystem::create_directories(platform::SystemPaths::LocalCaCertificatesDir(), code);
     std::filesystem::create_directories(platform::SystemPaths::EtcCertsDir(), code);
     if (const int written = platform::ReplaceFileContents(TrustStoreCopy(name), pem, 0644)) {
-      error = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
-      return false;
-    }
-    if (!UpdateStore(false, error)) {
-      // Taken out again, so that the next start finds it missing and tries anew.
+      storeError = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
+    } else if (!UpdateStore(false, storeError)) {
+      // Taken out again, so that the next try finds it missing and updates anew.
       std::filesystem::remove(TrustStoreCopy(name), code);
-      return false;
     }
   }
-  return TrustInBrowsers(certificate.get(), name, error);
+  // The browsers keep stores of their own: they trust the root whatever became of the system's.
+  std::string browsersError;
+  const bool browsers = TrustInBrowsers(certificate.get(), name, browsersError);
+  error = storeError.empty() || browsers ? storeError + browsersError
+                                         : storeError + "; " + browsersError;
+  return storeError.empty() && browsers;
 }
 
 bool RemoveRootFromTrustStore(const std::string& name, std::string& error) {
