@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -126,13 +127,17 @@ class BrowserTrustTest : public InstallTest {
     EXPECT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
     const std::string picture = user_.Path() + name + ".png";
     std::thread ender;
+    std::atomic<bool> ended = false;  // the ender waits no longer for a Firefox that ended
     if (refused) {
       ender = std::thread([&] {
-        if (platform::testing::WaitUntil(refused, 60s)) EndFirefox(folder);
+        if (platform::testing::WaitUntil([&] { return ended || refused(); }, 60s) && !ended) {
+          EndFirefox(folder);
+        }
       });
     }
     ProgramResult shown = AsUser(
         {kFirefox, "--headless", "--no-remote", "--profile", folder, "--screenshot", picture, url});
+    ended = true;
     if (ender.joinable()) ender.join();
     EXPECT_FALSE(shown.timedOut) << shown.output << shown.errors;
     if (!fs::exists(picture)) return {};
@@ -247,6 +252,12 @@ TEST_F(BrowserTrustTest, TheBrowsersTrustTheRootWhileHttpsIsFilteredAndNoLongerA
       Firefox("firefox", "https://secure.example/", "firefox-after-uninstall", refusedByFirefox),
       "");
   EXPECT_TRUE(refusedByFirefox()) << former.Log();
+  // Nothing of the trust stays in the profiles: none loads p11-kit's module any more.
+  for (const fs::directory_entry& profile : fs::directory_iterator(user_.Path())) {
+    EXPECT_THAT(ReadFile((profile.path() / "pkcs11.txt").string()),
+                ::testing::Not(HasSubstr("p11-kit-trust")))
+        << profile.path();
+  }
 }
 
 }  // namespace
