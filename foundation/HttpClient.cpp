@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "foundation/zyString.h"
@@ -19,6 +21,7 @@ void InitCurl() {
 struct Transfer {
   enum class Ended { kNotYet, kTimeLimit, kCancelled };
 
+  CURL* handle = nullptr;
   size_t maxBody = 0;
   platform::Clock::SteadyTimePoint deadline;
   const std::function<bool()>* cancelled = nullptr;
@@ -26,7 +29,27 @@ struct Transfer {
   std::string body;
   std::string statusLine;  // the last status line: a 100 Continue comes before the answer's
   bool tooLong = false;
+  bool noRoom = false;  // the room for the body could not be had
 };
+
+// The body's room, made when its first bytes come: what the answer declares (curl refused a length
+// over the limit before the body, and reads no further than the length), else the limit. A
+// string that grew by doubling would hold the old and the new copy at once, near twice the
+// limit; room not yet written is address space, not memory.
+bool MakeRoom(Transfer& transfer, size_t needed) {
+  curl_off_t declared = -1;
+  curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  const size_t room = declared >= 0 && static_cast<uint64_t>(declared) >= needed &&
+                              static_cast<uint64_t>(declared) < transfer.maxBody
+                          ? static_cast<size_t>(declared)
+                          : transfer.maxBody;
+  try {
+    transfer.body.reserve(room);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -35,6 +58,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     transfer.tooLong = true;
     return 0;  // curl stops the transfer
   }
+  if (transfer.body.capacity() - transfer.body.size() < bytes &&
+      !MakeRoom(transfer, transfer.body.size() + bytes)) {
+    transfer.noRoom = true;
+    return 0;
+  }
+  // Within the room: a lying length ends the transfer at what it declared.
   transfer.body.append(data, bytes);
   return bytes;
 }
@@ -69,6 +98,7 @@ Answer Fetch(const std::string& url, const HttpClientOptions& options) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw EHttpError("The HTTP client cannot be made");
   Transfer transfer;
+  transfer.handle = curl.get();
   transfer.maxBody = options.MaxBodySize;
   transfer.deadline = platform::Clock::SteadyNow() + options.TimeLimit;
   transfer.cancelled = &options.Cancelled;
@@ -93,6 +123,8 @@ Answer Fetch(const std::string& url, const HttpClientOptions& options) {
   }
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.ReadTimeout.count()));
+  // A declared length over the limit is refused before the body.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.MaxBodySize));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -109,8 +141,11 @@ Answer Fetch(const std::string& url, const HttpClientOptions& options) {
     throw EHttpError("The download did not end within " +
                      std::to_string(options.TimeLimit.count()) + " s");
   }
-  if (transfer.tooLong) {
-    throw EHttpError("The answer is longer than " + std::to_string(options.MaxBodySize) +
+  if (transfer.tooLong || result == CURLE_FILESIZE_EXCEEDED) {
+    throw EHttpError("The answer is longer than " + std::to_string(options.MaxBodySize) + " bytes");
+  }
+  if (transfer.noRoom) {
+    throw EHttpError("No memory for an answer of up to " + std::to_string(options.MaxBodySize) +
                      " bytes");
   }
   if (result != CURLE_OK) {

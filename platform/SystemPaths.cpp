@@ -91,6 +91,9 @@ std::string ChromiumPoliciesDir() {
 std::string FirefoxPoliciesFile() {
   return Root() + "etc/firefox/policies/policies.json";
 }
+std::string FirefoxRootsModule() {
+  return Root() + "usr/lib/firefox-esr/libnssckbi.so";
+}
 
 std::string AppExe() {
   std::error_code error;

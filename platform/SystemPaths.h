@@ -35,6 +35,8 @@ std::string CaCertificatesHooksDir();  // ROOT/etc/ca-certificates/update.d/
 // The browsers' machine-wide policies, which they read from these places only.
 std::string ChromiumPoliciesDir();     // managed ones: ROOT/etc/chromium/policies/managed/
 std::string FirefoxPoliciesFile();     // ROOT/etc/firefox/policies/policies.json
+// firefox-esr's built-in roots, which it loads from its program folder when they are there.
+std::string FirefoxRootsModule();      // ROOT/usr/lib/firefox-esr/libnssckbi.so
 std::string AppExe();                  // full path of the running program (/proc/self/exe)
 std::string AppDir();                  // its folder
 

@@ -14,6 +14,7 @@
 #include "netfilter/linux/LinuxDriver.h"
 #include "netfilter/packetfilter/PacketFilter.h"
 #include "netfilter/protocolfilter/ProtocolFilter.h"
+#include "platform/EventLog.h"
 #include "platform/ProcessLimits.h"
 #include "platform/ServiceManager.h"
 
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
   // This machine's traffic, under the driver name the service opens.
   netfilter::LinuxDriver driver(
       {.log = [](const std::string& text) { morvane::WriteDebugLog(text); },
+       .warn =
+           [](const std::string& text) {
+             platform::ReportEvent(morvane::kFilterServiceName, platform::EventType::Warning, text);
+           },
        .attachedFilters = talvolibp::AttachedFilters,
        .certificateSubject = talvolibp::RootSSLCertSubject,
        .servicePorts =

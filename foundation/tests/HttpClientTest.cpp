@@ -1,7 +1,9 @@
 #include "foundation/HttpClient.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@ namespace {
 
 using platform::testing::HttpFileServer;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -64,6 +67,49 @@ TEST_F(HttpClientTest, GetYieldsTheBodyOrAnErrorWithinItsBounds) {
   EXPECT_EQ(server_.Requests().front().userAgent, "Tester 1.0");
   EXPECT_THROW(client->Get("https://" + server_.Host() + "/list.dat"), EHttpError)
       << "a service's client speaks plain http only";
+}
+
+// The process's resident memory at its peak since the last reset, in bytes.
+uint64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A body over the limit is refused however the server sends it, and no more is received or
+// held than the limit: a declared length over it before the body, a body in chunks at it.
+TEST_F(HttpClientTest, ABodyOverTheLimitIsRefusedWithinIt) {
+  constexpr uint64_t kLimit = uint64_t{64} << 20;
+  // What the sockets between the two ends take in before the client stops reading.
+  constexpr uint64_t kInFlight = uint64_t{16} << 20;
+  server_.PutGenerated("declared.dat", 4 * kLimit, true);
+  server_.PutGenerated("chunked.dat", 4 * kLimit, false);
+  HttpClientOptions options;
+  options.MaxBodySize = kLimit;
+  const std::unique_ptr<HttpClient> client = MakeCurlHttpClient(options);
+  const struct {
+    const char* name;
+    uint64_t mostSent;
+  } cases[] = {{"declared.dat", kInFlight}, {"chunked.dat", kLimit + kInFlight}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t sentBefore = server_.GeneratedBytesSent();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    const uint64_t before = PeakResidentBytes();
+    try {
+      client->Get(Url(c.name));
+      ADD_FAILURE() << "no error";
+    } catch (const EHttpError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("longer than 67108864 bytes"));
+    }
+    EXPECT_LE(server_.GeneratedBytesSent() - sentBefore, c.mostSent);
+#ifndef __SANITIZE_ADDRESS__  // whose allocator holds freed memory back
+    EXPECT_LE(PeakResidentBytes() - before, kLimit + kInFlight);
+#endif
+  }
 }
 
 // A server that trickles forever is ended by the time limit on the settable clock.

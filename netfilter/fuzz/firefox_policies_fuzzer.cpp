@@ -1,6 +1,7 @@
-// Firefox's policies.json as an administrator may have written it. Beyond the sanitizers'
-// checks: a file the device was merged into gives back its very bytes when the device goes, and
-// a file that takes no device says why.
+// Firefox's policies.json as an administrator may have written it, with or without the device
+// earlier versions merged. Beyond the sanitizers' checks: a file that is refused says why, a file
+// taken is read again and holds the device no more, and a file the device was in before stays
+// as it is.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,18 +13,20 @@ using platform::testing::FuzzRequire;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
-  const netfilter::SecurityDevice device{"morvane: system trust store", "/usr/lib/p11.so"};
+  const std::string device = "morvane: system trust store";
   std::string error;
-  const std::optional<std::string> merged = netfilter::WithSecurityDevice(file, device, error);
-  if (!merged) {
+  std::optional<std::string> rest;
+  if (!netfilter::WithoutSecurityDevice(file, std::nullopt, device, rest, error)) {
     FuzzRequire(!error.empty(), "a refusal says why");
-    std::optional<std::string> rest;
-    netfilter::WithoutSecurityDevice(file, std::nullopt, device.name, rest, error);
     return 0;
   }
-  std::optional<std::string> rest;
-  FuzzRequire(netfilter::WithoutSecurityDevice(*merged, file, device.name, rest, error),
-              "a merged file is read again");
-  FuzzRequire(rest == file, "the file comes back byte for byte");
+  if (rest) {
+    std::optional<std::string> again;
+    FuzzRequire(netfilter::WithoutSecurityDevice(*rest, std::nullopt, device, again, error),
+                "a file without the device is read again");
+    FuzzRequire(again == rest, "the device is gone");
+  }
+  FuzzRequire(netfilter::WithoutSecurityDevice(file, file, device, rest, error) && rest == file,
+              "a device that was there before stays");
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "netfilter/linux/LinuxDriver.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -26,6 +28,10 @@ namespace {
 
 // The name of the install's root in the system trust store.
 constexpr const char* kTrustName = "morvane";
+// How often a root the trust stores did not take is put in again: a store that failed (a full
+// disk, a package manager at work) often mends within minutes, while HTTPS is intercepted and
+// every program that reads it refuses every site.
+constexpr std::chrono::seconds kTrustRetry{30};
 
 std::string DriverNote(std::string_view name) {
   return platform::SystemPaths::DriversDir() + std::string(name) + ".sys";
@@ -57,6 +63,8 @@ struct LinuxDriver::Running {
   std::unique_ptr<TlsInterception> tls;
   std::unique_ptr<TransparentProxy> proxy;
   std::unique_ptr<DnsRelay> relay;
+  // Declared last, so that it ends first.
+  std::jthread trustRetry;
 };
 
 LinuxDriver::LinuxDriver(LinuxDriverSetup setup)
@@ -149,14 +157,37 @@ void LinuxDriver::HoldForStart() {
   }
 }
 
-void LinuxDriver::PlaceRootInTrustStore(bool intercepting) {
+bool LinuxDriver::PlaceRootInTrustStore(bool intercepting) {
   std::string error;
   if (!intercepting) {
     if (!RemoveRootFromTrustStore(kTrustName, error)) {
       Log("Packet filter: the root stays in the trust store: " + error);
     }
-  } else if (!AddRootToTrustStore(tls::RootCertificateFile(TlsFolder()), kTrustName, error)) {
-    Log("Packet filter: the root could not be put in the trust store: " + error);
+    return true;
+  }
+  if (AddRootToTrustStore(tls::RootCertificateFile(TlsFolder()), kTrustName, error)) return true;
+  const std::string text =
+      "Packet filter: the root could not be put in the trust store, HTTPS pages fail where it is "
+      "missing; tried again every " +
+      std::to_string(kTrustRetry.count()) + " s: " + error;
+  Log(text);
+  if (setup_.warn) setup_.warn(text);
+  return false;
+}
+
+void LinuxDriver::RetryTrust(std::stop_token stop) const {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  while (!stopped.wait_for(lock, stop, kTrustRetry, [] { return false; }) &&
+         !stop.stop_requested()) {
+    std::string error;
+    if (AddRootToTrustStore(tls::RootCertificateFile(TlsFolder()), kTrustName, error)) {
+      const std::string text = "Packet filter: the root is in the trust store now";
+      Log(text);
+      if (setup_.warn) setup_.warn(text);
+      return;
+    }
   }
 }
 
@@ -205,7 +236,9 @@ Status LinuxDriver::Start(const talvolib::DriverEventTable& events) {
     running->tls = OpenTlsInterception(TlsFolder(), subject, error);
     if (!running->tls) Log("Packet filter: HTTPS interception is off: " + error);
   }
-  PlaceRootInTrustStore(running->tls != nullptr);
+  if (!PlaceRootInTrustStore(running->tls != nullptr)) {
+    running->trustRetry = std::jthread([this](std::stop_token stop) { RetryTrust(stop); });
+  }
   if (setup_.servicePorts) running->ports.services = setup_.servicePorts();
   ProxySetup setup;
   setup.events = events;

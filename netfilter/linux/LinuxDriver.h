@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct LinuxDriverSetup {
   // Where the driver says why it ended a connection or left something out; standard error
   // when empty. Any thread.
   std::function<void(const std::string&)> log;
+  // Where it tells, beside the log, what the administrator must hear of (the event log): the
+  // install's root that the system trust store could not take, and when it took it after all.
+  // Any thread.
+  std::function<void(const std::string&)> warn = {};
   // The filters attached to a filtered connection, asked once its tcpConnected handlers
   // returned; none or empty: its bytes only pass through the handlers. On the proxy's threads.
   std::function<std::optional<std::vector<int>>(talvolib::EndpointId)> attachedFilters;
@@ -89,8 +94,10 @@ class LinuxDriver : public talvolib::Driver {
   struct Running;
   std::shared_ptr<Running> Current() const;
   // The install's root in the system trust store and the browsers' exactly while HTTPS is
-  // intercepted.
-  void PlaceRootInTrustStore(bool intercepting);
+  // intercepted; false when it could not all be done.
+  bool PlaceRootInTrustStore(bool intercepting);
+  // Puts the root in again every little while, until it is all done or the driver stops.
+  void RetryTrust(std::stop_token stop) const;
   void Log(const std::string& text) const;
   // The hold the tables carry now; the caller holds mutex_.
   Hold HoldInForce() const { return holding_ ? Hold::kOthersRefused : Hold::kNone; }

@@ -12,7 +12,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const SecurityDevice kDevice{"morvane: system trust store", "/usr/lib/p11-kit-trust.so"};
+// The device as earlier versions merged it.
+constexpr const char* kDevice = "morvane: system trust store";
 
 // The same JSON value, whatever its layout.
 std::string Canonical(const std::string& text) {
@@ -22,11 +23,11 @@ std::string Canonical(const std::string& text) {
 struct Merging {
   const char* what;
   std::optional<std::string> before;  // the administrator's file; none when there is none
-  const char* merged;                 // what Firefox reads while the device is in
+  const char* merged;                 // what Firefox read while the device was in
 };
 
-// Each file gets the device in the form it uses, and the removal gives back its very bytes.
-TEST(FirefoxPoliciesTest, TheDeviceIsMergedAndTakenOutAgain) {
+// Each file had the device in the form it uses, and the removal gives back its very bytes.
+TEST(FirefoxPoliciesTest, TheDeviceIsTakenOutAgain) {
   const Merging cases[] = {
       {"no file", std::nullopt,
        R"({"policies": {"SecurityDevices": {"Add": {"morvane: system trust store":
@@ -59,13 +60,8 @@ TEST(FirefoxPoliciesTest, TheDeviceIsMergedAndTakenOutAgain) {
   for (const Merging& row : cases) {
     SCOPED_TRACE(row.what);
     std::string error;
-    const std::optional<std::string> merged = WithSecurityDevice(row.before, kDevice, error);
-    ASSERT_TRUE(merged) << error;
-    EXPECT_EQ(Canonical(*merged), Canonical(row.merged));
-    EXPECT_EQ(WithSecurityDevice(merged, kDevice, error), merged) << "added once";
-
     std::optional<std::string> rest = "unchanged";
-    ASSERT_TRUE(WithoutSecurityDevice(*merged, row.before, kDevice.name, rest, error)) << error;
+    ASSERT_TRUE(WithoutSecurityDevice(row.merged, row.before, kDevice, rest, error)) << error;
     EXPECT_EQ(rest, row.before);
   }
 }
@@ -73,26 +69,24 @@ TEST(FirefoxPoliciesTest, TheDeviceIsMergedAndTakenOutAgain) {
 // What the administrator changed while the device was in stays; what was made for it goes.
 TEST(FirefoxPoliciesTest, TheRemovalKeepsWhatChangedMeanwhile) {
   std::string error;
-  const std::optional<std::string> merged = WithSecurityDevice(std::nullopt, kDevice, error);
-  ASSERT_TRUE(merged) << error;
-  const std::string changed = Canonical(*merged).insert(1, "\"policies2\": 7,");
+  const std::string changed =
+      R"({"policies2": 7, "policies": {"SecurityDevices": {"Add": {"morvane: system trust store":
+           "/usr/lib/p11-kit-trust.so"}}}})";
   std::optional<std::string> rest;
-  ASSERT_TRUE(WithoutSecurityDevice(changed, std::nullopt, kDevice.name, rest, error)) << error;
+  ASSERT_TRUE(WithoutSecurityDevice(changed, std::nullopt, kDevice, rest, error)) << error;
   ASSERT_TRUE(rest);
   EXPECT_EQ(Canonical(*rest), Canonical(R"({"policies2": 7})"));
 
   // A file without the device is its own.
-  ASSERT_TRUE(
-      WithoutSecurityDevice(R"({"policies": {}})", std::nullopt, kDevice.name, rest, error));
+  ASSERT_TRUE(WithoutSecurityDevice(R"({"policies": {}})", std::nullopt, kDevice, rest, error));
   EXPECT_EQ(rest, R"({"policies": {}})");
 
   // The administrator's file kept from before was broken, and mended since: the device still
   // goes, and the mended file stays.
-  const std::optional<std::string> mended = WithSecurityDevice(
-      std::string(R"({"policies": {"DisableTelemetry": true}})"), kDevice, error);
-  ASSERT_TRUE(mended) << error;
-  ASSERT_TRUE(
-      WithoutSecurityDevice(*mended, std::string("{\"policies\": {"), kDevice.name, rest, error))
+  const std::string mended =
+      R"({"policies": {"DisableTelemetry": true, "SecurityDevices": {"Add": {
+           "morvane: system trust store": "/usr/lib/p11-kit-trust.so"}}}})";
+  ASSERT_TRUE(WithoutSecurityDevice(mended, std::string("{\"policies\": {"), kDevice, rest, error))
       << error;
   ASSERT_TRUE(rest);
   EXPECT_EQ(Canonical(*rest), Canonical(R"({"policies": {"DisableTelemetry": true}})"));
@@ -110,19 +104,11 @@ TEST(FirefoxPoliciesTest, AFileThatIsNoPoliciesIsLeftAlone) {
   };
   for (const auto& [file, why] : cases) {
     std::string error;
-    EXPECT_EQ(WithSecurityDevice(std::string(file), kDevice, error), std::nullopt) << file;
-    EXPECT_THAT(error, HasSubstr(why)) << file;
     std::optional<std::string> rest = "unchanged";
-    EXPECT_FALSE(WithoutSecurityDevice(file, std::nullopt, kDevice.name, rest, error)) << file;
+    EXPECT_FALSE(WithoutSecurityDevice(file, std::nullopt, kDevice, rest, error)) << file;
+    EXPECT_THAT(error, HasSubstr(why)) << file;
     EXPECT_EQ(rest, "unchanged");
   }
-  // Nor is a device of another module taken over for its name.
-  std::string error;
-  EXPECT_EQ(WithSecurityDevice(
-                R"({"policies": {"SecurityDevices": {"morvane: system trust store": "/a.so"}}})",
-                kDevice, error),
-            std::nullopt);
-  EXPECT_THAT(error, HasSubstr("\"morvane: system trust store\" is another module"));
 }
 
 }  // namespace

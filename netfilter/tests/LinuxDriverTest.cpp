@@ -1170,6 +1170,10 @@ class LinuxDriverHttpsTest : public LinuxDriverLibraryTest {
     origin_ = std::make_unique<platform::testing::TlsOrigin>(
         root_.Path(), std::vector<std::string>{"origin.test"}, kServerAddress, 443);
     ASSERT_TRUE(origin_->ready()) << origin_->error();
+    // firefox-esr's folder, and dpkg's records of diversions.
+    for (const char* folder : {"usr/lib/firefox-esr/browser", "var/lib/dpkg"}) {
+      std::filesystem::create_directories(root_.Path() + folder);
+    }
     talvolibp::pfc_setRootSSLCertSubject("Morvane");
   }
 
@@ -1197,12 +1201,13 @@ TEST_F(LinuxDriverHttpsTest, HttpsGoesThroughTheInterceptionWithTheInstallsRoot)
   platform::testing::ProgramResult fetched = Fetch();
   EXPECT_EQ(fetched.exitCode, 0) << fetched.errors;
   EXPECT_THAT(fetched.output, ::testing::HasSubstr("s_server")) << "the origin's page";
-  // The root is in the machine's store and the browsers' policies exactly while HTTPS is
+  // The root is in the machine's store and the browsers' trust exactly while HTTPS is
   // intercepted: a start with HTTPS filtering off takes it out, the next one puts it back.
   const auto trusted = [] {
-    return std::vector<bool>{std::filesystem::exists(TrustStoreCopy("morvane")),
-                             std::filesystem::exists(ChromiumPolicyFile("morvane")),
-                             std::filesystem::exists(platform::SystemPaths::FirefoxPoliciesFile())};
+    return std::vector<bool>{
+        std::filesystem::exists(TrustStoreCopy("morvane")),
+        std::filesystem::exists(ChromiumPolicyFile("morvane")),
+        std::filesystem::is_symlink(platform::SystemPaths::FirefoxRootsModule())};
   };
   EXPECT_THAT(trusted(), ::testing::Each(true));
   talvolib::nf_free();

@@ -19,9 +19,9 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// update-ca-certificates runs for real, on a store under the test's private root that holds one
-// authority of the distribution, as a machine's store holds many; the browsers' policies lie
-// under that root too, Firefox's with an administrator's own.
+// update-ca-certificates and dpkg-divert run for real, on a store under the test's private root
+// that holds one authority of the distribution, as a machine's store holds many; the browsers'
+// policies and firefox-esr's folder lie under that root too.
 TEST(TrustStoreTest, TheRootIsTrustedWhileItIsInTheStore) {
   if (!std::filesystem::exists("/usr/sbin/update-ca-certificates")) {
     GTEST_SKIP() << "update-ca-certificates (package ca-certificates) is not installed";
@@ -42,9 +42,11 @@ TEST(TrustStoreTest, TheRootIsTrustedWhileItIsInTheStore) {
   root.WriteFile("usr/share/ca-certificates/test/other.crt", other);
   root.WriteFile("etc/ca-certificates.conf", "test/other.crt\n");
 
-  const std::string administrators = "{\"policies\": {\"DisableTelemetry\": true}}\n";
-  root.WriteFile("etc/firefox/policies/policies.json", administrators);
-  const std::string firefox = platform::SystemPaths::FirefoxPoliciesFile();
+  // firefox-esr's roots module as older packages have it, and dpkg's records of diversions.
+  root.WriteFile("usr/lib/firefox-esr/libnssckbi.so", "Firefox's roots");
+  root.WriteFile("var/lib/dpkg/diversions", "");
+  const std::string firefox = platform::SystemPaths::FirefoxRootsModule();
+  const std::string aside = firefox + ".morvane-aside";
 
   for (int time : {1, 2}) {  // the second finds it all in place
     ASSERT_TRUE(AddRootToTrustStore(tls::RootCertificateFile(folder), "morvane", error)) << error;
@@ -61,19 +63,30 @@ TEST(TrustStoreTest, TheRootIsTrustedWhileItIsInTheStore) {
     EXPECT_EQ(ReadFile(ChromiumPolicyFile("morvane")),
               "{\n  \"CACertificates\": [\"" + base64 + "\"]\n}\n")
         << time;
-    EXPECT_THAT(ReadFile(firefox), AllOf(HasSubstr("DisableTelemetry"),
-                                         HasSubstr("\"morvane: system trust store\": \"" +
-                                                   std::string(MORVANE_P11KIT_TRUST_MODULE))));
+    EXPECT_EQ(std::filesystem::read_symlink(firefox), MORVANE_P11KIT_TRUST_MODULE);
+    EXPECT_EQ(ReadFile(aside), "Firefox's roots");
   }
+  // An upgrade of firefox-esr meanwhile puts its new file aside, as dpkg does with a diverted
+  // one.
+  root.WriteFile(aside.substr(root.Path().size()), "Firefox's new roots");
 
   ASSERT_TRUE(RemoveRootFromTrustStore("morvane", error)) << error;
   EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
   EXPECT_THAT(ReadFile(bundle), AllOf(Not(HasSubstr(pem)), HasSubstr(other)));
   EXPECT_FALSE(std::filesystem::exists(platform::SystemPaths::EtcCertsDir() + "morvane.pem"));
   EXPECT_FALSE(std::filesystem::exists(root.Path() + "etc/chromium")) << "made for the policy";
-  EXPECT_EQ(ReadFile(firefox), administrators);
+  EXPECT_EQ(ReadFile(firefox), "Firefox's new roots");
+  EXPECT_FALSE(std::filesystem::exists(aside));
+  EXPECT_EQ(ReadFile(root.Path() + "var/lib/dpkg/diversions"), "");
   EXPECT_TRUE(std::filesystem::is_empty(platform::SystemPaths::DriversDir()));
   ASSERT_TRUE(RemoveRootFromTrustStore("morvane", error)) << "again: " << error;
+
+  // firefox-esr removed meanwhile: dpkg took the file aside away and left its folder for the link.
+  ASSERT_TRUE(AddRootToTrustStore(tls::RootCertificateFile(folder), "morvane", error)) << error;
+  std::filesystem::remove(aside);
+  ASSERT_TRUE(RemoveRootFromTrustStore("morvane", error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(firefox).parent_path()));
+  EXPECT_EQ(ReadFile(root.Path() + "var/lib/dpkg/diversions"), "");
 
   // A browser's trust that cannot be taken back keeps the system store from nothing.
   ASSERT_TRUE(AddRootToTrustStore(tls::RootCertificateFile(folder), "morvane", error)) << error;
@@ -83,6 +96,27 @@ TEST(TrustStoreTest, TheRootIsTrustedWhileItIsInTheStore) {
   EXPECT_THAT(error, HasSubstr("morvane-browsers.note"));
   EXPECT_FALSE(std::filesystem::exists(TrustStoreCopy("morvane")));
   EXPECT_THAT(ReadFile(bundle), Not(HasSubstr(pem)));
+}
+
+// The security device an earlier version merged into Firefox's policies leaves them at the next
+// start, and the administrator's file comes back as it was.
+TEST(TrustStoreTest, AnEarlierVersionsDeviceLeavesFirefoxsPolicies) {
+  platform::testing::TempRoot root;
+  tls::RootAuthority authority;
+  std::string error;
+  ASSERT_TRUE(tls::LoadOrMakeRoot(root.Path() + "tls", "Morvane", authority, error)) << error;
+  const std::string administrators = "{\"policies\": {\"DisableTelemetry\": true}}\n";
+  root.WriteFile("etc/firefox/policies/policies.json",
+                 R"({"policies": {"DisableTelemetry": true, "SecurityDevices": {"Add": {
+                     "morvane: system trust store": "/usr/lib/p11-kit-trust.so"}}}})");
+  root.WriteFile("var/lib/talvo/drivers/morvane-browsers.note",
+                 "firefox " + std::to_string(administrators.size()) + "\n" + administrators);
+
+  ASSERT_TRUE(TrustInBrowsers(authority.certificate.get(), "morvane", error)) << error;
+  EXPECT_EQ(ReadFile(platform::SystemPaths::FirefoxPoliciesFile()), administrators);
+  ASSERT_TRUE(UntrustInBrowsers("morvane", error)) << error;
+  EXPECT_EQ(ReadFile(platform::SystemPaths::FirefoxPoliciesFile()), administrators);
+  EXPECT_TRUE(std::filesystem::is_empty(platform::SystemPaths::DriversDir()));
 }
 
 TEST(TrustStoreTest, RefusesWhatIsNoCertificateOrNoPlainName) {

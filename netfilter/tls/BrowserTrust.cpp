@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "netfilter/tls/FirefoxPolicies.h"
+#include "netfilter/tls/FirefoxRoots.h"
 #include "platform/Files.h"
 #include "platform/SystemPaths.h"
 
@@ -17,14 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Debian's p11-kit-modules: the system store as a PKCS#11 module, for NSS programs.
-constexpr const char* kTrustModule = MORVANE_P11KIT_TRUST_MODULE;
 // A policies.json or note longer than this is no file of a browser's policies or of ours.
 constexpr std::uintmax_t kFileLimit = 1 << 20;
 
 // What TrustInBrowsers made and found, for the removal: the folders it made, in making order,
-// and Firefox's policies.json as it was before. Kept as lines "folder PATH", then
-// "firefox none" or "firefox SIZE" and that many bytes.
+// and Firefox's policies.json as it was before (into which earlier versions merged a device). Kept
+// as lines "folder PATH", then "firefox none" or "firefox SIZE" and that many bytes.
 struct Note {
   std::vector<std::string> folders;
   std::optional<std::string> firefoxBefore;
@@ -140,24 +139,13 @@ std::string ChromiumPolicy(X509* root) {
   return "{\n  \"CACertificates\": [\"" + base64 + "\"]\n}\n";
 }
 
-bool FirefoxTrusts(const std::string& name, std::string& error) {
-  if (!fs::exists(kTrustModule)) {
-    error = std::string("Firefox cannot follow the system store: ") + kTrustModule +
-            " is missing (package p11-kit-modules)";
-    return false;
-  }
-  const std::string path = platform::SystemPaths::FirefoxPoliciesFile();
-  std::optional<std::string> file;
-  if (!ReadFile(path, file, error)) return false;
-  const std::optional<std::string> merged =
-      WithSecurityDevice(file, {FirefoxDeviceName(name), kTrustModule}, error);
-  if (!merged) {
-    error = path + " is left as it is: " + error;
-    return false;
-  }
-  return merged == file || Write(path, *merged, 0644, error);
+// The security device through which earlier versions had Firefox read the system store: its
+// policy loaded it after, or racing, a profile's first connection, and the profiles kept it.
+std::string FirefoxDeviceName(const std::string& name) {
+  return name + ": system trust store";
 }
 
+// Takes the device out of policies.json where an earlier version merged it.
 bool FirefoxUntrusts(const std::string& name, const Note& note, std::string& error) {
   const std::string path = platform::SystemPaths::FirefoxPoliciesFile();
   std::optional<std::string> file;
@@ -178,10 +166,6 @@ std::string ChromiumPolicyFile(const std::string& name) {
   return platform::SystemPaths::ChromiumPoliciesDir() + name + ".json";
 }
 
-std::string FirefoxDeviceName(const std::string& name) {
-  return name + ": system trust store";
-}
-
 bool TrustInBrowsers(X509* root, const std::string& name, std::string& error) {
   std::optional<Note> note;
   if (!ReadNote(name, note, error)) return false;
@@ -195,8 +179,6 @@ bool TrustInBrowsers(X509* root, const std::string& name, std::string& error) {
   // Noted before anything changes, so that a removal after a failure here finds it all.
   if (!MakeFolders(fs::path(platform::SystemPaths::ChromiumPoliciesDir()).parent_path(), *note,
                    error) ||
-      !MakeFolders(fs::path(platform::SystemPaths::FirefoxPoliciesFile()).parent_path(), *note,
-                   error) ||
       (NoteText(*note) != noted && !WriteNote(name, *note, error))) {
     return false;
   }
@@ -209,7 +191,9 @@ bool TrustInBrowsers(X509* root, const std::string& name, std::string& error) {
              (chromium != policy && !Write(ChromiumPolicyFile(name), policy, 0644, error))) {
     failures.push_back(error);
   }
-  if (!FirefoxTrusts(name, error)) failures.push_back(error);
+  if (!FirefoxUntrusts(name, *note, error) || !FirefoxReadsTheSystemStore(error)) {
+    failures.push_back(error);
+  }
   error.clear();
   for (const std::string& failure : failures) error += (error.empty() ? "" : "; ") + failure;
   return failures.empty();
@@ -217,7 +201,10 @@ bool TrustInBrowsers(X509* root, const std::string& name, std::string& error) {
 
 bool UntrustInBrowsers(const std::string& name, std::string& error) {
   std::optional<Note> note;
-  if (!Remove(ChromiumPolicyFile(name), error) || !ReadNote(name, note, error)) return false;
+  if (!Remove(ChromiumPolicyFile(name), error) || !FirefoxReadsItsOwnRoots(error) ||
+      !ReadNote(name, note, error)) {
+    return false;
+  }
   if (!note) return true;
   if (!FirefoxUntrusts(name, *note, error)) return false;
   // A folder that holds what another put there stays.

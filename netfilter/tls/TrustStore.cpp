@@ -1,29 +1,19 @@
 #include "netfilter/tls/TrustStore.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "netfilter/tls/BrowserTrust.h"
 #include "netfilter/tls/Certificates.h"
-#include "platform/FileDescriptor.h"
+#include "netfilter/tls/SystemTool.h"
 #include "platform/Files.h"
 #include "platform/SystemPaths.h"
-
-extern char** environ;
 
 namespace netfilter {
 namespace {
 
 constexpr const char* kUpdateProgram = "/usr/sbin/update-ca-certificates";
-// What is kept of the program's output for a failure's reason.
-constexpr size_t kOutputLimit = 2048;
 
 std::string WithoutSlash(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -52,46 +42,7 @@ bool UpdateStore(bool fresh, std::string& error) {
   };
   // A removed authority leaves links behind unless the store is rebuilt from its sources.
   if (fresh) args.push_back("--fresh");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    error = std::string("cannot run update-ca-certificates: ") + std::strerror(errno);
-    return false;
-  }
-  platform::FileDescriptor readEnd(ends[0]);
-  platform::FileDescriptor writeEnd(ends[1]);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files, writeEnd.get(), 1);
-  posix_spawn_file_actions_adddup2(&files, writeEnd.get(), 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kUpdateProgram, &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  writeEnd = platform::FileDescriptor();
-  if (spawned != 0) {
-    error = std::string("cannot run ") + kUpdateProgram + ": " + std::strerror(spawned);
-    return false;
-  }
-
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-    if (output.size() > kOutputLimit) output.erase(0, output.size() - kOutputLimit);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  error = "update-ca-certificates failed (status " + std::to_string(status) + "): " + output;
-  return false;
+  return RunSystemTool(std::move(args), error);
 }
 
 // The file's text; empty when it is missing or cannot be read, which no certificate is.
@@ -123,21 +74,24 @@ bool AddRootToTrustStore(const std::filesystem::path& certificateFile, const std
   }
   // Only the certificate goes in, whatever else the file holds.
   const std::string pem = tls::CertificatePem(certificate.get());
+  std::string storeError;
   if (FileText(TrustStoreCopy(name)) != pem) {
     std::error_code code;
     std::filesystem::create_directories(platform::SystemPaths::LocalCaCertificatesDir(), code);
     std::filesystem::create_directories(platform::SystemPaths::EtcCertsDir(), code);
     if (const int written = platform::ReplaceFileContents(TrustStoreCopy(name), pem, 0644)) {
-      error = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
-      return false;
-    }
-    if (!UpdateStore(false, error)) {
-      // Taken out again, so that the next start finds it missing and tries anew.
+      storeError = "cannot write " + TrustStoreCopy(name) + ": " + std::strerror(written);
+    } else if (!UpdateStore(false, storeError)) {
+      // Taken out again, so that the next try finds it missing and updates anew.
       std::filesystem::remove(TrustStoreCopy(name), code);
-      return false;
     }
   }
-  return TrustInBrowsers(certificate.get(), name, error);
+  // The browsers keep stores of their own: they trust the root whatever became of the system's.
+  std::string browsersError;
+  const bool browsers = TrustInBrowsers(certificate.get(), name, browsersError);
+  error = storeError.empty() || browsers ? storeError + browsersError
+                                         : storeError + "; " + browsersError;
+  return storeError.empty() && browsers;
 }
 
 bool RemoveRootFromTrustStore(const std::string& name, std::string& error) {

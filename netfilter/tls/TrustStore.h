@@ -15,8 +15,9 @@ namespace netfilter {
 std::string TrustStoreCopy(const std::string& name);
 
 // Copies the root certificate (a PEM file) into the store under the name and updates the store
-// when the copy was not there or differed; then the browsers trust it. False with the reason in
-// error.
+// when the copy was not there or differed; the browsers trust it whatever became of the store.
+// False with the reasons in error; a copy whose update failed is taken out again, so that the
+// next call tries the update anew.
 bool AddRootToTrustStore(const std::filesystem::path& certificateFile, const std::string& name,
                          std::string& error);
 

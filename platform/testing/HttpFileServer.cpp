@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -16,6 +17,10 @@ struct HttpFileServer::State {
     std::unique_lock lock(mutex);
     requests.push_back({request.path, request.get_header_value("User-Agent")});
     const std::string name = request.path.substr(1);
+    if (const auto generated = generatedFiles.find(name); generated != generatedFiles.end()) {
+      ServeGenerated(generated->second, response);
+      return;
+    }
     const auto fault = faults.find(name);
     const auto file = files.find(name);
     if (file == files.end() || (fault != faults.end() && fault->second == Fault::kNotFound)) {
@@ -53,16 +58,49 @@ struct HttpFileServer::State {
     response.set_content(body, "application/octet-stream");
   }
 
+  struct Generated {
+    uint64_t length = 0;
+    bool declared = false;
+  };
+
+  void ServeGenerated(const Generated& file, httplib::Response& response) {
+    const auto piece = [this, length = file.length](size_t offset, httplib::DataSink& sink) {
+      static const std::string bytes(1 << 16, 'x');
+      if (offset >= length) return false;
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(bytes.size(), length - offset));
+      if (!sink.write(bytes.data(), count)) return false;
+      generatedSent += count;
+      return true;
+    };
+    if (file.declared) {
+      response.set_content_provider(
+          file.length, "application/octet-stream",
+          [piece](size_t offset, size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+    } else {
+      response.set_chunked_content_provider(
+          "application/octet-stream",
+          [piece, length = file.length](size_t offset, httplib::DataSink& sink) {
+            if (offset >= length) {
+              sink.done();
+              return true;
+            }
+            return piece(offset, sink);
+          });
+    }
+  }
+
   httplib::Server server;
   int port = 0;
   std::atomic<bool> listened{false};  // set by the thread once the accept loop has ended
   std::thread thread;
   mutable std::mutex mutex;
   std::condition_variable released;
-  bool stopping = false;                     // guarded by mutex
-  std::map<std::string, std::string> files;  // guarded by mutex
-  std::map<std::string, Fault> faults;       // guarded by mutex
-  std::vector<Request> requests;             // guarded by mutex
+  bool stopping = false;                            // guarded by mutex
+  std::map<std::string, std::string> files;         // guarded by mutex
+  std::map<std::string, Fault> faults;              // guarded by mutex
+  std::vector<Request> requests;                    // guarded by mutex
+  std::map<std::string, Generated> generatedFiles;  // guarded by mutex
+  std::atomic<uint64_t> generatedSent{0};
 };
 
 HttpFileServer::HttpFileServer() : state_(std::make_unique<State>()) {
@@ -109,6 +147,15 @@ void HttpFileServer::Put(const std::string& name, std::string body) {
 void HttpFileServer::Fail(const std::string& name, Fault fault) {
   std::lock_guard lock(state_->mutex);
   state_->faults[name] = fault;
+}
+
+void HttpFileServer::PutGenerated(const std::string& name, uint64_t length, bool declared) {
+  std::lock_guard lock(state_->mutex);
+  state_->generatedFiles[name] = {length, declared};
+}
+
+uint64_t HttpFileServer::GeneratedBytesSent() const {
+  return state_->generatedSent;
 }
 
 std::vector<HttpFileServer::Request> HttpFileServer::Requests() const {

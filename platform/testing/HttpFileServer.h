@@ -3,6 +3,7 @@
 // does.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ class HttpFileServer {
 
   // Serves the body at "/" + name; a fault set for the name goes.
   void Put(const std::string& name, std::string body);
+  // Serves `length` bytes at "/" + name without holding them, its length declared or (false)
+  // sent in chunks.
+  void PutGenerated(const std::string& name, uint64_t length, bool declared);
+  // The bytes of generated bodies handed to the connections so far.
+  uint64_t GeneratedBytesSent() const;
   void Fail(const std::string& name, Fault fault);
   std::vector<Request> Requests() const;
   std::vector<std::string> Paths() const;

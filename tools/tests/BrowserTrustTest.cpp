@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -93,11 +94,14 @@ class BrowserTrustTest : public InstallTest {
     platform::testing::LogOnAtConsole(root_, "alice");
   }
 
-  // The browser as the ordinary user, with the private root's etc over the machine's.
+  // The browser as the ordinary user, with the private root's etc and firefox-esr's folder over
+  // the machine's.
   ProgramResult AsUser(std::vector<std::string> command) const {
-    const std::string script = "mount -t overlay morvane-etc -o lowerdir=" + root_.Path() +
-                               "etc:/etc /etc && exec setpriv --reuid=" + std::to_string(kUser) +
-                               " --regid=" + std::to_string(kUser) + " --clear-groups \"$@\"";
+    const std::string script =
+        "mount -t overlay morvane-etc -o lowerdir=" + root_.Path() + "etc:/etc /etc && " +
+        "mount -t overlay morvane-firefox -o lowerdir=" + root_.Path() +
+        "usr/lib/firefox-esr:/usr/lib/firefox-esr /usr/lib/firefox-esr && exec setpriv --reuid=" +
+        std::to_string(kUser) + " --regid=" + std::to_string(kUser) + " --clear-groups \"$@\"";
     command.insert(command.begin(),
                    {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "browser"});
     return platform::testing::RunProgram("/usr/bin/unshare", command, {{"HOME", user_.Path()}},
@@ -125,13 +129,17 @@ class BrowserTrustTest : public InstallTest {
     EXPECT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
     const std::string picture = user_.Path() + name + ".png";
     std::thread ender;
+    std::atomic<bool> ended = false;  // the ender waits no longer for a Firefox that ended
     if (refused) {
       ender = std::thread([&] {
-        if (platform::testing::WaitUntil(refused, 240s)) EndFirefox(folder);
+        if (platform::testing::WaitUntil([&] { return ended || refused(); }, 240s) && !ended) {
+          EndFirefox(folder);
+        }
       });
     }
     ProgramResult shown = AsUser(
         {kFirefox, "--headless", "--no-remote", "--profile", folder, "--screenshot", picture, url});
+    ended = true;
     if (ender.joinable()) ender.join();
     EXPECT_FALSE(shown.timedOut) << shown.output << shown.errors;
     if (!fs::exists(picture)) return {};
@@ -202,6 +210,19 @@ TEST_F(BrowserTrustTest, TheBrowsersTrustTheRootWhileHttpsIsFilteredAndNoLongerA
     EXPECT_GT(InkOf(page), 0.01);
     EXPECT_FALSE(Firefox("firefox-blocked", "https://blocked.example/", "firefox-blocked").empty())
         << "Firefox showed no page";
+    // Every new profile trusts the root from its first connection on, as the profiles that ran
+    // before do for the pages they open at their start. A page it refuses ("unknown ca" in the
+    // filter's log) Firefox never leaves.
+    const std::string debugLog = DebugLogDir.Get() + "QVDebug.txt";
+    for (int profile = 1; profile <= 10; ++profile) {
+      const std::size_t logged = ReadFile(debugLog).size();
+      const std::string name = "firefox-first-" + std::to_string(profile);
+      const std::string first = Firefox(name, "https://secure.example/", name, [&] {
+        return ReadFile(debugLog).find("unknown ca", logged) != std::string::npos;
+      });
+      EXPECT_GT(first.empty() ? 0 : InkOf(first), 0.01)
+          << "profile " << profile << ": Firefox showed no page";
+    }
 
     const std::string folder = netfilter::LinuxDriver::TlsFolder();
     root = ReadFile(netfilter::tls::RootCertificateFile(folder));
@@ -233,6 +254,12 @@ TEST_F(BrowserTrustTest, TheBrowsersTrustTheRootWhileHttpsIsFilteredAndNoLongerA
       Firefox("firefox", "https://secure.example/", "firefox-after-uninstall", refusedByFirefox),
       "");
   EXPECT_TRUE(refusedByFirefox()) << former.Log();
+  // Nothing of the trust stays in the profiles: none loads p11-kit's module any more.
+  for (const fs::directory_entry& profile : fs::directory_iterator(user_.Path())) {
+    EXPECT_THAT(ReadFile((profile.path() / "pkcs11.txt").string()),
+                ::testing::Not(HasSubstr("p11-kit-trust")))
+        << profile.path();
+  }
 }
 
 }  // namespace

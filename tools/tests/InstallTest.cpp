@@ -1,6 +1,8 @@
 // Install, upgrade and uninstall of the whole system as an administrator runs them.
 #include <signal.h>
+#include <sys/mount.h>
 
+#include "netfilter/linux/LinuxDriver.h"
 #include "tools/tests/InstalledMachine.h"
 
 namespace morvane {
@@ -32,7 +34,8 @@ TEST_F(InstallTest, UninstallTakesAwayAllThatTheInstallAdded) {
       "usr/local/share/ca-certificates/morvane.crt",
       "changed etc/ssl/certs/ca-certificates.crt",
       "etc/chromium/policies/managed/morvane.json",
-      "changed etc/firefox/policies/policies.json",
+      "usr/lib/firefox-esr/libnssckbi.so",
+      "changed var/lib/dpkg/diversions",
       "var/lib/talvo/drivers/morvane-browsers.note",
       "changed etc/hosts",
       "var/lib/talvo/hosts.owner",
@@ -139,6 +142,42 @@ TEST_F(InstallTest, AnUpgradeKeepsWhatTheAdministratorSetAndRestartsTheServices)
   EXPECT_EQ(TreeOf(root_.Path() + "var/lib/talvo/drivers/tls/"), rootCertificate);
   EXPECT_FALSE(fs::exists(root_.Path() + "opt/morvane.old"));
   EXPECT_TRUE(nftables_->TableExists());
+}
+
+// A system trust store that cannot be updated at the filter's start: the install says so, the
+// browsers trust the root all the same, and the store takes it once it can.
+TEST_F(InstallTest, AStoreThatFailsIsToldAndTriedAgainWhileTheBrowsersTrustTheRoot) {
+  const std::string certs = root_.Path() + "etc/ssl/certs";
+  ASSERT_EQ(::mount(certs.c_str(), certs.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const std::unique_ptr<const char, void (*)(const char*)> mounted(
+      certs.c_str(), [](const char* folder) { ::umount2(folder, MNT_DETACH); });
+  ASSERT_EQ(::mount(nullptr, certs.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  ProgramResult install = Install();
+  ASSERT_EQ(install.exitCode, 0) << install.output << install.errors;
+  EXPECT_THAT(install.errors, HasSubstr("Warning: the root could not be put in the trust store"));
+  EXPECT_THAT(ReadFile(platform::SystemPaths::EventLogFile()),
+              HasSubstr("TALVOFSV: Packet filter: the root could not be put in the trust store"));
+  EXPECT_TRUE(fs::exists(netfilter::ChromiumPolicyFile("morvane")));
+  EXPECT_TRUE(fs::is_symlink(platform::SystemPaths::FirefoxRootsModule()));
+
+  ASSERT_EQ(::umount2(certs.c_str(), 0), 0);
+  const std::string root = netfilter::tls::CertificatePem(
+      netfilter::tls::CertificateFromPem(
+          ReadFile(netfilter::tls::RootCertificateFile(netfilter::LinuxDriver::TlsFolder())))
+          .get());
+  EXPECT_TRUE(platform::testing::WaitUntil(
+      [] {
+        return ReadFile(platform::SystemPaths::EventLogFile())
+                   .find("the root is in the trust store now") != std::string::npos;
+      },
+      90s))
+      << "the store took the root when it could";
+  EXPECT_THAT(ReadFile(certs + "/ca-certificates.crt"), HasSubstr(root));
+
+  ProgramResult uninstall = Uninstall();
+  EXPECT_EQ(uninstall.exitCode, 0) << uninstall.output << uninstall.errors;
+  EXPECT_THAT(Owned(), IsEmpty());
 }
 
 // The states an uninstall starts from.

@@ -98,11 +98,13 @@ class InstallTest : public ::testing::Test {
 
   // A machine's own files before Morvane: the folders a Debian system has, a hosts file with
   // a line of its owner, a trust store with one authority of its own, Firefox's policies of its
-  // administrator, and systemd where the system can enable a unit (systemctl).
+  // administrator, firefox-esr's folder (with no roots module, as firefox-esr 153 has it) and
+  // dpkg's records of diversions, and systemd where the system can enable a unit (systemctl).
   virtual void MakeMachine() {
-    for (const char* folder : {"opt", "run/lock", "var/lib", "var/log", "usr/share/applications",
-                               "usr/share/polkit-1/actions", "usr/local/share/ca-certificates",
-                               "etc/ssl/certs", "etc/ca-certificates/update.d"}) {
+    for (const char* folder :
+         {"opt", "run/lock", "var/lib", "var/log", "usr/share/applications",
+          "usr/share/polkit-1/actions", "usr/local/share/ca-certificates", "etc/ssl/certs",
+          "etc/ca-certificates/update.d", "usr/lib/firefox-esr/browser"}) {
       fs::create_directories(root_.Path() + folder);
     }
     if (fs::exists("/usr/bin/systemctl") || fs::exists("/bin/systemctl")) {
@@ -111,6 +113,7 @@ class InstallTest : public ::testing::Test {
     }
     root_.WriteFile("etc/hosts", kOwnerHosts);
     root_.WriteFile("etc/firefox/policies/policies.json", kAdministratorsFirefoxPolicies);
+    root_.WriteFile("var/lib/dpkg/diversions", "");
     netfilter::tls::RootAuthority other;
     std::string error;
     ASSERT_TRUE(
@@ -139,7 +142,7 @@ class InstallTest : public ::testing::Test {
   }
 
   // Installs, and waits until the filter has put the install's root in the trust store and the
-  // browsers' policies.
+  // browsers' trust.
   void InstallRunning() {
     ProgramResult install = Install();
     ASSERT_EQ(install.exitCode, 0) << install.output << install.errors;
@@ -148,8 +151,7 @@ class InstallTest : public ::testing::Test {
         [] {
           return fs::exists(netfilter::TrustStoreCopy("morvane")) &&
                  fs::exists(netfilter::ChromiumPolicyFile("morvane")) &&
-                 ReadFile(platform::SystemPaths::FirefoxPoliciesFile())
-                         .find(netfilter::FirefoxDeviceName("morvane")) != std::string::npos;
+                 fs::is_symlink(platform::SystemPaths::FirefoxRootsModule());
         },
         60s));
   }
@@ -165,6 +167,8 @@ class InstallTest : public ::testing::Test {
   std::vector<std::string> Owned() const {
     std::vector<std::string> owned;
     for (const auto& [name, content] : TreeOf(root_.Path())) {
+      // dpkg's own copy of its records before their last change, whoever changed them.
+      if (name == "var/lib/dpkg/diversions-old") continue;
       const auto before = machine_.find(name);
       if (before == machine_.end()) {
         owned.push_back(name);
