@@ -48,8 +48,9 @@ using platform::testing::kQueryNotInstalled;
 using platform::testing::kQueryRunning;
 using platform::testing::kQueryStopped;
 
-// The texts of a log file's lines, each checked to read "hh:nn:ss - " + text.
-std::vector<std::string> Texts(const std::string& path) {
+// The texts of a log file's lines, each checked to read "hh:nn:ss - " + text. While the service
+// may still be writing (`writing`), a line it is in the middle of is not yet one.
+std::vector<std::string> Texts(const std::string& path, bool writing = false) {
   // Only the stamp goes through the pattern: a line may be longer than std::regex can walk.
   static const std::regex stamp(R"([0-2]\d:[0-5]\d:[0-5]\d -( |$))");
   std::vector<std::string> texts;
@@ -64,7 +65,9 @@ std::vector<std::string> Texts(const std::string& path) {
     }
     texts.push_back(physical.substr(match.length()));
   }
-  EXPECT_EQ(start, content.size()) << "unterminated line in " << path;
+  if (!writing) {
+    EXPECT_EQ(start, content.size()) << "unterminated line in " << path;
+  }
   return texts;
 }
 
@@ -82,8 +85,8 @@ class TalvolsvTest : public ::testing::Test {
   }
   // Waits until the file holds at least `count` lines; their texts.
   std::vector<std::string> WaitForLines(const std::string& path, size_t count) {
-    WaitUntil([&] { return Texts(path).size() >= count; });
-    return Texts(path);
+    WaitUntil([&] { return Texts(path, true).size() >= count; });
+    return Texts(path, true);
   }
   void StartService() {
     ASSERT_EQ(service_.Run({"/install", "/start"}).exitCode, 0);
@@ -251,7 +254,7 @@ TEST_F(TalvolsvTest, KilledServiceIsRestartedAndGoesOnWriting) {
   SendLog("Visited before the kill");
   const std::string beforeTheKill = User() + "Visited before the kill";
   ASSERT_TRUE(WaitUntil([&] {
-    const std::vector<std::string> texts = Texts(ActivityLog());
+    const std::vector<std::string> texts = Texts(ActivityLog(), true);
     return std::find(texts.begin(), texts.end(), beforeTheKill) != texts.end();
   }));
   pid_t before = service_.ServicePid();
@@ -334,7 +337,7 @@ TEST_F(TalvolsvTest, AFullDiskIsReportedOnceWhenLinesStartBeingLostAndOnceWithTh
   const size_t firstAfter = sent;
   sendBlock(after);
   ASSERT_TRUE(WaitUntil([&] {
-    std::vector<std::string> texts = Texts(activity);
+    std::vector<std::string> texts = Texts(activity, true);
     return !texts.empty() && texts.back() == User() + after + std::to_string(sent - 1);
   }));
   sendBlock(after);  // written as well, and heard of by nobody
