@@ -173,11 +173,10 @@ bool FilterRequest(HttpRequest& request, talvolibp::PFObject* object, bool block
     return *verdict;
   }
 
-  std::string category, matchList;
-
   const bool searchAddress = Contains(address, "/search") || Contains(address, "dogpile") ||
                              Contains(address, "/query=") || Contains(address, "images") ||
                              Contains(address, "q=");
+  std::string category, matchList;
   if (searchAddress && CheckSearchURL(address, category, kind, matchList)) {
     if (blocking) return Block("BLOCK (" + category + "): " + host + " ", matchList, address, id);
     return Alert("ALERT (" + category + "): " + host + " ");

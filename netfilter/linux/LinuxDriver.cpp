@@ -179,8 +179,7 @@ void LinuxDriver::RetryTrust(std::stop_token stop) const {
   std::mutex mutex;
   std::condition_variable_any stopped;
   std::unique_lock lock(mutex);
-  while (!stopped.wait_for(lock, stop, kTrustRetry, [] { return false; }) &&
-         !stop.stop_requested()) {
+  while (!stopped.wait_for(lock, stop, kTrustRetry, [&stop] { return stop.stop_requested(); })) {
     std::string error;
     if (AddRootToTrustStore(tls::RootCertificateFile(TlsFolder()), kTrustName, error)) {
       const std::string text = "Packet filter: the root is in the trust store now";

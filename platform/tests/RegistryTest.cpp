@@ -159,12 +159,6 @@ TEST_F(RegistryTest, DamageSQLiteWouldOnlyShowByWrongAnswersIsFoundAtOpen) {
   EXPECT_NE(testing::ReadFile(SystemPaths::EventLogFile()).find("damaged"), std::string::npos);
 }
 
-mode_t Mode(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return 0;
-  return status.st_mode & 07777;
-}
-
 TEST_F(RegistryTest, TheStoreAndItsJournalsAreTheOwnersAlone) {
   const std::string file = SystemPaths::RegistryFile();
   const mode_t umaskBefore = ::umask(022);
@@ -173,7 +167,7 @@ TEST_F(RegistryTest, TheStoreAndItsJournalsAreTheOwnersAlone) {
     Registry first(file);
     ASSERT_EQ(first.WriteValue(HKLM, "SOFTWARE\\Test", "v", RegValue::Dword(1)), RegStatus::Ok);
     for (const std::string& path : {file, file + "-wal", file + "-shm"}) {
-      EXPECT_EQ(Mode(path), 0600u) << path;
+      EXPECT_EQ(testing::FileMode(path), 0600u) << path;
     }
     // A store of an older install, readable by everyone, journals too: the next open narrows it.
     for (const std::string& path : {file, file + "-wal", file + "-shm"}) {
@@ -184,13 +178,13 @@ TEST_F(RegistryTest, TheStoreAndItsJournalsAreTheOwnersAlone) {
     ASSERT_EQ(next.ReadValue(HKLM, "SOFTWARE\\Test", "v", read), RegStatus::Ok);
     EXPECT_EQ(read.AsDword(), 1u);
     for (const std::string& path : {file, file + "-wal", file + "-shm"}) {
-      EXPECT_EQ(Mode(path), 0600u) << path;
+      EXPECT_EQ(testing::FileMode(path), 0600u) << path;
     }
   }
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   Registry reopened(file);
   EXPECT_TRUE(reopened.KeyExists(HKLM, "SOFTWARE\\Test"));
-  EXPECT_EQ(Mode(file), 0600u);
+  EXPECT_EQ(testing::FileMode(file), 0600u);
   ::umask(umaskBefore);
 }
 
